@@ -1,0 +1,83 @@
+#include "level_converter.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string_view>
+
+namespace vostrane {
+namespace {
+
+void put_bytes(std::span<std::uint8_t> file, std::size_t offset,
+               std::span<const std::uint8_t> bytes) {
+  std::ranges::copy(bytes, file.subspan(offset, bytes.size()).begin());
+}
+
+void put_text(std::span<std::uint8_t> file, std::size_t offset, std::string_view text) {
+  std::ranges::transform(text, file.subspan(offset, text.size()).begin(),
+                         [](char c) { return static_cast<std::uint8_t>(c); });
+}
+
+void put_u16(std::span<std::uint8_t> file, std::size_t offset, std::uint16_t value) {
+  file[offset] = static_cast<std::uint8_t>(value & 0xFFU);
+  file[offset + 1] = static_cast<std::uint8_t>(value >> 8U);
+}
+
+// The checksum is taken over the bytes actually written, so it matches the file whatever the
+// input's own name, type or lengths held.
+std::uint16_t checksum_of(std::span<const std::uint8_t> data_section) {
+  const auto sum = std::accumulate(data_section.begin(), data_section.end(), std::uint32_t{0});
+  return static_cast<std::uint16_t>(sum & 0xFFFFU);
+}
+
+// Writes every field of a file of layout `to`, in file order.
+void write_level(const KindLayout &to, std::span<const std::uint8_t, name_suffix_size> name_suffix,
+                 std::span<const std::uint8_t, level_data_size> level_data,
+                 std::span<std::uint8_t> file) {
+  put_text(file, signature_offset, signature_start);
+  put_text(file, signature_end_offset, to.signature_end);
+  put_bytes(file, signature_tail_offset, signature_tail);
+  put_text(file, file_comment_offset, file_comment);
+  put_u16(file, data_section_length_offset, to.data_section_length);
+
+  put_u16(file, var_header_length_offset, to.var_header_length);
+  put_u16(file, var_data_length_offset, to.var_data_length);
+  file[var_type_offset] = protected_program_type;
+  put_text(file, var_name_offset, name_prefix);
+  put_bytes(file, name_suffix_offset, name_suffix);
+  if (to.has_version_and_flag) {
+    file[version_offset] = version_and_flag_value;
+    file[flag_offset] = version_and_flag_value;
+  }
+  put_u16(file, to.var_data_length_copy_offset, to.var_data_length);
+  put_u16(file, to.program_length_offset, to.program_length);
+
+  put_text(file, to.program_body_offset, to.program_body_prefix);
+  put_bytes(file, to.level_data_offset, level_data);
+
+  put_u16(file, to.checksum_offset(),
+          checksum_of(file.subspan(header_size, to.data_section_length)));
+}
+
+// Both directions are the same steps; only the layouts differ.
+template <LevelKind From> LevelFile<other_kind(From)> convert(ConversionInput<From> input) {
+  constexpr const KindLayout &from = layout_of(From);
+  LevelFile<other_kind(From)> file{};
+  write_level(
+      layout_of(other_kind(From)),
+      input.template subspan<name_suffix_offset - conversion_input_offset, name_suffix_size>(),
+      input.template subspan<from.level_data_offset - conversion_input_offset, level_data_size>(),
+      file);
+  return file;
+}
+
+} // namespace
+
+LevelFile<LevelKind::ti83_plus> convert_to_plus(ConversionInput<LevelKind::ti83> input) {
+  return convert<LevelKind::ti83>(input);
+}
+
+LevelFile<LevelKind::ti83> convert_from_plus(ConversionInput<LevelKind::ti83_plus> input) {
+  return convert<LevelKind::ti83_plus>(input);
+}
+
+} // namespace vostrane

@@ -1,0 +1,48 @@
+// Conversion of a level between the TI-83 and the TI-83 Plus program file.
+//
+// A conversion takes two pieces from the input, the name suffix and the level data; every other
+// byte of the output comes from the layout constants. It works on bytes in memory, checks
+// nothing and reports nothing: deciding whether an input is convertible and writing the result
+// are the caller's business.
+#pragma once
+
+#include "calc_file_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vostrane {
+
+/// File offset of the first byte that a conversion reads: the byte after the kind letter.
+inline constexpr std::size_t conversion_input_offset = kind_letter_offset + 1;
+
+/// Returns how many bytes a conversion reads from a file of kind `from`, counted from just after
+/// the kind letter through the last level data byte. The input's checksum is not among them.
+constexpr std::size_t input_size(LevelKind from) {
+  return layout_of(from).level_data_offset + level_data_size - conversion_input_offset;
+}
+
+/// The largest `input_size` of the two kinds.
+inline constexpr std::size_t max_input_size =
+    std::max(input_size(LevelKind::ti83), input_size(LevelKind::ti83_plus));
+
+/// A whole file of the given kind.
+template <LevelKind Kind> using LevelFile = std::array<std::uint8_t, layout_of(Kind).file_size()>;
+
+/// The bytes that a conversion from a file of the given kind reads (see `input_size`).
+template <LevelKind From> using ConversionInput = std::span<const std::uint8_t, input_size(From)>;
+
+/// Converts a TI-83 level to the TI-83 Plus form. `input` holds the TI-83 file from just after
+/// its kind letter. Returns the whole TI-83 Plus file: the input's name suffix and level data in
+/// the layout's constant fields, and the checksum of the data section as written.
+LevelFile<LevelKind::ti83_plus> convert_to_plus(ConversionInput<LevelKind::ti83> input);
+
+/// Converts a TI-83 Plus level to the TI-83 form. `input` holds the TI-83 Plus file from just
+/// after its kind letter. Returns the whole TI-83 file: the input's name suffix and level data
+/// in the layout's constant fields, and the checksum of the data section as written.
+LevelFile<LevelKind::ti83> convert_from_plus(ConversionInput<LevelKind::ti83_plus> input);
+
+} // namespace vostrane

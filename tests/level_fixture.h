@@ -1,0 +1,112 @@
+// Level files assembled field by field from the two layout tables, written out here as literal
+// bytes so that the tests do not depend on the program's own constants.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+namespace fixture {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// What a conversion carries over: the last three bytes of the variable name and the level.
+struct Level {
+  std::array<std::uint8_t, 3> name_suffix;
+  Bytes data; // 1650 bytes
+};
+
+inline constexpr std::size_t level_size = 1650;
+inline constexpr std::size_t ti83_file_size = 55 + 1667 + 2;
+inline constexpr std::size_t ti83_plus_file_size = 55 + 1674 + 2;
+
+/// Level data whose byte i is (i * step + start) mod 256.
+inline Bytes level_pattern(unsigned step, unsigned start) {
+  Bytes data(level_size);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<std::uint8_t>((i * step + start) & 0xFFU);
+  }
+  return data;
+}
+
+inline void append(Bytes &file, std::string_view text) {
+  file.insert(file.end(), text.begin(), text.end());
+}
+inline void append(Bytes &file, std::initializer_list<std::uint8_t> bytes) {
+  file.insert(file.end(), bytes.begin(), bytes.end());
+}
+template <typename Range> void append_range(Bytes &file, const Range &bytes) {
+  file.insert(file.end(), bytes.begin(), bytes.end());
+}
+
+/// Appends the checksum: the low 16 bits of the sum of every byte after the 55-byte header.
+inline void append_checksum(Bytes &file) {
+  unsigned sum = 0;
+  for (std::size_t i = 55; i < file.size(); ++i) {
+    sum += file[i];
+  }
+  append(file,
+         {static_cast<std::uint8_t>(sum & 0xFFU), static_cast<std::uint8_t>((sum >> 8U) & 0xFFU)});
+}
+
+inline void append_common_header(Bytes &file, std::string_view signature) {
+  append(file, signature);
+  append(file, {0x1A, 0x0A, 0x00});
+  append(file, "Frimlets level converted by Zelvorquin    ");
+}
+
+/// A TI-83 program file (.83p) holding the level.
+inline Bytes ti83_file(const Level &level) {
+  Bytes file;
+  append_common_header(file, "**TI83**");
+  append(file, {0x83, 0x06}); // data-section length 1667
+  append(file, {0x0B, 0x00}); // variable header length 11
+  append(file, {0x74, 0x06}); // variable data length 1652
+  append(file, {0x06});       // protected program
+  append(file, "NUROM");
+  append_range(file, level.name_suffix);
+  append(file, {0x74, 0x06}); // variable data length again
+  append(file, {0x72, 0x06}); // program length 1650
+  append_range(file, level.data);
+  append_checksum(file);
+  return file;
+}
+
+/// A TI-83 Plus program file (.8xp) holding the level.
+inline Bytes ti83_plus_file(const Level &level) {
+  Bytes file;
+  append_common_header(file, "**TI83F*");
+  append(file, {0x8A, 0x06}); // data-section length 1674
+  append(file, {0x0D, 0x00}); // variable header length 13
+  append(file, {0x79, 0x06}); // variable data length 1657
+  append(file, {0x06});       // protected program
+  append(file, "NUROM");
+  append_range(file, level.name_suffix);
+  append(file, {0x00, 0x00}); // version, flag
+  append(file, {0x79, 0x06}); // variable data length again
+  append(file, {0x77, 0x06}); // program length 1655
+  append(file, "NUROM");      // program body prefix
+  append_range(file, level.data);
+  append_checksum(file);
+  return file;
+}
+
+/// The low 16 bits of the sum of the data section of a whole file (everything between the
+/// header and the checksum).
+inline unsigned data_section_sum(const Bytes &file) {
+  unsigned sum = 0;
+  for (std::size_t i = 55; i + 2 < file.size(); ++i) {
+    sum += file[i];
+  }
+  return sum & 0xFFFFU;
+}
+
+/// The checksum stored in the last two bytes of a file.
+inline unsigned stored_checksum(const Bytes &file) {
+  return file[file.size() - 2] | (unsigned{file[file.size() - 1]} << 8U);
+}
+
+} // namespace fixture

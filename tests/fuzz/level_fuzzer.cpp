@@ -12,7 +12,7 @@ namespace {
 std::filesystem::path scratch;
 }
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
   std::string dir = (std::filesystem::temp_directory_path() / "vostrane-fuzz-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) {
     std::perror("scratch directory");

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -152,8 +153,14 @@ std::string check_file(const Bytes &file, const Format &format, const Bytes &suf
 
 std::string check_in_current_directory(std::span<const std::uint8_t> input) {
   write_file("in", input);
-  write_file("out", old_output);
+  // Half of the runs find an older output in place, half find none.
+  const bool had_output = input.size() % 2 == 0;
+  std::filesystem::remove("out");
+  if (had_output) {
+    write_file("out", old_output);
+  }
   const Run run = convert("in", "out");
+  const bool has_output = std::filesystem::exists("out");
   const Bytes output = read_file("out");
   if (read_file("in") != Bytes(input.begin(), input.end())) {
     return "the input was changed";
@@ -167,7 +174,7 @@ std::string check_in_current_directory(std::span<const std::uint8_t> input) {
     if (run.status != 1) {
       return "an unconvertible input was not refused";
     }
-    if (output != old_output) {
+    if (has_output != had_output || (had_output && output != old_output)) {
       return "a refused input changed the output";
     }
     return "";

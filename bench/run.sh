@@ -35,14 +35,19 @@ instructions() {
 }
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
+micros() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1e6 }'; }
 
 vostrane_ir=$(instructions "$VOSTRANE" in.83p out.8xp)
 cp_ir=$(instructions "$cp_program" in.83p out.83p)
 
+# An empty static program shows what starting any process costs here.
+echo 'int main() { return 0; }' >empty.cpp && c++ -O2 -static empty.cpp -o empty
 hyperfine -N --warmup 50 --runs 1000 --export-csv times.csv \
-  "$VOSTRANE in.83p out.8xp" "$cp_program in.83p out.83p" >/dev/null 2>&1
+  "$VOSTRANE in.83p out.8xp" "$cp_program in.83p out.83p" ./empty >/dev/null 2>&1
 vostrane_s=$(awk -F, 'NR == 2 { print $2 }' times.csv)
 cp_s=$(awk -F, 'NR == 3 { print $2 }' times.csv)
+empty_s=$(awk -F, 'NR == 4 { print $2 }' times.csv)
 
 # A level followed by 1 GiB (sparse), and a level behind 64 MiB of whitespace.
 cp in.83p trailing.83p && truncate -s 1G trailing.83p
@@ -52,8 +57,11 @@ printf '%-34s %12s %12s %8s\n' "" Vostrane cp ratio
 printf '%-34s %12s %12s %8s\n' "instructions (callgrind)" "$vostrane_ir" "$cp_ir" \
   "$(ratio "${vostrane_ir//,/}" "${cp_ir//,/}")"
 printf '%-34s %12s %12s %8s\n' "wall time, mean of 1000 (us)" \
-  "$(awk -v s="$vostrane_s" 'BEGIN { printf "%.0f", s * 1e6 }')" \
-  "$(awk -v s="$cp_s" 'BEGIN { printf "%.0f", s * 1e6 }')" "$(ratio "$vostrane_s" "$cp_s")"
+  "$(micros "$vostrane_s")" "$(micros "$cp_s")" "$(ratio "$vostrane_s" "$cp_s")"
+vostrane_net=$(minus "$vostrane_s" "$empty_s")
+cp_net=$(minus "$cp_s" "$empty_s")
+printf '%-34s %12s %12s %8s\n' "  less an empty program's (us)" \
+  "$(micros "$vostrane_net")" "$(micros "$cp_net")" "$(ratio "$vostrane_net" "$cp_net")"
 printf '%-34s %12s %12s\n' "peak memory, sample level (KiB)" \
   "$(peak_kib "$VOSTRANE" in.83p out.8xp)" "$(peak_kib "$cp_program" in.83p out.83p)"
 printf '%-34s %12s\n' "peak memory, + 1 GiB after (KiB)" "$(peak_kib "$VOSTRANE" trailing.83p out.8xp)"

@@ -53,6 +53,7 @@ inline void append_checksum(Bytes &file) {
 }
 
 inline void append_common_header(Bytes &file, std::string_view signature) {
+  file.reserve(ti83_plus_file_size);
   append(file, signature);
   append(file, {0x1A, 0x0A, 0x00});
   append(file, "Frimlets level converted by Zelvorquin    ");

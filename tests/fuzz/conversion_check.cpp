@@ -1,8 +1,9 @@
 #include "conversion_check.h"
 
 #include "driver.h"
+#include "level_fixture.h"
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -10,55 +11,31 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
-#include <vector>
 
 namespace fuzzcheck {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixture::Bytes;
 
-constexpr std::size_t level_size = 1650;
-constexpr std::string_view comment = "Frimlets level converted by Zelvorquin    ";
 constexpr std::string_view banner = "\nFrimlets level converter by Zelvorquin\n"
                                     "======================================\n\n";
 constexpr std::string_view success = "Level successfully converted!\n";
 const Bytes old_output = {'o', 'l', 'd', '\n'};
 
-// One of the two formats, as the program writes it.
-struct Format {
-  char kind_letter;
-  std::size_t file_size;
-  // Constant bytes of the file from offset 0 to the name (offset 60) ...
-  std::string_view signature;
-  std::array<std::uint8_t, 7> before_name; // data-section length, header length, data length, type
-  // ... and from the name's end (offset 68) to the level data.
-  Bytes after_name;
-  std::size_t level_offset;
-};
-
-const Format ti83{
-    '*', 1724, "**TI83**", {0x83, 0x06, 0x0B, 0x00, 0x74, 0x06, 0x06}, {0x74, 0x06, 0x72, 0x06},
-    72};
-const Format ti83_plus{'F',
-                       1731,
-                       "**TI83F*",
-                       {0x8A, 0x06, 0x0D, 0x00, 0x79, 0x06, 0x06},
-                       {0x00, 0x00, 0x79, 0x06, 0x77, 0x06, 'N', 'U', 'R', 'O', 'M'},
-                       79};
-
 bool is_space(std::uint8_t c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Where the model finds the input's name suffix and level data, if it is convertible.
-struct Pieces {
-  const Format *from;
-  const Format *to;
-  Bytes suffix;
-  Bytes level;
+// What the model finds in a convertible input: its kind and the level it carries.
+struct Found {
+  bool plus;
+  fixture::Level level;
 };
 
-std::optional<Pieces> model(std::span<const std::uint8_t> in) {
+// Signature token (skipping whitespace, at most six characters), kind letter (skipping
+// whitespace), then the name suffix and the level data at their offsets counted from the
+// letter, which lies at offset 6 of a file without whitespace.
+std::optional<Found> model(std::span<const std::uint8_t> in) {
   std::size_t p = 0;
   while (p < in.size() && is_space(in[p])) {
     ++p;
@@ -67,26 +44,24 @@ std::optional<Pieces> model(std::span<const std::uint8_t> in) {
   while (p < in.size() && !is_space(in[p]) && token.size() < 6) {
     token.push_back(static_cast<char>(in[p++]));
   }
-  if (token != "**TI83") {
-    return std::nullopt;
-  }
   while (p < in.size() && is_space(in[p])) {
     ++p;
   }
-  if (p == in.size() || (in[p] != '*' && in[p] != 'F')) {
+  if (token != "**TI83" || p == in.size() || (in[p] != '*' && in[p] != 'F')) {
     return std::nullopt;
   }
   const bool plus = in[p] == 'F';
-  const Format &from = plus ? ti83_plus : ti83;
-  const std::size_t start = p + 1 - 7; // the file offset 7 lies just after the kind letter
-  if (in.size() < start + from.level_offset + level_size) {
+  const std::size_t shift = p - 6;
+  const std::size_t level_offset = shift + (plus ? 79 : 72);
+  if (in.size() < level_offset + fixture::level_size) {
     return std::nullopt;
   }
-  const auto at = [&](std::size_t offset, std::size_t size) {
-    return Bytes(in.begin() + static_cast<std::ptrdiff_t>(start + offset),
-                 in.begin() + static_cast<std::ptrdiff_t>(start + offset + size));
+  const auto at = [&](std::size_t offset) {
+    return in.begin() + static_cast<std::ptrdiff_t>(offset);
   };
-  return Pieces{&from, plus ? &ti83 : &ti83_plus, at(65, 3), at(from.level_offset, level_size)};
+  Found found{plus, {{}, Bytes(at(level_offset), at(level_offset + fixture::level_size))}};
+  std::copy(at(shift + 65), at(shift + 68), found.level.name_suffix.begin());
+  return found;
 }
 
 Bytes read_file(const char *name) {
@@ -112,41 +87,18 @@ Run convert(const char *input, const char *output) {
   return {status, messages.str()};
 }
 
-Bytes slice(const Bytes &file, std::size_t offset, std::size_t size) {
-  return {file.begin() + static_cast<std::ptrdiff_t>(offset),
-          file.begin() + static_cast<std::ptrdiff_t>(offset + size)};
-}
-
-// What is wrong with a file that should be the given format holding these pieces.
-std::string check_file(const Bytes &file, const Format &format, const Bytes &suffix,
-                       const Bytes &level) {
-  if (file.size() != format.file_size) {
-    return "output of " + std::to_string(file.size()) + " bytes";
+// The expected file, built field by field from the format's layout, holds the header and
+// variable header constants, the carried-over name suffix and level data, and the checksum
+// of its own data section.
+std::string compare(const Bytes &file, const Bytes &expected) {
+  if (file.size() != expected.size()) {
+    return "a file of " + std::to_string(file.size()) + " bytes, not " +
+           std::to_string(expected.size());
   }
-  Bytes header(format.signature.begin(), format.signature.end());
-  header.insert(header.end(), {0x1A, 0x0A, 0x00});
-  header.insert(header.end(), comment.begin(), comment.end());
-  header.insert(header.end(), format.before_name.begin(), format.before_name.end());
-  header.insert(header.end(), {'N', 'U', 'R', 'O', 'M'});
-  if (slice(file, 0, header.size()) != header) {
-    return "header differs from the format's constants";
-  }
-  if (slice(file, 65, 3) != suffix) {
-    return "name suffix not carried over";
-  }
-  if (slice(file, 68, format.after_name.size()) != format.after_name) {
-    return "variable header after the name differs from the format's constants";
-  }
-  if (slice(file, format.level_offset, level_size) != level) {
-    return "level data not carried over";
-  }
-  unsigned sum = 0;
-  for (std::size_t i = 55; i + 2 < file.size(); ++i) {
-    sum += file[i];
-  }
-  const unsigned stored = file[file.size() - 2] | (unsigned{file[file.size() - 1]} << 8U);
-  if (stored != (sum & 0xFFFFU)) {
-    return "checksum does not match the data section";
+  const auto [differs, _] = std::mismatch(file.begin(), file.end(), expected.begin());
+  if (differs != file.end()) {
+    return "a file that differs from the expected one at offset " +
+           std::to_string(differs - file.begin());
   }
   return "";
 }
@@ -169,8 +121,8 @@ std::string check_in_current_directory(std::span<const std::uint8_t> input) {
     return "no banner";
   }
 
-  const std::optional<Pieces> pieces = model(input);
-  if (!pieces) {
+  const std::optional<Found> found = model(input);
+  if (!found) {
     if (run.status != 1) {
       return "an unconvertible input was not refused";
     }
@@ -182,19 +134,19 @@ std::string check_in_current_directory(std::span<const std::uint8_t> input) {
   if (run.status != 0 || run.messages != std::string(banner) + std::string(success)) {
     return "a convertible input was refused: " + run.messages.substr(banner.size());
   }
-  if (std::string problem = check_file(output, *pieces->to, pieces->suffix, pieces->level);
-      !problem.empty()) {
-    return problem;
+  const Bytes ti83 = fixture::ti83_file(found->level);
+  const Bytes plus = fixture::ti83_plus_file(found->level);
+  if (std::string problem = compare(output, found->plus ? ti83 : plus); !problem.empty()) {
+    return "converted to " + problem;
   }
 
   const Run back = convert("out", "back");
   if (back.status != 0) {
     return "the output does not convert back";
   }
-  if (std::string problem =
-          check_file(read_file("back"), *pieces->from, pieces->suffix, pieces->level);
+  if (std::string problem = compare(read_file("back"), found->plus ? plus : ti83);
       !problem.empty()) {
-    return "converted back: " + problem;
+    return "converted back to " + problem;
   }
   return "";
 }

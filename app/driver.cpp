@@ -128,21 +128,22 @@ int run_converter(int argc, const char *const argv[], std::ostream &messages) {
 
   // Everything the conversion needs is read before the output is touched, so that a failed run
   // leaves an existing output as it was.
-  std::array<std::uint8_t, max_input_size> level{};
+  std::array<std::uint8_t, max_input_size> conversion_input{};
   const auto needed = static_cast<std::streamsize>(input_size(*kind));
-  if (!input.read(reinterpret_cast<char *>(level.data()), needed)) {
+  if (!input.read(reinterpret_cast<char *>(conversion_input.data()), needed)) {
     return fail(messages, incomplete_message);
   }
   if (same_file(input_name, output_name)) {
     return fail(messages, cannot_make_message);
   }
 
+  const std::span<const std::uint8_t, max_input_size> bytes_read(conversion_input);
   const bool written =
       *kind == LevelKind::ti83
-          ? write_file(output_name, convert_to_plus(ConversionInput<LevelKind::ti83>(
-                                        level.data(), input_size(LevelKind::ti83))))
-          : write_file(output_name, convert_from_plus(ConversionInput<LevelKind::ti83_plus>(
-                                        level.data(), input_size(LevelKind::ti83_plus))));
+          ? write_file(output_name,
+                       convert_to_plus(bytes_read.first<input_size(LevelKind::ti83)>()))
+          : write_file(output_name,
+                       convert_from_plus(bytes_read.first<input_size(LevelKind::ti83_plus)>()));
   if (!written) {
     return fail(messages, cannot_make_message);
   }

@@ -1,6 +1,7 @@
 // Runs the built program on files in a fresh directory and checks its exact output, its exit
 // status and everything it leaves on disk.
 #include "level_fixture.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -53,17 +52,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-std::string read_text(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path &path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 // Every entry below a directory: a file by its content, a link by its target, a directory by
 // a mark.
 using Tree = std::map<std::string, std::string>;
@@ -77,7 +65,8 @@ Tree snapshot(const fs::path &dir) {
     } else if (entry.is_directory()) {
       tree[name] = "directory";
     } else {
-      tree[name] = read_text(entry.path());
+      const Bytes content = test_files::read_file(entry.path());
+      tree[name] = std::string(content.begin(), content.end());
     }
   }
   return tree;
@@ -191,7 +180,7 @@ std::function<void(const fs::path &)> files(std::map<std::string, Bytes> content
   return [contents](const fs::path &dir) {
     for (const auto &[name, bytes] : contents) {
       fs::create_directories((dir / name).parent_path());
-      write_bytes(dir / name, bytes);
+      test_files::write_file(dir / name, bytes);
     }
   };
 }

@@ -1,13 +1,12 @@
 // Every input of the fuzzer's corpus, findings included, through the fuzzer's checks.
 #include "conversion_check.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -24,10 +23,8 @@ TEST(FuzzCorpus, EveryInputKeepsTheInvariants) {
   std::string scratch = (fs::temp_directory_path() / "vostrane-corpus-XXXXXX").string();
   ASSERT_NE(mkdtemp(scratch.data()), nullptr);
   for (const fs::path &path : inputs) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
-    EXPECT_EQ(fuzzcheck::check_conversion(scratch, bytes), "") << path.filename();
+    EXPECT_EQ(fuzzcheck::check_conversion(scratch, test_files::read_file(path)), "")
+        << path.filename();
   }
   fs::remove_all(scratch);
 }

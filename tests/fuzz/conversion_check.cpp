@@ -2,12 +2,11 @@
 
 #include "driver.h"
 #include "level_fixture.h"
+#include "test_files.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -16,6 +15,8 @@ namespace fuzzcheck {
 namespace {
 
 using fixture::Bytes;
+using test_files::read_file;
+using test_files::write_file;
 
 constexpr std::string_view banner = "\nFrimlets level converter by Zelvorquin\n"
                                     "======================================\n\n";
@@ -62,17 +63,6 @@ std::optional<Found> model(std::span<const std::uint8_t> in) {
   Found found{plus, {{}, Bytes(at(level_offset), at(level_offset + fixture::level_size))}};
   std::copy(at(shift + 65), at(shift + 68), found.level.name_suffix.begin());
   return found;
-}
-
-Bytes read_file(const char *name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const char *name, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Run {

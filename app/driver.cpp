@@ -1,13 +1,11 @@
 #include "driver.h"
 
-#include "level_converter.h"
+#include "level_reader.h"
+#include "output_file.h"
 
-#include <array>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -30,72 +28,32 @@ constexpr int exit_failed = 1;
 // The limit is on the whole argument as typed: an 8.3 file name and nothing more.
 constexpr std::size_t max_argument_length = 12;
 
-constexpr auto end_of_file = std::istream::traits_type::eof();
-
-constexpr bool is_whitespace(int c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Returns the first character that is not whitespace, left unread, or end_of_file.
-int skip_whitespace(std::istream &in) {
-  int c = in.peek();
-  while (c != end_of_file && is_whitespace(c)) {
-    in.ignore();
-    c = in.peek();
+// The input file, read in blocks; a read error counts as the end of the input.
+class FileSource final : public ByteSource {
+public:
+  explicit FileSource(const char *name) : file_(std::fopen(name, "rb")) {}
+  ~FileSource() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
   }
-  return c;
-}
+  FileSource(const FileSource &) = delete;
+  FileSource &operator=(const FileSource &) = delete;
 
-// The signature token: the first word of the file, cut at the length of the signature start.
-std::string read_signature_token(std::istream &in) {
-  std::string token;
-  for (int c = skip_whitespace(in);
-       c != end_of_file && !is_whitespace(c) && token.size() < signature_start.size();
-       c = in.peek()) {
-    token.push_back(static_cast<char>(in.get()));
+  bool is_open() const { return file_ != nullptr; }
+  std::size_t read(std::span<std::uint8_t> buffer) override {
+    return std::fread(buffer.data(), 1, buffer.size(), file_);
   }
-  return token;
-}
 
-// Reads the kind letter, the next character that is not whitespace. Returns nothing for an
-// unknown letter or the end of the file.
-std::optional<LevelKind> read_kind_letter(std::istream &in) {
-  const int c = skip_whitespace(in);
-  in.ignore();
-  if (c == ti83_layout.kind_letter()) {
-    return LevelKind::ti83;
-  }
-  if (c == ti83_plus_layout.kind_letter()) {
-    return LevelKind::ti83_plus;
-  }
-  return std::nullopt;
-}
+private:
+  std::FILE *file_;
+};
 
 // Whether the two names lead to one file, by any path or link. A name that does not exist yet
 // cannot be the input.
 bool same_file(const char *input_name, const char *output_name) {
   std::error_code error;
   return std::filesystem::equivalent(input_name, output_name, error);
-}
-
-// Writes the whole file, or nothing that stays behind: a partial regular file is removed, a
-// device is left alone.
-bool write_file(const char *name, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(name, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!out.is_open()) {
-    return false;
-  }
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (out) {
-    return true;
-  }
-  std::error_code error;
-  if (std::filesystem::symlink_status(name, error).type() == std::filesystem::file_type::regular) {
-    std::filesystem::remove(name, error);
-  }
-  return false;
 }
 
 int fail(std::ostream &messages, std::string_view message) {
@@ -117,34 +75,32 @@ int run_converter(int argc, const char *const argv[], std::ostream &messages) {
     return fail(messages, name_too_long_message);
   }
 
-  std::ifstream input(input_name, std::ios::in | std::ios::binary);
-  if (!input.is_open() || read_signature_token(input) != signature_start) {
-    return fail(messages, cannot_open_message);
+  LevelRead level;
+  {
+    FileSource input(input_name);
+    if (!input.is_open()) {
+      return fail(messages, cannot_open_message);
+    }
+    level = read_level(input);
   }
-  const std::optional<LevelKind> kind = read_kind_letter(input);
-  if (!kind) {
-    return exit_failed;
+  if (!level.ok) {
+    switch (level.failure) {
+    case ReadFailure::not_a_level:
+      return fail(messages, cannot_open_message);
+    case ReadFailure::unknown_kind_letter:
+      // Refused without a word, as it always has been.
+      return exit_failed;
+    case ReadFailure::incomplete:
+      return fail(messages, incomplete_message);
+    }
   }
-
-  // Everything the conversion needs is read before the output is touched, so that a failed run
-  // leaves an existing output as it was.
-  std::array<std::uint8_t, max_input_size> conversion_input{};
-  const auto needed = static_cast<std::streamsize>(input_size(*kind));
-  if (!input.read(reinterpret_cast<char *>(conversion_input.data()), needed)) {
-    return fail(messages, incomplete_message);
-  }
+  // The whole input has been read before the output is touched, so a refused input leaves an
+  // existing output as it was.
   if (same_file(input_name, output_name)) {
     return fail(messages, cannot_make_message);
   }
-
-  const std::span<const std::uint8_t, max_input_size> bytes_read(conversion_input);
-  const bool written =
-      *kind == LevelKind::ti83
-          ? write_file(output_name,
-                       convert_to_plus(bytes_read.first<input_size(LevelKind::ti83)>()))
-          : write_file(output_name,
-                       convert_from_plus(bytes_read.first<input_size(LevelKind::ti83_plus)>()));
-  if (!written) {
+  const ConvertedFile converted = convert_level(level.kind, level.conversion_input());
+  if (!write_output_file(output_name, converted.bytes())) {
     return fail(messages, cannot_make_message);
   }
   messages << success_message;

@@ -7,14 +7,16 @@
 namespace vostrane {
 namespace {
 
+// Plain loops and iterator algorithms only: some standard libraries in use (older libc++,
+// emscripten's) lack the std::ranges algorithms.
 void put_bytes(std::span<std::uint8_t> file, std::size_t offset,
                std::span<const std::uint8_t> bytes) {
-  std::ranges::copy(bytes, file.subspan(offset, bytes.size()).begin());
+  std::copy(bytes.begin(), bytes.end(), file.subspan(offset, bytes.size()).begin());
 }
 
 void put_text(std::span<std::uint8_t> file, std::size_t offset, std::string_view text) {
-  std::ranges::transform(text, file.subspan(offset, text.size()).begin(),
-                         [](char c) { return static_cast<std::uint8_t>(c); });
+  std::transform(text.begin(), text.end(), file.subspan(offset, text.size()).begin(),
+                 [](char c) { return static_cast<std::uint8_t>(c); });
 }
 
 void put_u16(std::span<std::uint8_t> file, std::size_t offset, std::uint16_t value) {
@@ -78,6 +80,21 @@ LevelFile<LevelKind::ti83_plus> convert_to_plus(ConversionInput<LevelKind::ti83>
 
 LevelFile<LevelKind::ti83> convert_from_plus(ConversionInput<LevelKind::ti83_plus> input) {
   return convert<LevelKind::ti83_plus>(input);
+}
+
+ConvertedFile convert_level(LevelKind from, std::span<const std::uint8_t> input) {
+  ConvertedFile converted;
+  converted.kind = other_kind(from);
+  const auto keep = [&converted](const auto &file) {
+    std::copy(file.begin(), file.end(), converted.storage.begin());
+    converted.size = file.size();
+  };
+  if (from == LevelKind::ti83) {
+    keep(convert_to_plus(input.first<input_size(LevelKind::ti83)>()));
+  } else {
+    keep(convert_from_plus(input.first<input_size(LevelKind::ti83_plus)>()));
+  }
+  return converted;
 }
 
 } // namespace vostrane

@@ -45,4 +45,25 @@ LevelFile<LevelKind::ti83_plus> convert_to_plus(ConversionInput<LevelKind::ti83>
 /// in the layout's constant fields, and the checksum of the data section as written.
 LevelFile<LevelKind::ti83> convert_from_plus(ConversionInput<LevelKind::ti83_plus> input);
 
+/// The size of the larger of the two kinds of file.
+inline constexpr std::size_t max_file_size =
+    std::max(ti83_layout.file_size(), ti83_plus_layout.file_size());
+
+/// A converted file of either kind.
+struct ConvertedFile {
+  LevelKind kind = LevelKind::ti83;
+  std::array<std::uint8_t, max_file_size> storage{};
+  std::size_t size = 0;
+
+  /// The whole file.
+  std::span<const std::uint8_t> bytes() const {
+    return std::span<const std::uint8_t>(storage).first(size);
+  }
+};
+
+/// Converts a level of kind `from` to the other kind with `convert_to_plus` or
+/// `convert_from_plus`. `input` holds at least `input_size(from)` bytes, from just after the
+/// kind letter.
+ConvertedFile convert_level(LevelKind from, std::span<const std::uint8_t> input);
+
 } // namespace vostrane

@@ -1,5 +1,11 @@
 // Runs the built program on files in a fresh directory and checks its exact output, its exit
 // status and everything it leaves on disk.
+//
+// VOSTRANE_PROGRAM in the environment names another build of the program to run, and
+// VOSTRANE_LAUNCHER a program to run it with: the Windows build is checked under Wine this way.
+// A program whose name ends in ".exe" is taken for a Windows program: its messages end in
+// CR LF, and the cases that need POSIX (links, devices, file size limits, signals, modes) are
+// skipped.
 #include "level_fixture.h"
 #include "test_files.h"
 
@@ -8,9 +14,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -23,7 +31,35 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::after_token;
 using fixture::Bytes;
+using fixture::concat;
+using fixture::cut;
+using fixture::text;
+
+std::string from_environment(const char *name, const char *fallback) {
+  const char *value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+const std::string program = from_environment("VOSTRANE_PROGRAM", VOSTRANE_PROGRAM);
+const std::string launcher = from_environment("VOSTRANE_LAUNCHER", "");
+const bool windows_program = program.size() > 4 && program.substr(program.size() - 4) == ".exe";
+
+// A message as the program prints it: on Windows, standard output is a text stream.
+std::string line_ends(std::string text) {
+  if (!windows_program) {
+    return text;
+  }
+  std::string converted;
+  for (const char c : text) {
+    if (c == '\n') {
+      converted += '\r';
+    }
+    converted += c;
+  }
+  return converted;
+}
 
 const std::string banner = "\nFrimlets level converter by Zelvorquin\n"
                            "======================================\n\n";
@@ -37,43 +73,71 @@ const std::string converted = "Level successfully converted!\n";
 const fixture::Level sample_level{{'D', 'E', 'M'}, fixture::level_pattern(31, 5)};
 const Bytes ti83 = fixture::ti83_file(sample_level);
 const Bytes plus = fixture::ti83_plus_file(sample_level);
+const Bytes old_output = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i', 'l', 'e', '\n'};
 
-Bytes cut(const Bytes &file, std::size_t size) {
-  return {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)};
-}
-Bytes text(std::string_view s) {
-  return {s.begin(), s.end()};
-}
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes &part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
-// Every entry below a directory: a file by its content, a link by its target, a directory by
-// a mark.
+// Every entry below a directory: a file by its permission bits and content, a link by its
+// target, a directory by its permission bits. The bits are left out for a Windows program.
 using Tree = std::map<std::string, std::string>;
+
+std::string mode_of(const fs::path &path) {
+  if (windows_program) {
+    return "";
+  }
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  std::ostringstream mode;
+  mode << std::oct << (st.st_mode & 07777) << ' ';
+  return mode.str();
+}
+
+// A file's content in a few words: the fixture files by name, anything else by its size and
+// a hash of every byte, so that a failure shows what differs without pages of bytes.
+std::string describe(const Bytes &content) {
+  if (content == ti83) {
+    return "the TI-83 file";
+  }
+  if (content == plus) {
+    return "the TI-83 Plus file";
+  }
+  if (content == old_output) {
+    return "the old output";
+  }
+  std::uint64_t hash = 14695981039346656037U;
+  for (const std::uint8_t byte : content) {
+    hash = (hash ^ byte) * 1099511628211U;
+  }
+  std::ostringstream description;
+  description << content.size() << " bytes, FNV-1a " << std::hex << hash;
+  return description.str();
+}
+
+std::string file_entry(unsigned mode, const Bytes &content) {
+  std::ostringstream entry;
+  if (!windows_program) {
+    entry << std::oct << mode << ' ';
+  }
+  return entry.str() + describe(content);
+}
 
 Tree snapshot(const fs::path &dir) {
   Tree tree;
   for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).string();
+    // Lexically: `fs::relative` would follow a link to the name of its target.
+    const std::string name = entry.path().lexically_relative(dir).string();
     if (entry.is_symlink()) {
       tree[name] = "link to " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
-      tree[name] = "directory";
+      tree[name] = mode_of(entry.path()) + "directory";
     } else {
-      const Bytes content = test_files::read_file(entry.path());
-      tree[name] = std::string(content.begin(), content.end());
+      tree[name] = mode_of(entry.path()) + describe(test_files::read_file(entry.path()));
     }
   }
   return tree;
 }
 
 struct Outcome {
-  int status = -1;
+  int status = -1; // the exit status, or -1 if the program ended otherwise
+  int signal = 0;  // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -88,12 +152,37 @@ std::string read_all(int fd) {
   return all;
 }
 
-// Runs the program in `dir` with the given arguments, under another name than its own. A
-// file size limit, where given, makes writes to files beyond it fail as on a full disk; the
-// program's output goes through pipes, which the limit does not touch.
+// How the program is started, besides its arguments.
+struct RunOptions {
+  // A file size limit makes writes to files beyond it fail as on a full disk; the program's
+  // output goes through pipes, which the limit does not touch.
+  std::optional<rlim_t> file_size_limit = std::nullopt;
+  // Whether SIGXFSZ is ignored when the program starts (otherwise it has its default action).
+  bool ignore_file_size_signal = true;
+  mode_t umask = 022;
+  // Run as an unprivileged user, so that permission bits bind even when the tests run as root.
+  bool unprivileged = false;
+};
+
+// Runs the held build instead, and calls this with its pid once its temporary file is complete.
+using WhileHeld = std::function<void(pid_t)>;
+
+constexpr uid_t nobody = 65534;
+
+// Runs the program in `dir` with the given arguments, under another name than its own.
 Outcome run_program(const fs::path &dir, const std::vector<std::string> &args,
-                    std::optional<rlim_t> file_size_limit = std::nullopt) {
-  std::vector<std::string> words{"lvlconv"};
+                    const RunOptions &options = {}, const WhileHeld &while_held = nullptr) {
+  std::vector<std::string> words;
+  std::string path = program;
+  if (while_held) {
+    path = VOSTRANE_HELD_PROGRAM;
+    words.push_back("lvlconv");
+  } else if (!launcher.empty()) {
+    path = launcher;
+    words = {launcher, program};
+  } else {
+    words.push_back("lvlconv");
+  }
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &word : words) {
@@ -103,32 +192,50 @@ Outcome run_program(const fs::path &dir, const std::vector<std::string> &args,
 
   int out[2];
   int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
+  int held[2];
+  if (pipe(out) != 0 || pipe(err) != 0 || pipe(held) != 0) {
     return {};
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0) {
+    if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || dup2(held[1], 3) < 0 ||
+        chdir(dir.c_str()) != 0) {
       _exit(127);
     }
-    close(out[0]);
-    close(err[0]);
-    if (file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{*file_size_limit, *file_size_limit};
+    for (const int fd : {out[0], out[1], err[0], err[1], held[0], held[1]}) {
+      if (fd > 3) {
+        close(fd);
+      }
+    }
+    signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+    if (options.file_size_limit) {
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execv(VOSTRANE_PROGRAM, argv.data());
+    umask(options.umask);
+    if (options.unprivileged && geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) {
+      _exit(127);
+    }
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
+  close(held[1]);
+  if (while_held) {
+    char byte = 0;
+    if (read(held[0], &byte, 1) == 1) {
+      while_held(pid);
+    }
+  }
+  close(held[0]);
   Outcome outcome;
   outcome.out = read_all(out[0]); // the messages are far smaller than a pipe's buffer
   outcome.err = read_all(err[0]);
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  outcome.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   return outcome;
 }
 
@@ -140,52 +247,37 @@ protected:
     root_ = pattern;
     work_ = root_ / "work";
     fs::create_directory(work_);
+    // Open to the unprivileged user of some cases, like a user's own directory.
+    fs::permissions(root_, fs::perms(0755));
+    fs::permissions(work_, fs::perms(0777));
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    // Directories a case made read-only would keep their files.
+    for (const auto &entry : fs::recursive_directory_iterator(root_)) {
+      if (entry.is_directory() && !entry.is_symlink()) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+      }
+    }
+    fs::remove_all(root_);
+  }
 
   fs::path root_;
   fs::path work_; // the program's working directory; nothing else is in it
 };
 
-// ---- Runs that fail: a message, status 1, and the directory exactly as it was ----
-
-struct Failure {
-  std::string name;
-  std::function<void(const fs::path &)> setup;
-  std::vector<std::string> args;
-  std::string message; // after the banner
-  std::optional<rlim_t> file_size_limit = std::nullopt;
-};
-
-void PrintTo(const Failure &failure, std::ostream *os) {
-  *os << failure.name;
-}
-
-class FailingRun : public ProgramTest, public testing::WithParamInterface<Failure> {};
-
-TEST_P(FailingRun, PrintsItsMessageAndLeavesEveryFileAsItWas) {
-  GetParam().setup(work_);
-  const Tree before = snapshot(work_);
-
-  const Outcome outcome = run_program(work_, GetParam().args, GetParam().file_size_limit);
-
-  EXPECT_EQ(outcome.out, banner + GetParam().message);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(snapshot(work_), before);
-}
+using MakeFiles = std::function<void(const fs::path &)>;
 
 void nothing(const fs::path &) {}
-std::function<void(const fs::path &)> files(std::map<std::string, Bytes> contents) {
+MakeFiles files(std::map<std::string, Bytes> contents) {
   return [contents](const fs::path &dir) {
     for (const auto &[name, bytes] : contents) {
       fs::create_directories((dir / name).parent_path());
       test_files::write_file(dir / name, bytes);
+      fs::permissions(dir / name, fs::perms(0644));
     }
   };
 }
-std::function<void(const fs::path &)> with_link(std::function<void(const fs::path &)> setup,
-                                                std::string link, std::string target, bool hard) {
+MakeFiles with_link(MakeFiles setup, std::string link, std::string target, bool hard) {
   return [=](const fs::path &dir) {
     setup(dir);
     if (hard) {
@@ -195,8 +287,92 @@ std::function<void(const fs::path &)> with_link(std::function<void(const fs::pat
     }
   };
 }
+MakeFiles with_mode(MakeFiles setup, std::string name, unsigned mode) {
+  return [=](const fs::path &dir) {
+    setup(dir);
+    fs::permissions(dir / name, fs::perms(mode));
+  };
+}
 
-const Bytes old_output = text("an older file of the output's name\n");
+// ---- Runs that fail: a message, status 1, and the directory exactly as it was ----
+
+struct Failure {
+  std::string name;
+  MakeFiles setup;
+  std::vector<std::string> args;
+  std::string message; // after the banner
+  RunOptions options = {};
+  bool posix_only = false;
+  bool windows_only = false;
+};
+
+void PrintTo(const Failure &failure, std::ostream *os) {
+  *os << failure.name;
+}
+
+class FailingRun : public ProgramTest, public testing::WithParamInterface<Failure> {
+protected:
+  void check(const MakeFiles &setup) {
+    const Failure &failure = GetParam();
+    if (windows_program && failure.posix_only) {
+      GTEST_SKIP() << "needs POSIX";
+    }
+    if (!windows_program && failure.windows_only) {
+      GTEST_SKIP() << "only for Windows";
+    }
+    setup(work_);
+    const Tree before = snapshot(work_);
+
+    const Outcome outcome = run_program(work_, failure.args, failure.options);
+
+    EXPECT_EQ(outcome.out, line_ends(banner + failure.message));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(snapshot(work_), before);
+  }
+};
+
+TEST_P(FailingRun, PrintsItsMessageAndLeavesEveryFileAsItWas) {
+  check(GetParam().setup);
+}
+
+// The same run with an older file already under the output name, where the case leaves room
+// for one: that file, too, stays exactly as it was.
+TEST_P(FailingRun, LeavesAnOlderOutputAsItWas) {
+  const Failure &failure = GetParam();
+  const auto has_room = [&](const fs::path &dir) {
+    if (failure.args.size() != 2 || fs::path(failure.args[1]).is_absolute()) {
+      return false;
+    }
+    // (A name that differs from the input's only in case is the input's on Windows.)
+    const auto lower = [](std::string name) {
+      for (char &c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      return name;
+    };
+    if (lower(failure.args[0]) == lower(failure.args[1])) {
+      return false;
+    }
+    const fs::path output = dir / failure.args[1];
+    std::error_code error;
+    return !fs::exists(fs::symlink_status(output, error)) &&
+           fs::is_directory(output.parent_path(), error);
+  };
+  bool added = false;
+  check([&](const fs::path &dir) {
+    failure.setup(dir);
+    if (has_room(dir)) {
+      test_files::write_file(dir / failure.args[1], old_output);
+      fs::permissions(dir / failure.args[1], fs::perms(0644));
+      added = true;
+    }
+  });
+  if (!added && !IsSkipped()) {
+    GTEST_SKIP() << "the output name is taken by the case itself";
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, FailingRun,
@@ -235,6 +411,35 @@ INSTANTIATE_TEST_SUITE_P(
                 files({{"a.83p", text("**ti83**")}}),
                 {"a.83p", "b.8xp"},
                 cannot_open},
+        // Bytes next to the whitespace set are not skipped before the signature...
+        Failure{"NulBeforeSignature",
+                files({{"a.83p", concat({{0x00}, ti83})}}),
+                {"a.83p", "b.8xp"},
+                cannot_open},
+        Failure{"BackspaceBeforeSignature",
+                files({{"a.83p", concat({{0x08}, ti83})}}),
+                {"a.83p", "b.8xp"},
+                cannot_open},
+        Failure{"ShiftOutBeforeSignature",
+                files({{"a.83p", concat({{0x0E}, ti83})}}),
+                {"a.83p", "b.8xp"},
+                cannot_open},
+        Failure{"FileSeparatorBeforeSignature",
+                files({{"a.83p", concat({{0x1C}, ti83})}}),
+                {"a.83p", "b.8xp"},
+                cannot_open},
+        Failure{"UnitSeparatorBeforeSignature",
+                files({{"a.8xp", concat({{0x1F}, plus})}}),
+                {"a.8xp", "b.83p"},
+                cannot_open},
+        Failure{"NextLineBeforeSignature",
+                files({{"a.83p", concat({{0x85}, ti83})}}),
+                {"a.83p", "b.8xp"},
+                cannot_open},
+        Failure{"NoBreakSpaceBeforeSignature",
+                files({{"a.8xp", concat({{0xA0}, plus})}}),
+                {"a.8xp", "b.83p"},
+                cannot_open},
         // An unknown kind letter ends the run without a word, as it always has.
         Failure{"UnknownKindLetter", files({{"a.83p", text("**TI83X*")}}), {"a.83p", "b.8xp"}, ""},
         Failure{"UnknownKindLetterKeepsOldOutput",
@@ -242,14 +447,43 @@ INSTANTIATE_TEST_SUITE_P(
                 {"a.83p", "b.8xp"},
                 ""},
         Failure{"NoKindLetter", files({{"a.83p", text("**TI83  \n")}}), {"a.83p", "b.8xp"}, ""},
+        // ...nor before the kind letter.
+        Failure{"NulBeforeKindLetter",
+                files({{"a.83p", after_token(concat({text("**TI83"), {0x00}}), ti83)}}),
+                {"a.83p", "b.8xp"},
+                ""},
+        Failure{"BackspaceBeforeKindLetter",
+                files({{"a.83p", after_token(concat({text("**TI83"), {0x08}}), ti83)}}),
+                {"a.83p", "b.8xp"},
+                ""},
+        Failure{"ShiftOutBeforeKindLetter",
+                files({{"a.8xp", after_token(concat({text("**TI83"), {0x0E}}), plus)}}),
+                {"a.8xp", "b.83p"},
+                ""},
+        Failure{"GroupSeparatorBeforeKindLetter",
+                files({{"a.8xp", after_token(concat({text("**TI83"), {0x1D}}), plus)}}),
+                {"a.8xp", "b.83p"},
+                ""},
+        Failure{"RecordSeparatorBeforeKindLetter",
+                files({{"a.83p", after_token(concat({text("**TI83"), {0x1E}}), ti83)}}),
+                {"a.83p", "b.8xp"},
+                ""},
+        Failure{"NextLineBeforeKindLetter",
+                files({{"a.8xp", after_token(concat({text("**TI83"), {0x85}}), plus)}}),
+                {"a.8xp", "b.83p"},
+                ""},
+        Failure{"NoBreakSpaceBeforeKindLetter",
+                files({{"a.83p", after_token(concat({text("**TI83"), {0xA0}}), ti83)}}),
+                {"a.83p", "b.8xp"},
+                ""},
         Failure{
             "Ti83HeaderOnly", files({{"a.83p", cut(ti83, 55)}}), {"a.83p", "b.8xp"}, incomplete},
         Failure{"Ti83LastLevelByteMissing",
-                files({{"a.83p", cut(ti83, 1721)}, {"b.8xp", old_output}}),
+                files({{"a.83p", cut(ti83, 1721)}}),
                 {"a.83p", "b.8xp"},
                 incomplete},
         Failure{"PlusLastLevelByteMissing",
-                files({{"a.8xp", cut(plus, 1728)}, {"b.83p", old_output}}),
+                files({{"a.8xp", cut(plus, 1728)}}),
                 {"a.8xp", "b.83p"},
                 incomplete},
         // A TI-83 Plus file needs 7 bytes more than a TI-83 one.
@@ -268,35 +502,89 @@ INSTANTIATE_TEST_SUITE_P(
                 with_link(files({{"a.83p", ti83}}), "b.8xp", "a.83p", true),
                 {"a.83p", "b.8xp"},
                 cannot_make},
+        // Windows file names are not case-sensitive.
+        Failure{"SameFileInOtherCase",
+                files({{"a.83p", ti83}}),
+                {"a.83p", "A.83P"},
+                cannot_make,
+                {},
+                false,
+                true},
         Failure{"OutputIsSymlinkToInput",
                 with_link(files({{"a.83p", ti83}}), "b.8xp", "a.83p", false),
                 {"a.83p", "b.8xp"},
-                cannot_make},
+                cannot_make,
+                {},
+                true},
         Failure{"InputIsSymlinkToOutput",
                 with_link(files({{"a.8xp", plus}}), "a.83p", "a.8xp", false),
                 {"a.83p", "a.8xp"},
-                cannot_make},
+                cannot_make,
+                {},
+                true},
         Failure{
             "OutputDirectoryMissing", files({{"a.83p", ti83}}), {"a.83p", "no/b.8xp"}, cannot_make},
         Failure{"OutputIsADirectory",
                 files({{"a.83p", ti83}, {"d/x", {}}}),
                 {"a.83p", "d"},
                 cannot_make},
-        Failure{"FullDevice", files({{"a.83p", ti83}}), {"a.83p", "/dev/full"}, cannot_make},
-        // The write stops part way: the partial file is removed.
+        // A file its owner made read-only is not replaced.
+        Failure{"ReadOnlyOutput",
+                with_mode(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "b.8xp", 0444),
+                {"a.83p", "b.8xp"},
+                cannot_make,
+                {.unprivileged = true},
+                true},
+        Failure{"NewOutputInReadOnlyDirectory",
+                with_mode(files({{"a.83p", ti83}, {"d/x", {}}}), "d", 0555),
+                {"a.83p", "d/b.8xp"},
+                cannot_make,
+                {.unprivileged = true},
+                true},
         Failure{
-            "WriteFailsPartWay", files({{"a.83p", ti83}}), {"a.83p", "b.8xp"}, cannot_make, 1000},
-        Failure{"WriteFailsAtOnce", files({{"a.8xp", plus}}), {"a.8xp", "b.83p"}, cannot_make, 0}),
+            "FullDevice", files({{"a.83p", ti83}}), {"a.83p", "/dev/full"}, cannot_make, {}, true},
+        // The write stops part way or at once: with SIGXFSZ ignored or at its default action,
+        // the program reports it and leaves nothing behind.
+        Failure{"WriteFailsPartWay",
+                files({{"a.83p", ti83}}),
+                {"a.83p", "b.8xp"},
+                cannot_make,
+                {.file_size_limit = 1000},
+                true},
+        Failure{"WriteFailsPartWayUnderTheDefaultSignal",
+                files({{"a.83p", ti83}}),
+                {"a.83p", "b.8xp"},
+                cannot_make,
+                {.file_size_limit = 1000, .ignore_file_size_signal = false},
+                true},
+        Failure{"WriteFailsAtOnce",
+                files({{"a.8xp", plus}}),
+                {"a.8xp", "b.83p"},
+                cannot_make,
+                {.file_size_limit = 0, .ignore_file_size_signal = false},
+                true},
+        // Through a symbolic link: neither the link nor its target changes.
+        Failure{"WriteFailsThroughASymbolicLink",
+                with_link(files({{"a.83p", ti83}, {"old/b.8xp", old_output}}), "b.8xp", "old/b.8xp",
+                          false),
+                {"a.83p", "b.8xp"},
+                cannot_make,
+                {.file_size_limit = 1000, .ignore_file_size_signal = false},
+                true}),
     [](const testing::TestParamInfo<Failure> &param_info) { return param_info.param.name; });
 
 // ---- Runs that convert: the success message, status 0, and one file written ----
 
 struct Conversion {
   std::string name;
-  std::function<void(const fs::path &)> setup;
+  MakeFiles setup;
   std::string input;
   std::string output;
   Bytes expected;
+  RunOptions options = {};
+  // The file that receives the output when `output` is a link to it.
+  std::string written = "";
+  bool posix_only = false;
 };
 
 void PrintTo(const Conversion &conversion, std::ostream *os) {
@@ -305,14 +593,25 @@ void PrintTo(const Conversion &conversion, std::ostream *os) {
 
 class ConvertingRun : public ProgramTest, public testing::WithParamInterface<Conversion> {};
 
+// The output takes the permission bits of the file it replaces, or 0666 less the umask.
 TEST_P(ConvertingRun, WritesExactlyTheOutputAndNothingElse) {
-  GetParam().setup(work_);
+  const Conversion &conversion = GetParam();
+  if (windows_program && conversion.posix_only) {
+    GTEST_SKIP() << "needs POSIX";
+  }
+  conversion.setup(work_);
   Tree expected = snapshot(work_);
-  expected[GetParam().output] = std::string(GetParam().expected.begin(), GetParam().expected.end());
+  const std::string written = conversion.written.empty() ? conversion.output : conversion.written;
+  struct stat old {};
+  const unsigned mode = lstat((work_ / written).c_str(), &old) == 0
+                            ? (old.st_mode & 07777U)
+                            : (0666U & ~static_cast<unsigned>(conversion.options.umask));
+  expected[written] = file_entry(mode, conversion.expected);
 
-  const Outcome outcome = run_program(work_, {GetParam().input, GetParam().output});
+  const Outcome outcome =
+      run_program(work_, {conversion.input, conversion.output}, conversion.options);
 
-  EXPECT_EQ(outcome.out, banner + converted);
+  EXPECT_EQ(outcome.out, line_ends(banner + converted));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(snapshot(work_), expected);
@@ -347,7 +646,129 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{
             "WhitespaceInPlusFile",
             files({{"a.8xp", concat({text("\n\n**TI83\t"), Bytes(plus.begin() + 6, plus.end())})}}),
-            "a.8xp", "b.83p", ti83}),
+            "a.8xp", "b.83p", ti83},
+        Conversion{"KeepsTheModeOfTheFileItReplaces",
+                   with_mode(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "b.8xp", 0600),
+                   "a.83p",
+                   "b.8xp",
+                   plus,
+                   {},
+                   "",
+                   true},
+        Conversion{"NewOutputUnderAStrictUmask",
+                   files({{"a.8xp", plus}}),
+                   "a.8xp",
+                   "b.83p",
+                   ti83,
+                   {.umask = 077},
+                   "",
+                   true},
+        // A link stays a link; the file it leads to receives the level.
+        Conversion{"ThroughASymbolicLink",
+                   with_link(files({{"a.83p", ti83}, {"t/old.8xp", old_output}}), "b.8xp",
+                             "t/old.8xp", false),
+                   "a.83p",
+                   "b.8xp",
+                   plus,
+                   {},
+                   "t/old.8xp",
+                   true},
+        Conversion{"ThroughADanglingSymbolicLink",
+                   with_link(files({{"a.83p", ti83}, {"t/keep", {}}}), "b.8xp", "t/new.8xp", false),
+                   "a.83p",
+                   "b.8xp",
+                   plus,
+                   {},
+                   "t/new.8xp",
+                   true},
+        // The output name gets a new file: another name of the old one keeps the old content.
+        Conversion{
+            "OutputWithAnotherHardLink",
+            with_link(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "c.8xp", "b.8xp", true),
+            "a.83p",
+            "b.8xp",
+            plus,
+            {},
+            "",
+            true},
+        // Where no temporary file can be made beside it, a writable output is written in place.
+        Conversion{
+            "WritableOutputInReadOnlyDirectory",
+            with_mode(with_mode(files({{"a.83p", ti83}, {"d/b.8xp", old_output}}), "d/b.8xp", 0666),
+                      "d", 0555),
+            "a.83p",
+            "d/b.8xp",
+            plus,
+            {.unprivileged = true},
+            "",
+            true}),
     [](const testing::TestParamInfo<Conversion> &param_info) { return param_info.param.name; });
+
+// A conversion into a device writes to the device and leaves every file alone.
+TEST_F(ProgramTest, WritesIntoADevice) {
+  files({{"a.83p", ti83}})(work_);
+  const Tree before = snapshot(work_);
+  const Outcome outcome = run_program(work_, {"a.83p", windows_program ? "NUL" : "/dev/null"});
+  EXPECT_EQ(outcome.out, line_ends(banner + converted));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(snapshot(work_), before);
+}
+
+// ---- Signals while the temporary file exists ----
+
+struct Interruption {
+  std::string name;
+  int signal;
+  bool old_output;
+};
+
+void PrintTo(const Interruption &interruption, std::ostream *os) {
+  *os << interruption.name;
+}
+
+class InterruptedRun : public ProgramTest, public testing::WithParamInterface<Interruption> {};
+
+// The program is held with its temporary file complete; the signal removes that file and ends
+// the process, and the output name keeps what it held.
+TEST_P(InterruptedRun, RemovesItsTemporaryFileAndEndsWithTheSignal) {
+  if (windows_program) {
+    GTEST_SKIP() << "needs POSIX";
+  }
+  files({{"a.83p", ti83}})(work_);
+  if (GetParam().old_output) {
+    files({{"b.8xp", old_output}})(work_);
+  }
+  const Tree before = snapshot(work_);
+  std::map<std::string, Bytes> seen_while_held;
+
+  const Outcome outcome = run_program(work_, {"a.83p", "b.8xp"}, {}, [&](pid_t pid) {
+    for (const auto &entry : fs::directory_iterator(work_)) {
+      seen_while_held[entry.path().filename().string()] = test_files::read_file(entry.path());
+    }
+    kill(pid, GetParam().signal);
+  });
+
+  // (What it printed is lost with the process: its standard output is a pipe, fully buffered.)
+  EXPECT_EQ(outcome.signal, GetParam().signal);
+  EXPECT_EQ(snapshot(work_), before);
+  // While held, the whole new file waited beside the output under a telling name.
+  bool saw_temporary = false;
+  for (const auto &[name, content] : seen_while_held) {
+    if (name.rfind(".b.8xp.", 0) == 0 && name.size() == 13) {
+      saw_temporary = true;
+      EXPECT_EQ(content, plus);
+    }
+  }
+  EXPECT_TRUE(saw_temporary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
+                         testing::Values(Interruption{"Interrupt", SIGINT, false},
+                                         Interruption{"InterruptOverOldOutput", SIGINT, true},
+                                         Interruption{"Terminate", SIGTERM, true},
+                                         Interruption{"HangUp", SIGHUP, true}),
+                         [](const testing::TestParamInfo<Interruption> &param_info) {
+                           return param_info.param.name;
+                         });
 
 } // namespace

@@ -95,6 +95,30 @@ inline Bytes ti83_plus_file(const Level &level) {
   return file;
 }
 
+/// The bytes of a text.
+inline Bytes text(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+
+/// The parts one after the other.
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes &part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+/// The first `size` bytes of a file.
+inline Bytes cut(const Bytes &file, std::size_t size) {
+  return {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)};
+}
+
+/// A file whose first six bytes, the signature token, are replaced by `start`.
+inline Bytes after_token(const Bytes &start, const Bytes &file) {
+  return concat({start, Bytes(file.begin() + 6, file.end())});
+}
+
 /// The low 16 bits of the sum of the data section of a whole file (everything between the
 /// header and the checksum).
 inline unsigned data_section_sum(const Bytes &file) {

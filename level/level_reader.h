@@ -1,0 +1,73 @@
+// Reading a level file: the checks every front end makes before a conversion.
+//
+// The reader skips whitespace, matches the signature token, reads the kind letter and then the
+// bytes a conversion takes from a file of that kind. It needs nothing of the input beyond the
+// last level data byte, and it holds one fixed block at a time, so its memory is the same
+// whatever precedes or follows the level.
+#pragma once
+
+#include "level_converter.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vostrane {
+
+/// Where the reader takes the input's bytes from.
+class ByteSource {
+public:
+  /// Fills the start of `buffer` with the next bytes of the input and returns how many; 0 means
+  /// the input has ended (a source reports a read error as the end of its input).
+  virtual std::size_t read(std::span<std::uint8_t> buffer) = 0;
+
+protected:
+  ByteSource() = default;
+  ByteSource(const ByteSource &) = default;
+  ByteSource &operator=(const ByteSource &) = default;
+  ~ByteSource() = default;
+};
+
+/// A source over bytes already in memory.
+class MemorySource final : public ByteSource {
+public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
+  std::size_t read(std::span<std::uint8_t> buffer) override;
+
+private:
+  std::span<const std::uint8_t> rest_;
+};
+
+/// Why an input cannot be converted.
+enum class ReadFailure {
+  /// The first word of the input, cut at six characters, is not "**TI83"; or there is none.
+  not_a_level,
+  /// The character after the signature token (whitespace skipped) is neither kind letter.
+  unknown_kind_letter,
+  /// The input ends before the last byte of its level data.
+  incomplete,
+};
+
+/// What the reader found: a failure, or the kind of the level and the bytes that
+/// `convert_level` takes.
+struct LevelRead {
+  bool ok = false;
+  ReadFailure failure = ReadFailure::not_a_level;
+  LevelKind kind = LevelKind::ti83;
+  /// The input from just after the kind letter; the first `input_size(kind)` bytes are used.
+  std::array<std::uint8_t, max_input_size> bytes{};
+
+  /// The bytes a conversion of this level reads.
+  std::span<const std::uint8_t> conversion_input() const {
+    return std::span<const std::uint8_t>(bytes).first(input_size(kind));
+  }
+};
+
+/// Reads a level from `source`: whitespace (space, tab, line feed, vertical tab, form feed,
+/// carriage return), the signature token "**TI83", whitespace, the kind letter, and the
+/// `input_size(kind)` bytes that follow the letter. Stops reading once it has them: what follows
+/// the level data is never looked at.
+LevelRead read_level(ByteSource &source);
+
+} // namespace vostrane

@@ -1,0 +1,19 @@
+// The converter, held just before its output replaces the old file: it writes one byte to
+// file descriptor 3, so a test knows the temporary file is complete, and waits for a signal.
+// An alarm ends a run that no signal ends.
+#include "driver.h"
+#include "output_file.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+int main(int argc, char *argv[]) {
+  vostrane::set_before_replace_hook([] {
+    alarm(20);
+    if (write(3, "h", 1) == 1) {
+      pause();
+    }
+  });
+  return vostrane::run_converter(argc, argv, std::cout);
+}

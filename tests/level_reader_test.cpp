@@ -1,0 +1,165 @@
+#include "level_fixture.h"
+#include "level_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+using fixture::after_token;
+using fixture::Bytes;
+using fixture::concat;
+using fixture::cut;
+using fixture::text;
+using vostrane::LevelKind;
+using vostrane::ReadFailure;
+
+const fixture::Level level{{'R', 'D', '1'}, fixture::level_pattern(17, 9)};
+const Bytes ti83 = fixture::ti83_file(level);
+const Bytes plus = fixture::ti83_plus_file(level);
+
+// Hands out at most `chunk` bytes per read, so that every boundary falls somewhere new.
+class ChunkedSource final : public vostrane::ByteSource {
+public:
+  ChunkedSource(const Bytes &bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+  std::size_t read(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min({buffer.size(), chunk_, bytes_.size() - next_});
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(next_), n, buffer.begin());
+    next_ += n;
+    return n;
+  }
+
+private:
+  const Bytes &bytes_;
+  std::size_t chunk_;
+  std::size_t next_ = 0;
+};
+
+struct ReadCase {
+  std::string name;
+  Bytes input;
+  // Expected: a kind (and then the bytes from offset `letter_at + 1` of `input`), or a failure.
+  bool ok;
+  LevelKind kind;
+  ReadFailure failure;
+  std::size_t letter_at = 6;
+};
+
+void PrintTo(const ReadCase &read_case, std::ostream *os) {
+  *os << read_case.name;
+}
+
+ReadCase accepted(std::string name, Bytes input, LevelKind kind, std::size_t letter_at = 6) {
+  return {std::move(name), std::move(input), true, kind, ReadFailure::not_a_level, letter_at};
+}
+ReadCase refused(std::string name, Bytes input, ReadFailure failure) {
+  return {std::move(name), std::move(input), false, LevelKind::ti83, failure};
+}
+
+class Reader : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(Reader, FindsTheKindAndTheBytesOrTheReason) {
+  const ReadCase &c = GetParam();
+  // Whole blocks, single bytes and an odd size: the result never depends on how reads fall.
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, c.input.size() + 1}) {
+    ChunkedSource source(c.input, chunk);
+    const vostrane::LevelRead read = vostrane::read_level(source);
+    ASSERT_EQ(read.ok, c.ok) << "chunk " << chunk;
+    if (!c.ok) {
+      EXPECT_EQ(read.failure, c.failure) << "chunk " << chunk;
+      continue;
+    }
+    EXPECT_EQ(read.kind, c.kind);
+    const std::size_t size = c.kind == LevelKind::ti83 ? 61 + 4 + 1650 : 61 + 11 + 1650;
+    const auto from = c.input.begin() + static_cast<std::ptrdiff_t>(c.letter_at + 1);
+    EXPECT_EQ(Bytes(read.conversion_input().begin(), read.conversion_input().end()),
+              Bytes(from, from + static_cast<std::ptrdiff_t>(size)))
+        << "chunk " << chunk;
+  }
+}
+
+const Bytes many_spaces(100000, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Reader,
+    testing::Values(
+        accepted("Ti83", ti83, LevelKind::ti83), accepted("Plus", plus, LevelKind::ti83_plus),
+        accepted("Ti83WithoutChecksum", cut(ti83, 1722), LevelKind::ti83),
+        accepted("TrailingBytes", concat({plus, text("more")}), LevelKind::ti83_plus),
+        accepted("EveryWhitespaceBeforeTheToken", concat({text(" \t\n\v\f\r"), ti83}),
+                 LevelKind::ti83, 12),
+        accepted("WhitespaceBeforeTheLetter", after_token(text("**TI83\r\n\t"), plus),
+                 LevelKind::ti83_plus, 9),
+        // More whitespace than one block of the reader holds.
+        accepted("WhitespaceLongerThanABlock", concat({many_spaces, plus}), LevelKind::ti83_plus,
+                 many_spaces.size() + 6),
+        refused("Empty", {}, ReadFailure::not_a_level),
+        refused("OnlyWhitespace", many_spaces, ReadFailure::not_a_level),
+        refused("ShortToken", text("**TI8"), ReadFailure::not_a_level),
+        refused("TokenCutByWhitespace", text("**TI8 3**"), ReadFailure::not_a_level),
+        refused("OtherModel", after_token(text("**TI82"), ti83), ReadFailure::not_a_level),
+        refused("LowerCase", after_token(text("**ti83"), ti83), ReadFailure::not_a_level),
+        // Bytes next to the whitespace set are not whitespace.
+        refused("NulBeforeToken", concat({{0x00}, ti83}), ReadFailure::not_a_level),
+        refused("BackspaceBeforeToken", concat({{0x08}, ti83}), ReadFailure::not_a_level),
+        refused("ShiftOutBeforeToken", concat({{0x0E}, ti83}), ReadFailure::not_a_level),
+        refused("FileSeparatorBeforeToken", concat({{0x1C}, ti83}), ReadFailure::not_a_level),
+        refused("UnitSeparatorBeforeToken", concat({{0x1F}, ti83}), ReadFailure::not_a_level),
+        refused("NextLineBeforeToken", concat({{0x85}, ti83}), ReadFailure::not_a_level),
+        refused("NoBreakSpaceBeforeToken", concat({{0xA0}, ti83}), ReadFailure::not_a_level),
+        refused("NoLetter", text("**TI83 \n"), ReadFailure::unknown_kind_letter),
+        refused("OtherLetter", after_token(text("**TI83"), concat({text("X"), ti83})),
+                ReadFailure::unknown_kind_letter),
+        refused("LowerCaseF", text("**TI83f*"), ReadFailure::unknown_kind_letter),
+        refused("NulBeforeLetter", after_token(concat({text("**TI83"), {0x00}}), ti83),
+                ReadFailure::unknown_kind_letter),
+        refused("GroupSeparatorBeforeLetter", after_token(concat({text("**TI83"), {0x1D}}), plus),
+                ReadFailure::unknown_kind_letter),
+        refused("RecordSeparatorBeforeLetter", after_token(concat({text("**TI83"), {0x1E}}), plus),
+                ReadFailure::unknown_kind_letter),
+        refused("NextLineBeforeLetter", after_token(concat({text("**TI83"), {0x85}}), plus),
+                ReadFailure::unknown_kind_letter),
+        refused("NoBreakSpaceBeforeLetter", after_token(concat({text("**TI83"), {0xA0}}), ti83),
+                ReadFailure::unknown_kind_letter),
+        refused("HeaderOnly", cut(ti83, 55), ReadFailure::incomplete),
+        refused("Ti83LastLevelByteMissing", cut(ti83, 1721), ReadFailure::incomplete),
+        refused("PlusLastLevelByteMissing", cut(plus, 1728), ReadFailure::incomplete),
+        // A TI-83 Plus level needs 7 bytes more than a TI-83 one.
+        refused("PlusOfTi83Length", cut(plus, 1722), ReadFailure::incomplete)),
+    [](const testing::TestParamInfo<ReadCase> &param_info) { return param_info.param.name; });
+
+// The reader never asks for what follows the level data's last byte beyond the block it is in.
+TEST(Reader, StopsReadingAfterTheLevel) {
+  const Bytes input = concat({ti83, Bytes(1 << 20, 0xEE)});
+  ChunkedSource source(input, 64);
+  ASSERT_TRUE(vostrane::read_level(source).ok);
+  std::array<std::uint8_t, 1> next{};
+  // The next byte the source hands out lies right after the chunk that held the last level
+  // byte: nothing more was taken.
+  ASSERT_EQ(source.read(next), 1U);
+  EXPECT_EQ(next[0], 0xEE);
+  std::size_t taken = 1;
+  std::array<std::uint8_t, 4096> block{};
+  for (std::size_t n; (n = source.read(block)) > 0;) {
+    taken += n;
+  }
+  EXPECT_GE(taken, input.size() - 1722 - 64);
+}
+
+// Both conversions through the one entry point front ends use.
+TEST(ConvertLevel, TurnsWhatTheReaderFoundIntoTheOtherKind) {
+  for (const auto &[input, expected, kind] :
+       {std::tuple{ti83, plus, LevelKind::ti83_plus}, std::tuple{plus, ti83, LevelKind::ti83}}) {
+    vostrane::MemorySource source(input);
+    const vostrane::LevelRead read = vostrane::read_level(source);
+    ASSERT_TRUE(read.ok);
+    const vostrane::ConvertedFile converted =
+        vostrane::convert_level(read.kind, read.conversion_input());
+    EXPECT_EQ(converted.kind, kind);
+    EXPECT_EQ(Bytes(converted.bytes().begin(), converted.bytes().end()), expected);
+  }
+}
+
+} // namespace

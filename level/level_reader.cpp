@@ -1,7 +1,6 @@
 #include "level_reader.h"
 
 #include <algorithm>
-#include <string_view>
 
 namespace vostrane {
 namespace {
@@ -10,69 +9,28 @@ constexpr bool is_whitespace(std::uint8_t c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Hands out the input one byte or one run at a time from a fixed block, so that long runs of
-// whitespace cost one read per block rather than one call per byte.
-class BlockReader {
-public:
-  explicit BlockReader(ByteSource &source) : source_(source) {}
-
-  // Skips whitespace; returns false at the end of the input.
-  bool skip_whitespace() {
-    for (;;) {
-      const auto first = block_.begin() + static_cast<std::ptrdiff_t>(next_);
-      const auto last = block_.begin() + static_cast<std::ptrdiff_t>(end_);
-      const auto found = std::find_if_not(first, last, is_whitespace);
-      next_ = static_cast<std::size_t>(found - block_.begin());
-      if (found != last) {
-        return true;
-      }
-      if (!refill()) {
-        return false;
-      }
+// The length of the run of whitespace at the start of `bytes`. Megabytes of it may come before
+// a level, so whole groups of bytes are tested at once, in a loop without an early exit that
+// compilers turn into vector instructions.
+std::size_t whitespace_run(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t group = 32;
+  std::size_t n = 0;
+  while (bytes.size() - n >= group) {
+    // Non-zero if any byte of the group is neither a space nor in tab..carriage return.
+    unsigned other = 0;
+    for (std::size_t i = 0; i < group; ++i) {
+      const unsigned c = bytes[n + i];
+      other |= static_cast<unsigned>(c != ' ') & static_cast<unsigned>(((c - '\t') & 0xFFU) > 4U);
     }
-  }
-
-  // The next byte, left unread; only after a successful `skip_whitespace` or `has_more`.
-  std::uint8_t peek() const { return block_[next_]; }
-  void advance() { ++next_; }
-
-  bool has_more() { return next_ < end_ || refill(); }
-
-  // Copies the next `out.size()` bytes; returns false if the input ends first.
-  bool read_exactly(std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      if (!has_more()) {
-        return false;
-      }
-      const std::size_t n = std::min(out.size() - done, end_ - next_);
-      std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(next_), n,
-                  out.begin() + static_cast<std::ptrdiff_t>(done));
-      next_ += n;
-      done += n;
+    if (other != 0) {
+      break;
     }
-    return true;
+    n += group;
   }
-
-private:
-  bool refill() {
-    next_ = 0;
-    end_ = source_.read(block_);
-    return end_ > 0;
+  while (n < bytes.size() && is_whitespace(bytes[n])) {
+    ++n;
   }
-
-  ByteSource &source_;
-  // Large enough that skipping megabytes of whitespace is bound by the reads, small enough for
-  // any stack the program runs on.
-  std::array<std::uint8_t, 16 * 1024> block_{};
-  std::size_t next_ = 0;
-  std::size_t end_ = 0;
-};
-
-LevelRead failed(ReadFailure failure) {
-  LevelRead read;
-  read.failure = failure;
-  return read;
+  return n;
 }
 
 } // namespace
@@ -84,44 +42,113 @@ std::size_t MemorySource::read(std::span<std::uint8_t> buffer) {
   return n;
 }
 
-LevelRead read_level(ByteSource &source) {
-  BlockReader in(source);
+void LevelReader::decide(ReadFailure failure) {
+  read_.ok = false;
+  read_.failure = failure;
+  phase_ = Phase::decided;
+}
 
-  // The signature token: the first word, cut at the length of the signature start.
-  std::string_view expected = signature_start;
-  std::size_t token_size = 0;
-  bool token_matches = true;
-  if (in.skip_whitespace()) {
-    while (token_size < signature_start.size() && in.has_more() && !is_whitespace(in.peek())) {
-      token_matches = token_matches && in.peek() == static_cast<std::uint8_t>(expected[0]);
-      expected.remove_prefix(1);
-      in.advance();
-      ++token_size;
+std::size_t LevelReader::feed(std::span<const std::uint8_t> bytes) {
+  std::size_t next = 0;
+  const auto at_whitespace = [&] { return next < bytes.size() && is_whitespace(bytes[next]); };
+  const auto skip_whitespace = [&] { next += whitespace_run(bytes.subspan(next)); };
+
+  while (next < bytes.size() && phase_ != Phase::decided) {
+    switch (phase_) {
+    case Phase::before_token:
+      skip_whitespace();
+      if (next < bytes.size()) {
+        phase_ = Phase::token;
+      }
+      break;
+
+    case Phase::token:
+      // The first word, cut at the length of the signature start.
+      while (next < bytes.size() && !at_whitespace() && token_size_ < signature_start.size()) {
+        token_matches_ = token_matches_ &&
+                         bytes[next] == static_cast<std::uint8_t>(signature_start[token_size_]);
+        ++token_size_;
+        ++next;
+      }
+      if (token_size_ == signature_start.size() || at_whitespace()) {
+        if (token_size_ != signature_start.size() || !token_matches_) {
+          decide(ReadFailure::not_a_level);
+        } else {
+          phase_ = Phase::before_letter;
+        }
+      }
+      break;
+
+    case Phase::before_letter: {
+      skip_whitespace();
+      if (next == bytes.size()) {
+        break;
+      }
+      const std::uint8_t letter = bytes[next++];
+      if (letter == static_cast<std::uint8_t>(ti83_layout.kind_letter())) {
+        read_.kind = LevelKind::ti83;
+      } else if (letter == static_cast<std::uint8_t>(ti83_plus_layout.kind_letter())) {
+        read_.kind = LevelKind::ti83_plus;
+      } else {
+        decide(ReadFailure::unknown_kind_letter);
+        break;
+      }
+      phase_ = Phase::level;
+      break;
+    }
+
+    case Phase::level: {
+      const std::size_t n = std::min(input_size(read_.kind) - level_size_, bytes.size() - next);
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(next), n,
+                  read_.bytes.begin() + static_cast<std::ptrdiff_t>(level_size_));
+      next += n;
+      level_size_ += n;
+      if (level_size_ == input_size(read_.kind)) {
+        read_.ok = true;
+        phase_ = Phase::decided;
+      }
+      break;
+    }
+
+    case Phase::decided:
+      break;
     }
   }
-  if (token_size != signature_start.size() || !token_matches) {
-    return failed(ReadFailure::not_a_level);
-  }
+  return next;
+}
 
-  if (!in.skip_whitespace()) {
-    return failed(ReadFailure::unknown_kind_letter);
+const LevelRead &LevelReader::result() {
+  switch (phase_) {
+  case Phase::before_token:
+  case Phase::token:
+    // The input ended inside the first word, before it was as long as the signature start.
+    decide(ReadFailure::not_a_level);
+    break;
+  case Phase::before_letter:
+    decide(ReadFailure::unknown_kind_letter);
+    break;
+  case Phase::level:
+    decide(ReadFailure::incomplete);
+    break;
+  case Phase::decided:
+    break;
   }
-  const std::uint8_t letter = in.peek();
-  in.advance();
-  LevelRead read;
-  if (letter == static_cast<std::uint8_t>(ti83_layout.kind_letter())) {
-    read.kind = LevelKind::ti83;
-  } else if (letter == static_cast<std::uint8_t>(ti83_plus_layout.kind_letter())) {
-    read.kind = LevelKind::ti83_plus;
-  } else {
-    return failed(ReadFailure::unknown_kind_letter);
-  }
+  return read_;
+}
 
-  if (!in.read_exactly(std::span<std::uint8_t>(read.bytes).first(input_size(read.kind)))) {
-    return failed(ReadFailure::incomplete);
+LevelRead read_level(ByteSource &source) {
+  LevelReader reader;
+  // Large enough that skipping megabytes of whitespace is bound by the reads, small enough for
+  // any stack the program runs on.
+  std::array<std::uint8_t, 64 * 1024> block{};
+  while (!reader.done()) {
+    const std::size_t n = source.read(block);
+    if (n == 0) {
+      break;
+    }
+    reader.feed(std::span<const std::uint8_t>(block).first(n));
   }
-  read.ok = true;
-  return read;
+  return reader.result();
 }
 
 } // namespace vostrane

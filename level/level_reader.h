@@ -64,6 +64,33 @@ struct LevelRead {
   }
 };
 
+/// Reads a level a piece at a time, as the pieces arrive: from a file read in blocks, or from
+/// the chunks a browser hands out. It keeps no more than the bytes a conversion needs.
+class LevelReader {
+public:
+  /// Takes the next bytes of the input and returns how many of them it used: all of them until
+  /// it is `done`, then none.
+  std::size_t feed(std::span<const std::uint8_t> bytes);
+
+  /// Whether the reader has decided: it has every byte it needs, or it has found the input is
+  /// not a level. What follows is never needed.
+  bool done() const { return phase_ == Phase::decided; }
+
+  /// What the reader found, once it is `done` or the input has ended.
+  const LevelRead &result();
+
+private:
+  enum class Phase { before_token, token, before_letter, level, decided };
+
+  void decide(ReadFailure failure);
+
+  Phase phase_ = Phase::before_token;
+  std::size_t token_size_ = 0;
+  bool token_matches_ = true;
+  std::size_t level_size_ = 0;
+  LevelRead read_;
+};
+
 /// Reads a level from `source`: whitespace (space, tab, line feed, vertical tab, form feed,
 /// carriage return), the signature token "**TI83", whitespace, the kind letter, and the
 /// `input_size(kind)` bytes that follow the letter. Stops reading once it has them: what follows

@@ -148,6 +148,19 @@ TEST(Reader, StopsReadingAfterTheLevel) {
   EXPECT_GE(taken, input.size() - 1722 - 64);
 }
 
+// Fed everything at once, the reader takes the file through its last level byte (offset 1721
+// of a TI-83 file, 1728 of a TI-83 Plus file) and nothing more.
+TEST(Reader, TakesNoByteAfterTheLevel) {
+  for (const auto &[file, used] : {std::pair{ti83, 1722U}, std::pair{plus, 1729U}}) {
+    const Bytes input = concat({file, text("and more")});
+    vostrane::LevelReader reader;
+    EXPECT_EQ(reader.feed(input), used);
+    EXPECT_TRUE(reader.done());
+    EXPECT_EQ(reader.feed(input), 0U);
+    EXPECT_TRUE(reader.result().ok);
+  }
+}
+
 // Both conversions through the one entry point front ends use.
 TEST(ConvertLevel, TurnsWhatTheReaderFoundIntoTheOtherKind) {
   for (const auto &[input, expected, kind] :

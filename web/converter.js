@@ -1,0 +1,148 @@
+// Converts level files with the WebAssembly module, for the page and for the tests under Node.
+// A classic script: it defines `VostraneConverter` in a page, and exports it under Node.
+(function (root) {
+  'use strict';
+
+  const kinds = [
+    { name: 'TI-83', extension: '.83p' },
+    { name: 'TI-83 Plus', extension: '.8xp' },
+  ];
+
+  // The numbers `vostrane_finish` returns.
+  const statuses = ['converted', 'not-a-level', 'unknown-kind-letter', 'incomplete'];
+
+  // Why a file was refused, in a player's words; the command line's message where it fits.
+  const reasons = {
+    'not-a-level':
+      'This is not a TI-83 or TI-83 Plus level: it does not start with the signature **TI83.',
+    'unknown-kind-letter':
+      'Unknown calculator: after **TI83 comes neither * (a TI-83 level) nor F (a TI-83 Plus level).',
+    incomplete: 'The level file is incomplete!',
+    unreadable: 'Can not open the file!',
+  };
+
+  // The input's base name with the extension of the other kind: "a.83p" becomes "a.8xp".
+  function outputName(inputName, outputKind) {
+    const dot = inputName.lastIndexOf('.');
+    const base = dot > 0 ? inputName.slice(0, dot) : inputName;
+    return base + kinds[outputKind].extension;
+  }
+
+  // One converter over one instance of the module; it reads one input at a time.
+  function create(module) {
+    const chunk = module._vostrane_chunk();
+    const chunkSize = module._vostrane_chunk_size();
+
+    function begin() {
+      module._vostrane_begin();
+    }
+
+    // Hands over the next bytes (any number); returns true once the reader needs no more.
+    function feed(bytes) {
+      for (let offset = 0; offset < bytes.length; offset += chunkSize) {
+        const piece = bytes.subarray(offset, offset + chunkSize);
+        module.HEAPU8.set(piece, chunk);
+        if (module._vostrane_feed(piece.length) !== 0) {
+          return true;
+        }
+      }
+      return false;
+    }
+
+    // Ends the input. Returns { status, inputKind, output, outputKind, reason }.
+    function finish() {
+      const status = statuses[module._vostrane_finish()];
+      const kind = module._vostrane_input_kind();
+      const result = { status, inputKind: kind < 0 ? null : kinds[kind].name };
+      if (status === 'converted') {
+        const at = module._vostrane_output();
+        result.output = module.HEAPU8.slice(at, at + module._vostrane_output_size());
+        result.outputKind = 1 - kind;
+      } else {
+        result.reason = reasons[status];
+      }
+      return result;
+    }
+
+    // Converts bytes already in memory.
+    function convertBytes(bytes) {
+      begin();
+      feed(bytes);
+      return finish();
+    }
+
+    async function readChunk(blob, offset) {
+      return new Uint8Array(await blob.slice(offset, offset + chunkSize).arrayBuffer());
+    }
+
+    // Converts a File or Blob, reading only as much of it as the reader needs, a chunk at a
+    // time, so a huge file dropped by mistake costs no more memory than a level.
+    async function convertBlob(blob) {
+      begin();
+      try {
+        let done = false;
+        for (let offset = 0; !done && offset < blob.size; offset += chunkSize) {
+          done = feed(await readChunk(blob, offset));
+        }
+      } catch (error) {
+        return { status: 'unreadable', inputKind: null, reason: reasons.unreadable };
+      }
+      return finish();
+    }
+
+    // Converts many files, in order, calling `onResult(file, result)` for each. A browser
+    // reads each file in a round trip of its own, which for a thousand levels costs far more
+    // than converting them; so a run of small files is read as one, in a single round trip.
+    async function convertBlobs(blobs, onResult) {
+      const groupBytes = 4 * 1024 * 1024;
+      let i = 0;
+      while (i < blobs.length) {
+        if (blobs[i].size > chunkSize) {
+          onResult(blobs[i], await convertBlob(blobs[i]));
+          i++;
+          continue;
+        }
+        const group = [];
+        let total = 0;
+        while (i < blobs.length && blobs[i].size <= chunkSize && total + blobs[i].size <= groupBytes) {
+          group.push(blobs[i]);
+          total += blobs[i].size;
+          i++;
+        }
+        let all = null;
+        try {
+          all = new Uint8Array(await new Blob(group).arrayBuffer());
+        } catch (error) {
+          // One of them cannot be read: each on its own, so only that one says so.
+        }
+        let offset = 0;
+        for (const blob of group) {
+          if (all) {
+            onResult(blob, convertBytes(all.subarray(offset, offset + blob.size)));
+            offset += blob.size;
+          } else {
+            onResult(blob, await convertBlob(blob));
+          }
+        }
+      }
+    }
+
+    return { convertBytes, convertBlob, convertBlobs };
+  }
+
+  // Instantiates the module from its own bytes (base64), fetching nothing.
+  async function load(createModule, wasmBase64) {
+    const bytes =
+      typeof atob === 'function'
+        ? Uint8Array.from(atob(wasmBase64), (c) => c.charCodeAt(0))
+        : new Uint8Array(Buffer.from(wasmBase64, 'base64'));
+    return create(await createModule({ wasmBinary: bytes }));
+  }
+
+  const api = { load, create, outputName, kinds, reasons };
+  if (typeof module === 'object' && module.exports) {
+    module.exports = api;
+  } else {
+    root.VostraneConverter = api;
+  }
+})(this);

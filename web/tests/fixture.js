@@ -1,0 +1,74 @@
+// Level files assembled field by field from the two layout tables, written out here as literal
+// bytes so that the tests do not depend on the program's own constants.
+'use strict';
+
+const levelSize = 1650;
+
+// Level data whose byte i is (i * step + start) mod 256.
+function levelPattern(step, start) {
+  const data = new Uint8Array(levelSize);
+  for (let i = 0; i < levelSize; i++) {
+    data[i] = (i * step + start) & 0xff;
+  }
+  return data;
+}
+
+function ascii(text) {
+  return Array.from(text, (c) => c.charCodeAt(0));
+}
+
+// The header, data section and checksum: the low 16 bits of the data section's byte sum.
+function withChecksum(bytes) {
+  let sum = 0;
+  for (let i = 55; i < bytes.length; i++) {
+    sum += bytes[i];
+  }
+  return Uint8Array.from([...bytes, sum & 0xff, (sum >> 8) & 0xff]);
+}
+
+const comment = ascii('Frimlets level converted by Zelvorquin    ');
+
+// A TI-83 program file (.83p) holding the level.
+function ti83File({ suffix, data }) {
+  return withChecksum([
+    ...ascii('**TI83**'), 0x1a, 0x0a, 0x00, ...comment,
+    0x83, 0x06, // data-section length 1667
+    0x0b, 0x00, // variable header length 11
+    0x74, 0x06, // variable data length 1652
+    0x06, // protected program
+    ...ascii('NUROM'), ...suffix,
+    0x74, 0x06, // variable data length again
+    0x72, 0x06, // program length 1650
+    ...data,
+  ]);
+}
+
+// A TI-83 Plus program file (.8xp) holding the level.
+function plusFile({ suffix, data }) {
+  return withChecksum([
+    ...ascii('**TI83F*'), 0x1a, 0x0a, 0x00, ...comment,
+    0x8a, 0x06, // data-section length 1674
+    0x0d, 0x00, // variable header length 13
+    0x79, 0x06, // variable data length 1657
+    0x06, // protected program
+    ...ascii('NUROM'), ...suffix,
+    0x00, 0x00, // version, flag
+    0x79, 0x06, // variable data length again
+    0x77, 0x06, // program length 1655
+    ...ascii('NUROM'), // program body prefix
+    ...data,
+  ]);
+}
+
+function concat(...parts) {
+  return Uint8Array.from(parts.flatMap((part) => Array.from(part)));
+}
+
+const standardLevels = [
+  { name: 'letters suffix', suffix: ascii('ABC'), data: levelPattern(7, 3) },
+  { name: 'zero suffix', suffix: [0, 0, 0], data: levelPattern(1, 0) },
+  { name: 'high bytes wrap the checksum', suffix: [0xff, 0xfe, 0x80], data: new Uint8Array(levelSize).fill(0xff) },
+  { name: 'empty level', suffix: [0x31, 0x00, 0x5a], data: new Uint8Array(levelSize) },
+];
+
+module.exports = { levelSize, levelPattern, ascii, ti83File, plusFile, concat, standardLevels };

@@ -14,7 +14,8 @@ command -v hyperfine >/dev/null || need+=(hyperfine)
 [ -x /usr/bin/time ] || need+=(time)
 if ((${#need[@]})); then
   echo "installing ${need[*]}" >&2
-  apt-get update -q >/dev/null && apt-get install -y -q "${need[@]}" >/dev/null
+  apt-get update -q >/dev/null
+  apt-get install -y -q "${need[@]}" >/dev/null
 fi
 
 if [ -z "${VOSTRANE:-}" ]; then
@@ -42,7 +43,8 @@ vostrane_ir=$(instructions "$VOSTRANE" in.83p out.8xp)
 cp_ir=$(instructions "$cp_program" in.83p out.83p)
 
 # An empty static program shows what starting any process costs here.
-echo 'int main() { return 0; }' >empty.cpp && c++ -O2 -static empty.cpp -o empty
+echo 'int main() { return 0; }' >empty.cpp
+c++ -O2 -static empty.cpp -o empty
 hyperfine -N --warmup 50 --runs 1000 --export-csv times.csv \
   "$VOSTRANE in.83p out.8xp" "$cp_program in.83p out.83p" ./empty >/dev/null 2>&1
 vostrane_s=$(awk -F, 'NR == 2 { print $2 }' times.csv)
@@ -50,8 +52,15 @@ cp_s=$(awk -F, 'NR == 3 { print $2 }' times.csv)
 empty_s=$(awk -F, 'NR == 4 { print $2 }' times.csv)
 
 # A level followed by 1 GiB (sparse), and a level behind 64 MiB of whitespace.
-cp in.83p trailing.83p && truncate -s 1G trailing.83p
+cp in.83p trailing.83p
+truncate -s 1G trailing.83p
 { head -c 67108864 /dev/zero | tr '\0' ' '; cat in.83p; } >spaces.83p
+
+# Skipping the whitespace against reading the same file with cat, from the page cache.
+hyperfine -N --warmup 5 --runs 50 --export-csv spaces.csv \
+  "$VOSTRANE spaces.83p out.8xp" "cat spaces.83p" >/dev/null 2>&1
+spaces_s=$(awk -F, 'NR == 2 { print $2 }' spaces.csv)
+cat_s=$(awk -F, 'NR == 3 { print $2 }' spaces.csv)
 
 printf '%-34s %12s %12s %8s\n' "" Vostrane cp ratio
 printf '%-34s %12s %12s %8s\n' "instructions (callgrind)" "$vostrane_ir" "$cp_ir" \
@@ -62,6 +71,9 @@ vostrane_net=$(minus "$vostrane_s" "$empty_s")
 cp_net=$(minus "$cp_s" "$empty_s")
 printf '%-34s %12s %12s %8s\n' "  less an empty program's (us)" \
   "$(micros "$vostrane_net")" "$(micros "$cp_net")" "$(ratio "$vostrane_net" "$cp_net")"
+printf '%-34s %12s %12s %8s\n' "64 MiB whitespace first; cat (ms)" \
+  "$(awk -v s="$spaces_s" 'BEGIN { printf "%.1f", s * 1e3 }')" \
+  "$(awk -v s="$cat_s" 'BEGIN { printf "%.1f", s * 1e3 }')" "$(ratio "$spaces_s" "$cat_s")"
 printf '%-34s %12s %12s\n' "peak memory, sample level (KiB)" \
   "$(peak_kib "$VOSTRANE" in.83p out.8xp)" "$(peak_kib "$cp_program" in.83p out.83p)"
 printf '%-34s %12s\n' "peak memory, + 1 GiB after (KiB)" "$(peak_kib "$VOSTRANE" trailing.83p out.8xp)"

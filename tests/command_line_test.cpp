@@ -714,6 +714,36 @@ TEST_F(ProgramTest, WritesIntoADevice) {
   EXPECT_EQ(snapshot(work_), before);
 }
 
+#ifdef VOSTRANE_CLOSE_FAILS
+// A write error that the system reports only when the file is closed (as on some network file
+// systems, or through a buffered stream that writes at close) is still a failed write. The
+// dynamically linked held build runs with a library preloaded that makes that close fail; the
+// hold is never reached.
+TEST_F(ProgramTest, AFailureReportedOnlyAtCloseIsAFailedWrite) {
+  if (windows_program) {
+    GTEST_SKIP() << "needs POSIX";
+  }
+  files({{"a.83p", ti83}, {"b.8xp", old_output}})(work_);
+  const Tree before = snapshot(work_);
+  // (A sanitizer runtime wants to be loaded first; here it may not be.)
+  const std::string asan_options = from_environment("ASAN_OPTIONS", "");
+  setenv("LD_PRELOAD", VOSTRANE_CLOSE_FAILS, 1);
+  setenv("ASAN_OPTIONS", (asan_options + ":verify_asan_link_order=0").c_str(), 1);
+  bool held = false;
+  const Outcome outcome = run_program(work_, {"a.83p", "b.8xp"}, {}, [&](pid_t pid) {
+    held = true;
+    kill(pid, SIGTERM);
+  });
+  unsetenv("LD_PRELOAD");
+  setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+
+  EXPECT_FALSE(held);
+  EXPECT_EQ(outcome.out, banner + cannot_make);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(snapshot(work_), before);
+}
+#endif
+
 // ---- Signals while the temporary file exists ----
 
 struct Interruption {

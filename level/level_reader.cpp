@@ -13,14 +13,16 @@ constexpr bool is_whitespace(std::uint8_t c) {
 // a level, so whole groups of bytes are tested at once, in a loop without an early exit that
 // compilers turn into vector instructions.
 std::size_t whitespace_run(std::span<const std::uint8_t> bytes) {
-  constexpr std::size_t group = 32;
+  constexpr std::size_t group = 64;
   std::size_t n = 0;
   while (bytes.size() - n >= group) {
     // Non-zero if any byte of the group is neither a space nor in tab..carriage return.
-    unsigned other = 0;
+    std::uint8_t other = 0;
     for (std::size_t i = 0; i < group; ++i) {
-      const unsigned c = bytes[n + i];
-      other |= static_cast<unsigned>(c != ' ') & static_cast<unsigned>(((c - '\t') & 0xFFU) > 4U);
+      // Byte-wide arithmetic, so that a vector register holds as many bytes as it can.
+      const std::uint8_t c = bytes[n + i];
+      const auto below_tab = static_cast<std::uint8_t>(c - std::uint8_t{'\t'});
+      other |= static_cast<std::uint8_t>((c != ' ') & (below_tab > 4));
     }
     if (other != 0) {
       break;
@@ -139,8 +141,9 @@ const LevelRead &LevelReader::result() {
 LevelRead read_level(ByteSource &source) {
   LevelReader reader;
   // Large enough that skipping megabytes of whitespace is bound by the reads, small enough for
-  // any stack the program runs on.
-  std::array<std::uint8_t, 64 * 1024> block{};
+  // any stack the program runs on. Left uninitialized: only the bytes a read filled are used,
+  // and clearing it would cost more than the rest of a conversion.
+  std::array<std::uint8_t, 64 * 1024> block;
   while (!reader.done()) {
     const std::size_t n = source.read(block);
     if (n == 0) {

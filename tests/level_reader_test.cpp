@@ -130,6 +130,35 @@ INSTANTIATE_TEST_SUITE_P(
         refused("PlusOfTi83Length", cut(plus, 1722), ReadFailure::incomplete)),
     [](const testing::TestParamInfo<ReadCase> &param_info) { return param_info.param.name; });
 
+// A byte next to the whitespace set, alone among long runs of whitespace, still ends the
+// whitespace there, wherever it falls in the groups of bytes the reader tests at once.
+TEST(Reader, ABytePastTheWhitespaceSetAmongSpacesIsNoWhitespace) {
+  for (const std::uint8_t near : std::initializer_list<std::uint8_t>{
+           0x00, 0x08, 0x0E, 0x1C, 0x1D, 0x1E, 0x1F, 0x21, 0x85, 0xA0}) {
+    for (std::size_t at = 60; at < 200; at += 13) {
+      Bytes input(300, ' ');
+      input[at] = near;
+      const Bytes file = concat({input, ti83});
+      vostrane::MemorySource source(file);
+      const vostrane::LevelRead read = vostrane::read_level(source);
+      EXPECT_FALSE(read.ok) << "byte " << unsigned{near} << " at " << at;
+      EXPECT_EQ(read.failure, ReadFailure::not_a_level)
+          << "byte " << unsigned{near} << " at " << at;
+    }
+  }
+  // Every byte of the set is skipped, at every place in a group.
+  for (const std::uint8_t space :
+       std::initializer_list<std::uint8_t>{0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) {
+    for (std::size_t at = 60; at < 200; at += 13) {
+      Bytes input(300, ' ');
+      input[at] = space;
+      const Bytes file = concat({input, ti83});
+      vostrane::MemorySource source(file);
+      EXPECT_TRUE(vostrane::read_level(source).ok) << "byte " << unsigned{space} << " at " << at;
+    }
+  }
+}
+
 // The reader never asks for what follows the level data's last byte beyond the block it is in.
 TEST(Reader, StopsReadingAfterTheLevel) {
   const Bytes input = concat({ti83, Bytes(1 << 20, 0xEE)});

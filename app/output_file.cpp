@@ -217,12 +217,13 @@ bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
     unlink(temporary_name.c_str());
     temporary_exists = 0;
   };
-  bool written = fchmod(fd, exists ? (old.st_mode & 07777) : new_file_mode()) == 0;
+  // The permission bits, owner and group of the file it replaces, where the system lets this
+  // user set them; a file system without them (FAT on a memory stick) still takes the level.
+  (void)fchmod(fd, exists ? (old.st_mode & 07777) : new_file_mode());
   if (exists) {
-    // Keeps the old owner and group where the system lets this user do so.
     (void)!fchown(fd, old.st_uid, old.st_gid);
   }
-  written = written && write_all(fd, bytes);
+  bool written = write_all(fd, bytes);
   written = (close(fd) == 0) && written;
   if (!written) {
     discard();
@@ -231,10 +232,10 @@ bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
   if (before_replace_hook != nullptr) {
     before_replace_hook();
   }
+  // From the rename on, the name belongs to the output: no signal may remove it.
   const SignalBlock block;
   if (rename(temporary_name.c_str(), target.c_str()) != 0) {
-    unlink(temporary_name.c_str());
-    temporary_exists = 0;
+    discard();
     return false;
   }
   temporary_exists = 0;

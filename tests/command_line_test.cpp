@@ -183,6 +183,13 @@ Outcome run_program(const fs::path &dir, const std::vector<std::string> &args,
   } else {
     words.push_back("lvlconv");
   }
+  if (options.unprivileged && geteuid() == 0) {
+    // The build tree may be out of that user's reach: run a copy beside the work directory.
+    const fs::path copy = dir.parent_path() / "lvlconv";
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms(0755));
+    path = copy.string();
+  }
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &word : words) {

@@ -79,15 +79,20 @@ const Bytes old_output = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i',
 // target, a directory by its permission bits. The bits are left out for a Windows program.
 using Tree = std::map<std::string, std::string>;
 
-std::string mode_of(const fs::path &path) {
+// Permission bits as an entry starts with them: octal, then a space.
+std::string mode_text(unsigned mode) {
   if (windows_program) {
     return "";
   }
+  std::ostringstream text;
+  text << std::oct << mode << ' ';
+  return text.str();
+}
+
+std::string mode_of(const fs::path &path) {
   struct stat st {};
   lstat(path.c_str(), &st);
-  std::ostringstream mode;
-  mode << std::oct << (st.st_mode & 07777) << ' ';
-  return mode.str();
+  return mode_text(st.st_mode & 07777U);
 }
 
 // A file's content in a few words: the fixture files by name, anything else by its size and
@@ -112,11 +117,7 @@ std::string describe(const Bytes &content) {
 }
 
 std::string file_entry(unsigned mode, const Bytes &content) {
-  std::ostringstream entry;
-  if (!windows_program) {
-    entry << std::oct << mode << ' ';
-  }
-  return entry.str() + describe(content);
+  return mode_text(mode) + describe(content);
 }
 
 Tree snapshot(const fs::path &dir) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -133,28 +134,23 @@ INSTANTIATE_TEST_SUITE_P(
 // A byte next to the whitespace set, alone among long runs of whitespace, still ends the
 // whitespace there, wherever it falls in the groups of bytes the reader tests at once.
 TEST(Reader, ABytePastTheWhitespaceSetAmongSpacesIsNoWhitespace) {
-  for (const std::uint8_t near : std::initializer_list<std::uint8_t>{
-           0x00, 0x08, 0x0E, 0x1C, 0x1D, 0x1E, 0x1F, 0x21, 0x85, 0xA0}) {
+  // Each byte with whether it is whitespace: the bytes next to the set, then the set itself.
+  const std::pair<std::uint8_t, bool> bytes[] = {
+      {0x00, false}, {0x08, false}, {0x0E, false}, {0x1C, false}, {0x1D, false}, {0x1E, false},
+      {0x1F, false}, {0x21, false}, {0x85, false}, {0xA0, false}, {0x09, true},  {0x0A, true},
+      {0x0B, true},  {0x0C, true},  {0x0D, true},  {0x20, true}};
+  for (const auto &[byte, is_space] : bytes) {
     for (std::size_t at = 60; at < 200; at += 13) {
       Bytes input(300, ' ');
-      input[at] = near;
+      input[at] = byte;
       const Bytes file = concat({input, ti83});
       vostrane::MemorySource source(file);
       const vostrane::LevelRead read = vostrane::read_level(source);
-      EXPECT_FALSE(read.ok) << "byte " << unsigned{near} << " at " << at;
-      EXPECT_EQ(read.failure, ReadFailure::not_a_level)
-          << "byte " << unsigned{near} << " at " << at;
-    }
-  }
-  // Every byte of the set is skipped, at every place in a group.
-  for (const std::uint8_t space :
-       std::initializer_list<std::uint8_t>{0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) {
-    for (std::size_t at = 60; at < 200; at += 13) {
-      Bytes input(300, ' ');
-      input[at] = space;
-      const Bytes file = concat({input, ti83});
-      vostrane::MemorySource source(file);
-      EXPECT_TRUE(vostrane::read_level(source).ok) << "byte " << unsigned{space} << " at " << at;
+      EXPECT_EQ(read.ok, is_space) << "byte " << unsigned{byte} << " at " << at;
+      if (!is_space) {
+        EXPECT_EQ(read.failure, ReadFailure::not_a_level)
+            << "byte " << unsigned{byte} << " at " << at;
+      }
     }
   }
 }

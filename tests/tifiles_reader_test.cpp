@@ -61,13 +61,17 @@ Bytes convert(const Bytes &input) {
   return {file.bytes().begin(), file.bytes().end()};
 }
 
+// A file of this test in the temporary directory, its name ending in `name`.
+fs::path scratch_file(const std::string &name) {
+  return fs::temp_directory_path() /
+         ("vostrane-tifiles-" + std::to_string(::getpid()) + "-" + name);
+}
+
 // Writes `file` under a name with the extension link software expects and reads it back.
 void expect_read_back(const Bytes &file, bool plus, const fixture::Level &level,
                       const std::string &name) {
   SCOPED_TRACE(name);
-  const fs::path path =
-      fs::temp_directory_path() /
-      ("vostrane-tifiles-" + std::to_string(::getpid()) + "-" + name + (plus ? ".8xp" : ".83p"));
+  const fs::path path = scratch_file(name + (plus ? ".8xp" : ".83p"));
   test_files::write_file(path, file);
   complaints.clear();
 
@@ -133,8 +137,7 @@ TEST(Tifiles, NoticesAWrongChecksum) {
   const cases::LevelCase c = cases::standard_levels().front();
   Bytes file = fixture::ti83_plus_file(c.level);
   file[file.size() - 1] ^= 0x01;
-  const fs::path path =
-      fs::temp_directory_path() / ("vostrane-tifiles-" + std::to_string(::getpid()) + "-bad.8xp");
+  const fs::path path = scratch_file("bad.8xp");
   test_files::write_file(path, file);
   complaints.clear();
   FileContent *content = tifiles_content_create_regular(CALC_TI83P);

@@ -4,10 +4,8 @@
 #include "output_file.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <span>
 #include <string_view>
-#include <system_error>
 
 namespace vostrane {
 namespace {
@@ -49,22 +47,19 @@ private:
   std::FILE *file_;
 };
 
-// Whether the two names lead to one file, by any path or link. A name that does not exist yet
-// cannot be the input.
-bool same_file(const char *input_name, const char *output_name) {
-  std::error_code error;
-  return std::filesystem::equivalent(input_name, output_name, error);
+void print(std::FILE *messages, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), messages);
 }
 
-int fail(std::ostream &messages, std::string_view message) {
-  messages << message;
+int fail(std::FILE *messages, std::string_view message) {
+  print(messages, message);
   return exit_failed;
 }
 
 } // namespace
 
-int run_converter(int argc, const char *const argv[], std::ostream &messages) {
-  messages << banner;
+int run_converter(int argc, const char *const argv[], std::FILE *messages) {
+  print(messages, banner);
   if (argc != 3) {
     return fail(messages, usage_message);
   }
@@ -100,10 +95,12 @@ int run_converter(int argc, const char *const argv[], std::ostream &messages) {
     return fail(messages, cannot_make_message);
   }
   const ConvertedFile converted = convert_level(level.kind, level.conversion_input());
+  // The output may be the messages' own stream (/dev/stdout): the banner comes first.
+  std::fflush(messages);
   if (!write_output_file(output_name, converted.bytes())) {
     return fail(messages, cannot_make_message);
   }
-  messages << success_message;
+  print(messages, success_message);
   return exit_converted;
 }
 

@@ -1,7 +1,11 @@
 #include "driver.h"
 
-#include <iostream>
+#include <cstdio>
 
 int main(int argc, char *argv[]) {
-  return vostrane::run_converter(argc, argv, std::cout);
+  const int status = vostrane::run_converter(argc, argv, stdout);
+  // A message that cannot be written (standard output closed, a full disk) does not change
+  // the outcome: the status says what happened to the files.
+  std::fflush(stdout);
+  return status;
 }

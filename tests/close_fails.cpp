@@ -1,10 +1,12 @@
-// Preloaded into the program by a test: closing a file whose name starts with "." fails with
-// EIO after the descriptor is closed, as a file system that reports a delayed write error only
-// at close does. Everything else is the C library's own close.
+// Preloaded into the program by a test: closing a file whose full name contains the text in
+// VOSTRANE_CLOSE_FAILS_ON (by default "/.", a name that starts with ".") fails with EIO after
+// the descriptor is closed, as a file system that reports a delayed write error only at close
+// does. Everything else is the C library's own close.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 extern "C" int close(int fd) {
@@ -14,7 +16,8 @@ extern "C" int close(int fd) {
   const ssize_t n =
       readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
   const std::string name(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-  const bool fails = name.find("/.") != std::string::npos;
+  const char *pattern = std::getenv("VOSTRANE_CLOSE_FAILS_ON");
+  const bool fails = name.find(pattern != nullptr ? pattern : "/.") != std::string::npos;
   const int result = real_close(fd);
   if (fails && result == 0) {
     errno = EIO;

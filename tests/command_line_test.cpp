@@ -5,7 +5,8 @@
 // VOSTRANE_LAUNCHER a program to run it with: the Windows build is checked under Wine this way.
 // A program whose name ends in ".exe" is taken for a Windows program: its messages end in
 // CR LF, and the cases that need POSIX (links, devices, file size limits, signals, modes) are
-// skipped.
+// left out of the tables, as are those that need root when the tests run as another user; the
+// test program says so when it starts.
 #include "level_fixture.h"
 #include "test_files.h"
 
@@ -75,9 +76,21 @@ const Bytes ti83 = fixture::ti83_file(sample_level);
 const Bytes plus = fixture::ti83_plus_file(sample_level);
 const Bytes old_output = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i', 'l', 'e', '\n'};
 
-// Every entry below a directory: a file by its permission bits and content, a link by its
-// target, a directory by its permission bits. The bits are left out for a Windows program.
+// Every entry below a directory: a file by its owner, group, permission bits and content, a
+// link by its target, a directory by its permission bits. Owners and bits are left out for a
+// Windows program.
 using Tree = std::map<std::string, std::string>;
+
+// Who owns a file, and its permission bits.
+struct Attributes {
+  uid_t owner = 0;
+  gid_t group = 0;
+  unsigned mode = 0;
+};
+
+Attributes attributes_of(const struct stat &st) {
+  return {st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777U)};
+}
 
 // Permission bits as an entry starts with them: octal, then a space.
 std::string mode_text(unsigned mode) {
@@ -89,10 +102,19 @@ std::string mode_text(unsigned mode) {
   return text.str();
 }
 
-std::string mode_of(const fs::path &path) {
+// A file's owner and group, then its permission bits: "uid:gid mode ".
+std::string attributes_text(const Attributes &attributes) {
+  if (windows_program) {
+    return "";
+  }
+  return std::to_string(attributes.owner) + ":" + std::to_string(attributes.group) + " " +
+         mode_text(attributes.mode);
+}
+
+Attributes attributes_of(const fs::path &path) {
   struct stat st {};
   lstat(path.c_str(), &st);
-  return mode_text(st.st_mode & 07777U);
+  return attributes_of(st);
 }
 
 // A file's content in a few words: the fixture files by name, anything else by its size and
@@ -116,8 +138,8 @@ std::string describe(const Bytes &content) {
   return description.str();
 }
 
-std::string file_entry(unsigned mode, const Bytes &content) {
-  return mode_text(mode) + describe(content);
+std::string file_entry(const Attributes &attributes, const Bytes &content) {
+  return attributes_text(attributes) + describe(content);
 }
 
 Tree snapshot(const fs::path &dir) {
@@ -128,9 +150,9 @@ Tree snapshot(const fs::path &dir) {
     if (entry.is_symlink()) {
       tree[name] = "link to " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
-      tree[name] = mode_of(entry.path()) + "directory";
+      tree[name] = mode_text(attributes_of(entry.path()).mode) + "directory";
     } else {
-      tree[name] = mode_of(entry.path()) + describe(test_files::read_file(entry.path()));
+      tree[name] = file_entry(attributes_of(entry.path()), test_files::read_file(entry.path()));
     }
   }
   return tree;
@@ -163,6 +185,10 @@ struct RunOptions {
   mode_t umask = 022;
   // Run as an unprivileged user, so that permission bits bind even when the tests run as root.
   bool unprivileged = false;
+  // Standard output goes to this file of the work directory instead of a pipe, as after
+  // `> NAME` in a shell (or `>> NAME` when `append_to_stdout_file`).
+  const char *stdout_file = nullptr;
+  bool append_to_stdout_file = false;
 };
 
 // Runs the held build instead, and calls this with its pid once its temporary file is complete.
@@ -209,6 +235,14 @@ Outcome run_program(const fs::path &dir, const std::vector<std::string> &args,
     if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || dup2(held[1], 3) < 0 ||
         chdir(dir.c_str()) != 0) {
       _exit(127);
+    }
+    if (options.stdout_file != nullptr) {
+      const int flags = O_WRONLY | O_CREAT | (options.append_to_stdout_file ? O_APPEND : O_TRUNC);
+      const int fd = open(options.stdout_file, flags, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) {
+        _exit(127);
+      }
+      close(fd);
     }
     for (const int fd : {out[0], out[1], err[0], err[1], held[0], held[1]}) {
       if (fd > 3) {
@@ -262,7 +296,7 @@ protected:
   void TearDown() override {
     // Directories a case made read-only would keep their files.
     for (const auto &entry : fs::recursive_directory_iterator(root_)) {
-      if (entry.is_directory() && !entry.is_symlink()) {
+      if (!entry.is_symlink() && entry.is_directory()) {
         fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
       }
     }
@@ -295,12 +329,37 @@ MakeFiles with_link(MakeFiles setup, std::string link, std::string target, bool 
     }
   };
 }
+// `name` is the first of `count` links, each leading to the next ("name.1", "name.2", ...),
+// the last to `target`.
+MakeFiles link_chain(MakeFiles setup, std::string name, int count, std::string target) {
+  return [=](const fs::path &dir) {
+    setup(dir);
+    for (int i = 0; i < count; ++i) {
+      const std::string from = i == 0 ? name : name + "." + std::to_string(i);
+      const std::string to = i + 1 == count ? target : name + "." + std::to_string(i + 1);
+      fs::create_symlink(to, dir / from);
+    }
+  };
+}
+MakeFiles with_owner(MakeFiles setup, std::string name, uid_t owner, gid_t group) {
+  return [=](const fs::path &dir) {
+    setup(dir);
+    ASSERT_EQ(lchown((dir / name).c_str(), owner, group), 0);
+  };
+}
 MakeFiles with_mode(MakeFiles setup, std::string name, unsigned mode) {
   return [=](const fs::path &dir) {
     setup(dir);
     fs::permissions(dir / name, fs::perms(mode));
   };
 }
+
+// Names each test of a table after its row.
+struct RowName {
+  template <typename Row> std::string operator()(const testing::TestParamInfo<Row> &info) const {
+    return info.param.name;
+  }
+};
 
 // ---- Runs that fail: a message, status 1, and the directory exactly as it was ----
 
@@ -312,6 +371,9 @@ struct Failure {
   RunOptions options = {};
   bool posix_only = false;
   bool windows_only = false;
+  // The case itself puts something under the output name (or leaves it no directory), so
+  // there is no room for an older output there.
+  bool output_taken = false;
 };
 
 void PrintTo(const Failure &failure, std::ostream *os) {
@@ -322,12 +384,6 @@ class FailingRun : public ProgramTest, public testing::WithParamInterface<Failur
 protected:
   void check(const MakeFiles &setup) {
     const Failure &failure = GetParam();
-    if (windows_program && failure.posix_only) {
-      GTEST_SKIP() << "needs POSIX";
-    }
-    if (!windows_program && failure.windows_only) {
-      GTEST_SKIP() << "only for Windows";
-    }
     setup(work_);
     const Tree before = snapshot(work_);
 
@@ -345,46 +401,78 @@ TEST_P(FailingRun, PrintsItsMessageAndLeavesEveryFileAsItWas) {
   check(GetParam().setup);
 }
 
-// The same run with an older file already under the output name, where the case leaves room
-// for one: that file, too, stays exactly as it was.
-TEST_P(FailingRun, LeavesAnOlderOutputAsItWas) {
-  const Failure &failure = GetParam();
-  const auto has_room = [&](const fs::path &dir) {
-    if (failure.args.size() != 2 || fs::path(failure.args[1]).is_absolute()) {
-      return false;
-    }
-    // (A name that differs from the input's only in case is the input's on Windows.)
-    const auto lower = [](std::string name) {
-      for (char &c : name) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-      return name;
-    };
-    if (lower(failure.args[0]) == lower(failure.args[1])) {
-      return false;
-    }
-    const fs::path output = dir / failure.args[1];
-    std::error_code error;
-    return !fs::exists(fs::symlink_status(output, error)) &&
-           fs::is_directory(output.parent_path(), error);
-  };
-  bool added = false;
-  check([&](const fs::path &dir) {
-    failure.setup(dir);
-    if (has_room(dir)) {
-      test_files::write_file(dir / failure.args[1], old_output);
-      fs::permissions(dir / failure.args[1], fs::perms(0644));
-      added = true;
-    }
-  });
-  if (!added && !IsSkipped()) {
-    GTEST_SKIP() << "the output name is taken by the case itself";
+// A name that differs from another only in letter case is the same name on Windows.
+std::string lower_case(std::string name) {
+  for (char &c : name) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
+  return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Driver, FailingRun,
-    testing::Values(
+// Whether a case leaves room for an older file under its output name.
+bool has_room_for_old_output(const Failure &failure) {
+  return failure.args.size() == 2 && !fs::path(failure.args[1]).is_absolute() &&
+         lower_case(failure.args[0]) != lower_case(failure.args[1]) && !failure.output_taken;
+}
+
+// The same run with an older file already under the output name, on the cases that leave room
+// for one: that file, too, stays exactly as it was.
+class FailingRunOverOldOutput : public FailingRun {};
+
+TEST_P(FailingRunOverOldOutput, LeavesAnOlderOutputAsItWas) {
+  const Failure &failure = GetParam();
+  check([&](const fs::path &dir) {
+    failure.setup(dir);
+    const fs::path output = dir / failure.args[1];
+    std::error_code error;
+    // A case that takes the output name must say so.
+    ASSERT_FALSE(fs::exists(fs::symlink_status(output, error))) << "output_taken";
+    ASSERT_TRUE(fs::is_directory(output.parent_path(), error)) << "output_taken";
+    test_files::write_file(output, old_output);
+    fs::permissions(output, fs::perms(0644));
+  });
+}
+
+// The rows of a table that apply to the program under test: those needing POSIX are left out
+// for a Windows program, those for Windows alone for any other, those needing root when the
+// tests run as another user. What is left out is said once, on standard error.
+template <typename Row> std::vector<Row> applicable(const char *table, std::vector<Row> rows) {
+  std::vector<Row> kept;
+  std::size_t left_out = 0;
+  for (Row &row : rows) {
+    bool applies = true;
+    if constexpr (requires { row.posix_only; }) {
+      applies = !(windows_program && row.posix_only);
+    }
+    if constexpr (requires { row.windows_only; }) {
+      applies = applies && (windows_program || !row.windows_only);
+    }
+    if constexpr (requires { row.root_only; }) {
+      applies = applies && (!row.root_only || (!windows_program && geteuid() == 0));
+    }
+    if (applies) {
+      kept.push_back(std::move(row));
+    } else {
+      ++left_out;
+    }
+  }
+  if (left_out > 0) {
+    std::fprintf(stderr, "%s: %zu rows left out; they need %s\n", table, left_out,
+                 windows_program ? "POSIX, or are for another system"
+                                 : "root, or are for Windows alone");
+  }
+  return kept;
+}
+
+std::vector<Failure> with_room_for_old_output(std::vector<Failure> rows) {
+  std::vector<Failure> kept;
+  std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept), has_room_for_old_output);
+  return kept;
+}
+
+const std::vector<Failure> failures = applicable<Failure>(
+    "FailingRun",
+    {
         Failure{"NoArguments", nothing, {}, usage},
         Failure{"OneArgument", files({{"a.83p", ti83}}), {"a.83p"}, usage},
         Failure{"ThreeArguments", files({{"a.83p", ti83}}), {"a.83p", "b.8xp", "c.8xp"}, usage},
@@ -453,7 +541,11 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"UnknownKindLetterKeepsOldOutput",
                 files({{"a.83p", text("**TI83f*")}, {"b.8xp", old_output}}),
                 {"a.83p", "b.8xp"},
-                ""},
+                "",
+                {},
+                false,
+                false,
+                true},
         Failure{"NoKindLetter", files({{"a.83p", text("**TI83  \n")}}), {"a.83p", "b.8xp"}, ""},
         // ...nor before the kind letter.
         Failure{"NulBeforeKindLetter",
@@ -500,16 +592,30 @@ INSTANTIATE_TEST_SUITE_P(
                 {"a.8xp", "b.83p"},
                 incomplete},
         Failure{"SameName", files({{"a.83p", ti83}}), {"a.83p", "a.83p"}, cannot_make},
-        Failure{
-            "SameFileOtherSpelling", files({{"a.83p", ti83}}), {"a.83p", "./a.83p"}, cannot_make},
+        Failure{"SameFileOtherSpelling",
+                files({{"a.83p", ti83}}),
+                {"a.83p", "./a.83p"},
+                cannot_make,
+                {},
+                false,
+                false,
+                true},
         Failure{"SameFileThroughDirectory",
                 files({{"d/a.83p", ti83}}),
                 {"d/a.83p", "d/../d/a.83p"},
-                cannot_make},
+                cannot_make,
+                {},
+                false,
+                false,
+                true},
         Failure{"OutputIsHardLinkToInput",
                 with_link(files({{"a.83p", ti83}}), "b.8xp", "a.83p", true),
                 {"a.83p", "b.8xp"},
-                cannot_make},
+                cannot_make,
+                {},
+                false,
+                false,
+                true},
         // Windows file names are not case-sensitive.
         Failure{"SameFileInOtherCase",
                 files({{"a.83p", ti83}}),
@@ -523,26 +629,54 @@ INSTANTIATE_TEST_SUITE_P(
                 {"a.83p", "b.8xp"},
                 cannot_make,
                 {},
+                true,
+                false,
                 true},
         Failure{"InputIsSymlinkToOutput",
                 with_link(files({{"a.8xp", plus}}), "a.83p", "a.8xp", false),
                 {"a.83p", "a.8xp"},
                 cannot_make,
                 {},
+                true,
+                false,
                 true},
-        Failure{
-            "OutputDirectoryMissing", files({{"a.83p", ti83}}), {"a.83p", "no/b.8xp"}, cannot_make},
+        Failure{"OutputDirectoryMissing",
+                files({{"a.83p", ti83}}),
+                {"a.83p", "no/b.8xp"},
+                cannot_make,
+                {},
+                false,
+                false,
+                true},
         Failure{"OutputIsADirectory",
                 files({{"a.83p", ti83}, {"d/x", {}}}),
                 {"a.83p", "d"},
-                cannot_make},
+                cannot_make,
+                {},
+                false,
+                false,
+                true},
         // A file its owner made read-only is not replaced.
         Failure{"ReadOnlyOutput",
                 with_mode(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "b.8xp", 0444),
                 {"a.83p", "b.8xp"},
                 cannot_make,
                 {.unprivileged = true},
+                true,
+                false,
                 true},
+        // Nor is a writable one where no temporary file can be made beside it: writing it in
+        // place could leave it half old, half new (here a size limit stops such a write).
+        Failure{
+            "WritableOutputInReadOnlyDirectory",
+            with_mode(with_mode(files({{"a.83p", ti83}, {"d/b.8xp", old_output}}), "d/b.8xp", 0666),
+                      "d", 0555),
+            {"a.83p", "d/b.8xp"},
+            cannot_make,
+            {.file_size_limit = 1024, .unprivileged = true},
+            true,
+            false,
+            true},
         Failure{"NewOutputInReadOnlyDirectory",
                 with_mode(files({{"a.83p", ti83}, {"d/x", {}}}), "d", 0555),
                 {"a.83p", "d/b.8xp"},
@@ -578,8 +712,42 @@ INSTANTIATE_TEST_SUITE_P(
                 {"a.83p", "b.8xp"},
                 cannot_make,
                 {.file_size_limit = 1000, .ignore_file_size_signal = false},
-                true}),
-    [](const testing::TestParamInfo<Failure> &param_info) { return param_info.param.name; });
+                true,
+                false,
+                true},
+        // A chain of links that never ends, or is longer than the system follows, leads
+        // nowhere: every link stays as it was.
+        Failure{"OutputIsALinkToItself",
+                with_link(files({{"a.83p", ti83}}), "lp", "lp", false),
+                {"a.83p", "lp"},
+                cannot_make,
+                {},
+                true,
+                false,
+                true},
+        Failure{
+            "OutputIsALinkLoopThroughADirectory",
+            with_link(with_link(files({{"a.83p", ti83}, {"d/keep", {}}}), "b.8xp", "d/l", false),
+                      "d/l", "../b.8xp", false),
+            {"a.83p", "b.8xp"},
+            cannot_make,
+            {},
+            true,
+            false,
+            true},
+        Failure{"OutputIsAChainOf41Links",
+                link_chain(files({{"a.83p", ti83}, {"t.8xp", old_output}}), "b.8xp", 41, "t.8xp"),
+                {"a.83p", "b.8xp"},
+                cannot_make,
+                {},
+                true,
+                false,
+                true},
+    });
+
+INSTANTIATE_TEST_SUITE_P(Driver, FailingRun, testing::ValuesIn(failures), RowName{});
+INSTANTIATE_TEST_SUITE_P(Driver, FailingRunOverOldOutput,
+                         testing::ValuesIn(with_room_for_old_output(failures)), RowName{});
 
 // ---- Runs that convert: the success message, status 0, and one file written ----
 
@@ -593,6 +761,8 @@ struct Conversion {
   // The file that receives the output when `output` is a link to it.
   std::string written = "";
   bool posix_only = false;
+  // Needs root: to give the old file another owner.
+  bool root_only = false;
 };
 
 void PrintTo(const Conversion &conversion, std::ostream *os) {
@@ -601,20 +771,20 @@ void PrintTo(const Conversion &conversion, std::ostream *os) {
 
 class ConvertingRun : public ProgramTest, public testing::WithParamInterface<Conversion> {};
 
-// The output takes the permission bits of the file it replaces, or 0666 less the umask.
+// The output takes the owner, group and permission bits of the file it replaces; a new one
+// belongs to the user who ran the program and gets 0666 less the umask.
 TEST_P(ConvertingRun, WritesExactlyTheOutputAndNothingElse) {
   const Conversion &conversion = GetParam();
-  if (windows_program && conversion.posix_only) {
-    GTEST_SKIP() << "needs POSIX";
-  }
   conversion.setup(work_);
   Tree expected = snapshot(work_);
   const std::string written = conversion.written.empty() ? conversion.output : conversion.written;
   struct stat old {};
-  const unsigned mode = lstat((work_ / written).c_str(), &old) == 0
-                            ? (old.st_mode & 07777U)
-                            : (0666U & ~static_cast<unsigned>(conversion.options.umask));
-  expected[written] = file_entry(mode, conversion.expected);
+  const Attributes attributes =
+      lstat((work_ / written).c_str(), &old) == 0
+          ? attributes_of(old)
+          : Attributes{geteuid(), getegid(),
+                       0666U & ~static_cast<unsigned>(conversion.options.umask)};
+  expected[written] = file_entry(attributes, conversion.expected);
 
   const Outcome outcome =
       run_program(work_, {conversion.input, conversion.output}, conversion.options);
@@ -629,88 +799,128 @@ const Bytes long_old_output(5000, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, ConvertingRun,
-    testing::Values(
-        Conversion{"Ti83ToPlus", files({{"a.83p", ti83}}), "a.83p", "b.8xp", plus},
-        Conversion{"PlusToTi83", files({{"a.8xp", plus}}), "a.8xp", "b.83p", ti83},
-        // The content decides the direction, never the names.
-        Conversion{"Ti83ContentUnderPlusName", files({{"a.8xp", ti83}}), "a.8xp", "b.83p", plus},
-        Conversion{"NamesOf12Characters", files({{"abcdefgh.83p", ti83}}), "abcdefgh.83p",
-                   "abcdefgh.8xp", plus},
-        Conversion{"ReplacesALongerOutput", files({{"a.8xp", plus}, {"b.83p", long_old_output}}),
-                   "a.8xp", "b.83p", ti83},
-        Conversion{"OutputInSubdirectory", files({{"a.83p", ti83}, {"d/keep", {}}}), "a.83p",
-                   "d/b.8xp", plus},
-        // What follows the last level byte is never read: neither the checksum nor anything after.
-        Conversion{"IgnoresTheInputChecksumAndTrailingBytes",
-                   files({{"a.83p", concat({cut(ti83, 1722), text("?!trailing bytes")})}}), "a.83p",
-                   "b.8xp", plus},
-        Conversion{"NeedsNoChecksum", files({{"a.8xp", cut(plus, 1729)}}), "a.8xp", "b.83p", ti83},
-        // Whitespace before the signature and before the kind letter is skipped; the level is
-        // then read from just after the letter.
-        Conversion{"WhitespaceBeforeSignatureAndKindLetter",
-                   files({{"a.83p", concat({text(" \t\r\n\v\f**TI83 \n"),
-                                            Bytes(ti83.begin() + 6, ti83.end())})}}),
-                   "a.83p", "b.8xp", plus},
-        Conversion{
-            "WhitespaceInPlusFile",
-            files({{"a.8xp", concat({text("\n\n**TI83\t"), Bytes(plus.begin() + 6, plus.end())})}}),
-            "a.8xp", "b.83p", ti83},
-        Conversion{"KeepsTheModeOfTheFileItReplaces",
-                   with_mode(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "b.8xp", 0600),
-                   "a.83p",
-                   "b.8xp",
-                   plus,
-                   {},
-                   "",
-                   true},
-        Conversion{"NewOutputUnderAStrictUmask",
-                   files({{"a.8xp", plus}}),
-                   "a.8xp",
-                   "b.83p",
-                   ti83,
-                   {.umask = 077},
-                   "",
-                   true},
-        // A link stays a link; the file it leads to receives the level.
-        Conversion{"ThroughASymbolicLink",
-                   with_link(files({{"a.83p", ti83}, {"t/old.8xp", old_output}}), "b.8xp",
-                             "t/old.8xp", false),
-                   "a.83p",
-                   "b.8xp",
-                   plus,
-                   {},
-                   "t/old.8xp",
-                   true},
-        Conversion{"ThroughADanglingSymbolicLink",
-                   with_link(files({{"a.83p", ti83}, {"t/keep", {}}}), "b.8xp", "t/new.8xp", false),
-                   "a.83p",
-                   "b.8xp",
-                   plus,
-                   {},
-                   "t/new.8xp",
-                   true},
-        // The output name gets a new file: another name of the old one keeps the old content.
-        Conversion{
-            "OutputWithAnotherHardLink",
-            with_link(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "c.8xp", "b.8xp", true),
-            "a.83p",
-            "b.8xp",
-            plus,
-            {},
-            "",
-            true},
-        // Where no temporary file can be made beside it, a writable output is written in place.
-        Conversion{
-            "WritableOutputInReadOnlyDirectory",
-            with_mode(with_mode(files({{"a.83p", ti83}, {"d/b.8xp", old_output}}), "d/b.8xp", 0666),
-                      "d", 0555),
-            "a.83p",
-            "d/b.8xp",
-            plus,
-            {.unprivileged = true},
-            "",
-            true}),
-    [](const testing::TestParamInfo<Conversion> &param_info) { return param_info.param.name; });
+    testing::ValuesIn(applicable<Conversion>(
+        "ConvertingRun",
+        {
+            Conversion{"Ti83ToPlus", files({{"a.83p", ti83}}), "a.83p", "b.8xp", plus},
+            Conversion{"PlusToTi83", files({{"a.8xp", plus}}), "a.8xp", "b.83p", ti83},
+            // The content decides the direction, never the names.
+            Conversion{"Ti83ContentUnderPlusName", files({{"a.8xp", ti83}}), "a.8xp", "b.83p",
+                       plus},
+            Conversion{"NamesOf12Characters", files({{"abcdefgh.83p", ti83}}), "abcdefgh.83p",
+                       "abcdefgh.8xp", plus},
+            Conversion{"ReplacesALongerOutput",
+                       files({{"a.8xp", plus}, {"b.83p", long_old_output}}), "a.8xp", "b.83p",
+                       ti83},
+            Conversion{"OutputInSubdirectory", files({{"a.83p", ti83}, {"d/keep", {}}}), "a.83p",
+                       "d/b.8xp", plus},
+            // What follows the last level byte is never read: neither the checksum nor anything
+            // after.
+            Conversion{"IgnoresTheInputChecksumAndTrailingBytes",
+                       files({{"a.83p", concat({cut(ti83, 1722), text("?!trailing bytes")})}}),
+                       "a.83p", "b.8xp", plus},
+            Conversion{"NeedsNoChecksum", files({{"a.8xp", cut(plus, 1729)}}), "a.8xp", "b.83p",
+                       ti83},
+            // Whitespace before the signature and before the kind letter is skipped; the level is
+            // then read from just after the letter.
+            Conversion{"WhitespaceBeforeSignatureAndKindLetter",
+                       files({{"a.83p", concat({text(" \t\r\n\v\f**TI83 \n"),
+                                                Bytes(ti83.begin() + 6, ti83.end())})}}),
+                       "a.83p", "b.8xp", plus},
+            Conversion{"WhitespaceInPlusFile",
+                       files({{"a.8xp", concat({text("\n\n**TI83\t"),
+                                                Bytes(plus.begin() + 6, plus.end())})}}),
+                       "a.8xp", "b.83p", ti83},
+            Conversion{"KeepsTheModeOfTheFileItReplaces",
+                       with_mode(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "b.8xp", 0600),
+                       "a.83p",
+                       "b.8xp",
+                       plus,
+                       {},
+                       "",
+                       true},
+            Conversion{"NewOutputUnderAStrictUmask",
+                       files({{"a.8xp", plus}}),
+                       "a.8xp",
+                       "b.83p",
+                       ti83,
+                       {.umask = 077},
+                       "",
+                       true},
+            // A link stays a link; the file it leads to receives the level.
+            Conversion{"ThroughASymbolicLink",
+                       with_link(files({{"a.83p", ti83}, {"t/old.8xp", old_output}}), "b.8xp",
+                                 "t/old.8xp", false),
+                       "a.83p",
+                       "b.8xp",
+                       plus,
+                       {},
+                       "t/old.8xp",
+                       true},
+            Conversion{
+                "ThroughADanglingSymbolicLink",
+                with_link(files({{"a.83p", ti83}, {"t/keep", {}}}), "b.8xp", "t/new.8xp", false),
+                "a.83p",
+                "b.8xp",
+                plus,
+                {},
+                "t/new.8xp",
+                true},
+            // The output name gets a new file: another name of the old one keeps the old content.
+            Conversion{
+                "OutputWithAnotherHardLink",
+                with_link(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "c.8xp", "b.8xp", true),
+                "a.83p",
+                "b.8xp",
+                plus,
+                {},
+                "",
+                true},
+            // A relative link is read from the link's own directory, and every link of a chain is
+            // followed.
+            Conversion{"ThroughARelativeLinkInASubdirectory",
+                       with_link(files({{"a.83p", ti83}, {"d/t.8xp", old_output}}), "d/b.8xp",
+                                 "t.8xp", false),
+                       "a.83p",
+                       "d/b.8xp",
+                       plus,
+                       {},
+                       "d/t.8xp",
+                       true},
+            Conversion{"ThroughAChainOfThreeLinks",
+                       with_link(with_link(with_link(files({{"a.83p", ti83},
+                                                            {"x/keep", {}},
+                                                            {"y/real.8xp", old_output}}),
+                                                     "b.8xp", "x/l2", false),
+                                           "x/l2", "../y/l3", false),
+                                 "y/l3", "real.8xp", false),
+                       "a.83p",
+                       "b.8xp",
+                       plus,
+                       {},
+                       "y/real.8xp",
+                       true},
+            Conversion{
+                "ThroughAChainOf40Links",
+                link_chain(files({{"a.83p", ti83}, {"t.8xp", old_output}}), "b.8xp", 40, "t.8xp"),
+                "a.83p",
+                "b.8xp",
+                plus,
+                {},
+                "t.8xp",
+                true},
+            Conversion{"KeepsTheOwnerAndGroupOfTheFileItReplaces",
+                       with_owner(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "b.8xp", nobody,
+                                  nobody),
+                       "a.83p",
+                       "b.8xp",
+                       plus,
+                       {},
+                       "",
+                       true,
+                       true},
+        })),
+    RowName{});
 
 // A conversion into a device writes to the device and leaves every file alone.
 TEST_F(ProgramTest, WritesIntoADevice) {
@@ -722,12 +932,113 @@ TEST_F(ProgramTest, WritesIntoADevice) {
   EXPECT_EQ(snapshot(work_), before);
 }
 
+// A conversion into the program's own standard output or standard error (a pipe here) writes
+// the level into that stream, after the banner and before the message that follows it.
+struct StreamOutput {
+  std::string name;
+  bool to_standard_error;
+};
+
+void PrintTo(const StreamOutput &stream, std::ostream *os) {
+  *os << stream.name;
+}
+
+class ConvertingIntoAStream : public ProgramTest,
+                              public testing::WithParamInterface<StreamOutput> {};
+
+TEST_P(ConvertingIntoAStream, WritesTheLevelIntoItInOrder) {
+  files({{"a.83p", ti83}})(work_);
+  const Tree before = snapshot(work_);
+  const Outcome outcome = run_program(work_, {"a.83p", GetParam().name});
+  const std::string level(plus.begin(), plus.end());
+  if (GetParam().to_standard_error) {
+    EXPECT_EQ(outcome.out, banner + converted);
+    EXPECT_EQ(outcome.err, level);
+  } else {
+    EXPECT_EQ(outcome.out, banner + level + converted);
+    EXPECT_EQ(outcome.err, "");
+  }
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(snapshot(work_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, ConvertingIntoAStream,
+                         testing::ValuesIn(applicable<StreamOutput>(
+                             "ConvertingIntoAStream",
+                             windows_program ? std::vector<StreamOutput>{}
+                                             : std::vector<StreamOutput>{
+                                                   {"/dev/stdout", false},
+                                                   {"/dev/fd/1", false},
+                                                   {"/dev/stderr", true},
+                                                   {"/dev/fd/2", true},
+                                               })),
+                         [](const testing::TestParamInfo<StreamOutput> &param_info) {
+                           std::string name;
+                           for (const char c : param_info.param.name) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+                           }
+                           return name;
+                         });
+
+// Standard output sent to a regular file, and that file named as the output: the level goes
+// into it in place, between the banner and the message, after what it held when opened for
+// appending. No other file is made.
+struct RedirectedOutput {
+  std::string name;
+  bool append;
+};
+
+void PrintTo(const RedirectedOutput &redirected, std::ostream *os) {
+  *os << redirected.name;
+}
+
+class ConvertingIntoRedirectedOutput : public ProgramTest,
+                                       public testing::WithParamInterface<RedirectedOutput> {};
+
+TEST_P(ConvertingIntoRedirectedOutput, SharesTheFileWithTheMessages) {
+  files({{"a.83p", ti83}, {"log", old_output}})(work_);
+  Tree expected = snapshot(work_);
+  RunOptions options;
+  options.stdout_file = "log";
+  options.append_to_stdout_file = GetParam().append;
+  const Outcome outcome = run_program(work_, {"a.83p", "/dev/stdout"}, options);
+  const Bytes messages =
+      concat({GetParam().append ? old_output : Bytes{}, text(banner), plus, text(converted)});
+  expected["log"] = file_entry(attributes_of(work_ / "log"), messages);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(snapshot(work_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, ConvertingIntoRedirectedOutput,
+                         testing::ValuesIn(applicable<RedirectedOutput>(
+                             "ConvertingIntoRedirectedOutput",
+                             windows_program ? std::vector<RedirectedOutput>{}
+                                             : std::vector<RedirectedOutput>{
+                                                   {"Truncated", false},
+                                                   {"Appended", true},
+                                               })),
+                         RowName{});
+
 #ifdef VOSTRANE_CLOSE_FAILS
 // A write error that the system reports only when the file is closed (as on some network file
-// systems, or through a buffered stream that writes at close) is still a failed write. The
-// dynamically linked held build runs with a library preloaded that makes that close fail; the
-// hold is never reached.
-TEST_F(ProgramTest, AFailureReportedOnlyAtCloseIsAFailedWrite) {
+// systems) is still a failed write: for the temporary file, and for a device written in place.
+// The dynamically linked held build runs with a library preloaded that makes that close fail;
+// the hold is never reached.
+struct CloseFailure {
+  std::string name;
+  std::string output;
+  std::string fails_on; // what the name of the file whose close fails contains
+};
+
+void PrintTo(const CloseFailure &failure, std::ostream *os) {
+  *os << failure.name;
+}
+
+class CloseFails : public ProgramTest, public testing::WithParamInterface<CloseFailure> {};
+
+TEST_P(CloseFails, AFailureReportedOnlyAtCloseIsAFailedWrite) {
   if (windows_program) {
     GTEST_SKIP() << "needs POSIX";
   }
@@ -736,13 +1047,15 @@ TEST_F(ProgramTest, AFailureReportedOnlyAtCloseIsAFailedWrite) {
   // (A sanitizer runtime wants to be loaded first; here it may not be.)
   const std::string asan_options = from_environment("ASAN_OPTIONS", "");
   setenv("LD_PRELOAD", VOSTRANE_CLOSE_FAILS, 1);
+  setenv("VOSTRANE_CLOSE_FAILS_ON", GetParam().fails_on.c_str(), 1);
   setenv("ASAN_OPTIONS", (asan_options + ":verify_asan_link_order=0").c_str(), 1);
   bool held = false;
-  const Outcome outcome = run_program(work_, {"a.83p", "b.8xp"}, {}, [&](pid_t pid) {
+  const Outcome outcome = run_program(work_, {"a.83p", GetParam().output}, {}, [&](pid_t pid) {
     held = true;
     kill(pid, SIGTERM);
   });
   unsetenv("LD_PRELOAD");
+  unsetenv("VOSTRANE_CLOSE_FAILS_ON");
   setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
 
   EXPECT_FALSE(held);
@@ -750,6 +1063,11 @@ TEST_F(ProgramTest, AFailureReportedOnlyAtCloseIsAFailedWrite) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(snapshot(work_), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Driver, CloseFails,
+                         testing::Values(CloseFailure{"TemporaryFile", "b.8xp", "/."},
+                                         CloseFailure{"DeviceInPlace", "/dev/null", "/dev/null"}),
+                         RowName{});
 #endif
 
 // ---- Signals while the temporary file exists ----
@@ -805,8 +1123,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
                                          Interruption{"InterruptOverOldOutput", SIGINT, true},
                                          Interruption{"Terminate", SIGTERM, true},
                                          Interruption{"HangUp", SIGHUP, true}),
-                         [](const testing::TestParamInfo<Interruption> &param_info) {
-                           return param_info.param.name;
-                         });
+                         RowName{});
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include <iostream>
+#include <cstdio>
 
 int main(int argc, char *argv[]) {
   vostrane::set_before_replace_hook([] {
@@ -15,5 +15,5 @@ int main(int argc, char *argv[]) {
       pause();
     }
   });
-  return vostrane::run_converter(argc, argv, std::cout);
+  return vostrane::run_converter(argc, argv, stdout);
 }

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string_view>
 
 namespace fuzzcheck {
@@ -72,9 +73,14 @@ struct Run {
 
 Run convert(const char *input, const char *output) {
   const char *const argv[] = {"Vostrane", input, output, nullptr};
-  std::ostringstream messages;
+  char *text = nullptr;
+  std::size_t size = 0;
+  std::FILE *messages = open_memstream(&text, &size);
   const int status = vostrane::run_converter(3, argv, messages);
-  return {status, messages.str()};
+  std::fclose(messages);
+  Run run{status, std::string(text, size)};
+  std::free(text);
+  return run;
 }
 
 // The expected file, built field by field from the format's layout, holds the header and

@@ -945,6 +945,8 @@ void PrintTo(const StreamOutput &stream, std::ostream *os) {
 
 class ConvertingIntoAStream : public ProgramTest,
                               public testing::WithParamInterface<StreamOutput> {};
+// (A Windows program has none of these names.)
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConvertingIntoAStream);
 
 TEST_P(ConvertingIntoAStream, WritesTheLevelIntoItInOrder) {
   files({{"a.83p", ti83}})(work_);
@@ -994,6 +996,7 @@ void PrintTo(const RedirectedOutput &redirected, std::ostream *os) {
 
 class ConvertingIntoRedirectedOutput : public ProgramTest,
                                        public testing::WithParamInterface<RedirectedOutput> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConvertingIntoRedirectedOutput);
 
 TEST_P(ConvertingIntoRedirectedOutput, SharesTheFileWithTheMessages) {
   files({{"a.83p", ti83}, {"log", old_output}})(work_);

@@ -1,20 +1,81 @@
 # What `cmake --install` puts where, and the packages `cpack` makes from it: on Linux a .tar.gz
-# archive and a Debian package, on Windows (the MinGW-w64 cross build) a .zip archive.
+# archive and a Debian package, on Windows (the MinGW-w64 cross build) a .zip archive. Each
+# carries the licence and, when VOSTRANE_PAGE names the built page (the web build's
+# Vostrane.html), the page as well.
+set(VOSTRANE_PAGE "" CACHE FILEPATH "The built page (build-web/Vostrane.html) to ship in the packages")
+if(VOSTRANE_PAGE AND NOT EXISTS "${VOSTRANE_PAGE}")
+  message(FATAL_ERROR "VOSTRANE_PAGE: no file ${VOSTRANE_PAGE}; build the page first")
+endif()
+
+set(package_dir ${PROJECT_BINARY_DIR}/package)
+file(MAKE_DIRECTORY ${package_dir})
+
 if(WIN32)
-  # A folder a Windows user unpacks and runs from: no Unix tree.
+  # A folder a Windows user unpacks and runs from: no Unix tree, text files with CR LF.
+  foreach(text README.txt:cmake/package/README.txt LICENSE.txt:LICENSE)
+    string(REPLACE ":" ";" pair ${text})
+    list(GET pair 0 name)
+    list(GET pair 1 source)
+    file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${package_dir}/${name} "${content}")
+    install(FILES ${package_dir}/${name} DESTINATION .)
+  endforeach()
   install(TARGETS Vostrane RUNTIME DESTINATION .)
-  install(FILES README.md examples/sample.83p DESTINATION .)
+  install(FILES examples/sample.83p DESTINATION .)
+  if(VOSTRANE_PAGE)
+    install(FILES ${VOSTRANE_PAGE} DESTINATION . RENAME Vostrane.html)
+  endif()
 else()
+  set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vostrane)
   install(TARGETS Vostrane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/Vostrane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md examples/sample.83p DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # `vostrane` in lower case runs it too, and has the same manual page.
+  file(CREATE_LINK Vostrane ${package_dir}/vostrane SYMBOLIC)
+  file(CREATE_LINK Vostrane.1.gz ${package_dir}/vostrane.1.gz SYMBOLIC)
+  install(FILES ${package_dir}/vostrane DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # Manual pages and changelogs are installed compressed, without a time stamp.
+  find_program(VOSTRANE_GZIP gzip REQUIRED)
+  foreach(file man/Vostrane.1 cmake/package/changelog)
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${package_dir}/${name}.gz
+      COMMAND ${VOSTRANE_GZIP} -9nc ${PROJECT_SOURCE_DIR}/${file} > ${package_dir}/${name}.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/${file} VERBATIM)
+    list(APPEND compressed ${package_dir}/${name}.gz)
+  endforeach()
+  add_custom_target(vostrane_package_files ALL DEPENDS ${compressed})
+  install(FILES ${package_dir}/Vostrane.1.gz ${package_dir}/vostrane.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The licence as Debian's machine-readable copyright file.
+  set(copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+  string(APPEND copyright "Upstream-Name: Vostrane\n\nFiles: *\n")
+  string(APPEND copyright "Copyright: 2026 Vostrane developers\nLicense: Expat\n")
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX REPLACE "^MIT License\n\nCopyright[^\n]*\n\n" "" licence "${licence}")
+  string(REGEX REPLACE "\n+$" "" licence "${licence}")
+  string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REPLACE "\n" "\n " licence "${licence}")
+  string(APPEND copyright " ${licence}\n")
+  file(WRITE ${package_dir}/copyright "${copyright}")
+
+  install(FILES ${package_dir}/copyright ${package_dir}/changelog.gz README.md examples/sample.83p
+          DESTINATION ${doc_dir})
+  install(FILES cmake/package/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME vostrane)
+  if(VOSTRANE_PAGE)
+    install(FILES ${VOSTRANE_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/vostrane
+            RENAME Vostrane.html)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME Vostrane)
 set(CPACK_PACKAGE_VENDOR "Vostrane developers")
 set(CPACK_PACKAGE_CONTACT "Vostrane developers <vostrane@users.noreply.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Converts Frimlets levels between TI-83 and TI-83 Plus files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Frimlets level converter for TI-83 and TI-83 Plus files")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
@@ -28,12 +89,14 @@ else()
   endif()
 endif()
 
-# The Debian package installs /usr/bin/Vostrane and Vostrane(1).
+# The Debian package installs /usr/bin/Vostrane (and vostrane), Vostrane(1), the page and the
+# documentation.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_NAME vostrane)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Vostrane reads a Frimlets level stored as a TI-83 program file (.83p) or a TI-83 Plus\n program file (.8xp) and writes the same level as the other kind.")
+    "Vostrane reads a level of the calculator game Frimlets stored as a TI-83\n program file (.83p) or a TI-83 Plus program file (.8xp) and writes the same\n level as the other kind. A page in /usr/share/vostrane does the same in a\n web browser.")
 include(CPack)

@@ -18,8 +18,30 @@
     'unknown-kind-letter':
       'Unknown calculator: after **TI83 comes neither * (a TI-83 level) nor F (a TI-83 Plus level).',
     incomplete: 'The level file is incomplete!',
-    unreadable: 'Can not open the file!',
+    empty: 'This file is empty.',
+    unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
   };
+
+  // What the page calls the kind of a file it could not convert.
+  const labels = {
+    'not-a-level': 'not a level',
+    'unknown-kind-letter': 'unknown kind',
+    empty: 'empty file',
+    unreadable: 'unreadable',
+    'unreadable-member': 'unreadable',
+  };
+
+  // The program's name as the calculator lists it: "NUROM" and the suffix, at offset 60 of
+  // both kinds of file; a byte outside printable ASCII is shown as \xNN.
+  function programName(file) {
+    let name = '';
+    for (const byte of file.subarray(60, 68)) {
+      name += byte >= 0x20 && byte < 0x7f
+        ? String.fromCharCode(byte)
+        : '\\x' + byte.toString(16).toUpperCase().padStart(2, '0');
+    }
+    return name;
+  }
 
   // The input's base name with the extension of the other kind: "a.83p" becomes "a.8xp".
   function outputName(inputName, outputKind) {
@@ -35,10 +57,12 @@
 
     function begin() {
       module._vostrane_begin();
+      fed = 0;
     }
 
     // Hands over the next bytes (any number); returns true once the reader needs no more.
     function feed(bytes) {
+      fed += bytes.length;
       for (let offset = 0; offset < bytes.length; offset += chunkSize) {
         const piece = bytes.subarray(offset, offset + chunkSize);
         module.HEAPU8.set(piece, chunk);
@@ -49,8 +73,13 @@
       return false;
     }
 
+    let fed = 0;
+
     // Ends the input. Returns { status, inputKind, output, outputKind, reason }.
     function finish() {
+      if (fed === 0) {
+        return { status: 'empty', inputKind: null, reason: reasons.empty };
+      }
       const status = statuses[module._vostrane_finish()];
       const kind = module._vostrane_input_kind();
       const result = { status, inputKind: kind < 0 ? null : kinds[kind].name };
@@ -58,6 +87,7 @@
         const at = module._vostrane_output();
         result.output = module.HEAPU8.slice(at, at + module._vostrane_output_size());
         result.outputKind = 1 - kind;
+        result.programName = programName(result.output);
       } else {
         result.reason = reasons[status];
       }
@@ -75,30 +105,51 @@
       return new Uint8Array(await blob.slice(offset, offset + chunkSize).arrayBuffer());
     }
 
+    const unreadable = () => ({ status: 'unreadable', inputKind: null, reason: reasons.unreadable });
+
     // Converts a File or Blob, reading only as much of it as the reader needs, a chunk at a
-    // time, so a huge file dropped by mistake costs no more memory than a level.
-    async function convertBlob(blob) {
+    // time, so a huge file dropped by mistake costs no more memory than a level. A file whose
+    // first bytes `archive.is` recognises is handed to `archive.read(blob)` instead, and
+    // nothing is returned.
+    async function convertBlob(blob, archive) {
       begin();
       try {
         let done = false;
         for (let offset = 0; !done && offset < blob.size; offset += chunkSize) {
-          done = feed(await readChunk(blob, offset));
+          const bytes = await readChunk(blob, offset);
+          if (offset === 0 && archive && archive.is(bytes)) {
+            await archive.read(blob);
+            return null;
+          }
+          done = feed(bytes);
         }
       } catch (error) {
-        return { status: 'unreadable', inputKind: null, reason: reasons.unreadable };
+        return unreadable();
       }
       return finish();
     }
 
-    // Converts many files, in order, calling `onResult(file, result)` for each. A browser
-    // reads each file in a round trip of its own, which for a thousand levels costs far more
-    // than converting them; so a run of small files is read as one, in a single round trip.
-    async function convertBlobs(blobs, onResult) {
+    // Converts many files, in order, calling `onResult(file, result)` for each (and
+    // `archive.read` for an archive, see `convertBlob`). A browser reads each file in a round
+    // trip of its own, which for a thousand levels costs far more than converting them; so a
+    // run of small files is read as one, in a single round trip.
+    async function convertBlobs(blobs, onResult, archive) {
+      const one = async (blob) => {
+        let result;
+        try {
+          result = await convertBlob(blob, archive);
+        } catch (error) {
+          result = unreadable(); // an archive that could not be read to its end
+        }
+        if (result) {
+          onResult(blob, result);
+        }
+      };
       const groupBytes = 4 * 1024 * 1024;
       let i = 0;
       while (i < blobs.length) {
         if (blobs[i].size > chunkSize) {
-          onResult(blobs[i], await convertBlob(blobs[i]));
+          await one(blobs[i]);
           i++;
           continue;
         }
@@ -117,17 +168,28 @@
         }
         let offset = 0;
         for (const blob of group) {
-          if (all) {
-            onResult(blob, convertBytes(all.subarray(offset, offset + blob.size)));
-            offset += blob.size;
+          const bytes = all && all.subarray(offset, offset + blob.size);
+          offset += blob.size;
+          if (!all || (archive && archive.is(bytes))) {
+            await one(blob);
           } else {
-            onResult(blob, await convertBlob(blob));
+            onResult(blob, convertBytes(bytes));
           }
         }
       }
     }
 
-    return { convertBytes, convertBlob, convertBlobs };
+    // The reader as a pack reads its members: begin, feed pieces, finish (with the reason a
+    // member could not be read, if it could not).
+    const member = {
+      begin,
+      feed,
+      finish(reason) {
+        return reason ? { status: 'unreadable-member', inputKind: null, reason } : finish();
+      },
+    };
+
+    return { convertBytes, convertBlob, convertBlobs, member };
   }
 
   // Instantiates the module from its own bytes (base64), fetching nothing.
@@ -139,7 +201,7 @@
     return create(await createModule({ wasmBinary: bytes }));
   }
 
-  const api = { load, create, outputName, kinds, reasons };
+  const api = { load, create, outputName, programName, kinds, reasons, labels };
   if (typeof module === 'object' && module.exports) {
     module.exports = api;
   } else {

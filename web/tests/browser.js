@@ -1,56 +1,105 @@
-// Starts Debian's Chromium (or CHROMIUM, or the first chromium on the PATH) headless through
-// playwright-core, which never downloads a browser of its own, and serves the site on 127.0.0.1.
+// Starts a browser for the page's tests through puppeteer-core, which never downloads a browser
+// of its own: Debian's Chromium (or CHROMIUM, or the first chromium on the PATH) over the
+// DevTools protocol, Firefox ESR (or FIREFOX) over WebDriver BiDi. Downloads go to a folder of
+// the test's, where they are waited for as a user would find them.
 'use strict';
 const fs = require('node:fs');
-const http = require('node:http');
+const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { siteDir } = require('./site');
+const puppeteer = require('puppeteer-core');
 
-function findChromium() {
-  if (process.env.CHROMIUM) {
-    return process.env.CHROMIUM;
-  }
+function onPath(names) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
+    for (const name of names) {
       const candidate = path.join(dir, name);
       if (fs.existsSync(candidate)) {
         return candidate;
       }
     }
   }
-  throw new Error('no chromium found: install it or set CHROMIUM');
+  return null;
 }
 
-async function launch() {
-  return chromium.launch({
-    executablePath: findChromium(),
-    headless: true,
-    // Nothing of Chromium's own may reach for the network either.
-    args: [
-      '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync',
-    ],
-  });
+const engines = {
+  chromium: () => process.env.CHROMIUM || onPath(['chromium', 'chromium-browser']),
+  firefox: () => process.env.FIREFOX || onPath(['firefox-esr', 'firefox']),
+};
+
+// The engines to test: VOSTRANE_ENGINES (comma-separated), or both.
+function enginesToTest() {
+  return (process.env.VOSTRANE_ENGINES || 'chromium,firefox').split(',').filter(Boolean);
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+// Launches `engine` headless; returns { browser, context, downloads } where `context` saves
+// every download into the folder `downloads`.
+async function launch(engine) {
+  const executablePath = engines[engine]();
+  if (!executablePath) {
+    throw new Error(`no ${engine} found: install it or set ${engine.toUpperCase()}`);
+  }
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), `vostrane-${engine}-downloads-`));
+  let browser;
+  if (engine === 'chromium') {
+    const asRoot = process.getuid?.() === 0;
+    browser = await puppeteer.launch({
+      browser: 'chrome',
+      executablePath,
+      headless: true,
+      // Nothing of Chromium's own may reach for the network either. (Chromium will not start
+      // as root without --no-sandbox; a user's never runs as root.)
+      args: [
+        '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', ...(asRoot ? ['--no-sandbox'] : []),
+      ],
+    });
+  } else {
+    browser = await puppeteer.launch({
+      browser: 'firefox',
+      executablePath,
+      headless: true,
+      extraPrefsFirefox: {
+        'browser.download.dir': downloads,
+        'browser.download.folderList': 2,
+        'browser.download.useDownloadDir': true,
+        'browser.download.always_ask_before_handling_new_types': false,
+        'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,application/zip',
+        'browser.download.manager.showWhenStarting': false,
+        'network.connectivity-service.enabled': false,
+        'network.captive-portal-service.enabled': false,
+        'app.update.enabled': false,
+        'browser.safebrowsing.downloads.enabled': false,
+      },
+    });
+  }
+  let context;
+  try {
+    context = await browser.createBrowserContext({
+      downloadBehavior: { policy: 'allow', downloadPath: downloads },
+    });
+  } catch (error) {
+    context = browser.defaultBrowserContext(); // the preferences above decide
+  }
+  return { browser, context, downloads };
+}
 
-// A static host for the site: its files and nothing else.
-function serve() {
-  const server = http.createServer((request, response) => {
-    const name = request.url === '/' ? 'index.html' : decodeURIComponent(request.url.slice(1));
-    const file = path.join(siteDir, path.normalize(name));
-    if (!file.startsWith(siteDir + path.sep) || !fs.existsSync(file)) {
-      response.writeHead(404).end();
-      return;
+// Waits until the folder holds a finished file named `name`; returns its bytes.
+async function waitForDownload(downloads, name, timeoutMs = 15000) {
+  const file = path.join(downloads, name);
+  const start = Date.now();
+  for (;;) {
+    const partial = fs.readdirSync(downloads).some((entry) =>
+      entry.endsWith('.crdownload') || entry.endsWith('.part'));
+    if (fs.existsSync(file) && !partial) {
+      const bytes = fs.readFileSync(file);
+      if (bytes.length > 0 || Date.now() - start > 1000) {
+        return bytes;
+      }
     }
-    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-    response.end(fs.readFileSync(file));
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
+    if (Date.now() - start > timeoutMs) {
+      throw new Error(`no download ${name} in ${downloads}: ${fs.readdirSync(downloads).join(', ')}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
-module.exports = { launch, serve };
+module.exports = { launch, waitForDownload, enginesToTest };

@@ -3,13 +3,14 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
-const { siteDir } = require('./site');
+const { moduleDir } = require('./site');
 const fx = require('./fixture');
 
-const createVostrane = require(path.join(siteDir, 'vostrane.js'));
-const wasm = require(path.join(siteDir, 'vostrane-wasm.js'));
-const VostraneConverter = require(path.join(siteDir, 'converter.js'));
+const createVostrane = require(path.join(moduleDir, 'vostrane.js'));
+const wasm = fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')).toString('base64');
+const VostraneConverter = require('../converter.js');
 
 let converter;
 test.before(async () => {
@@ -43,7 +44,8 @@ const cases = [
     fx.concat(fx.ascii(' \t\r\n\v\f**TI83 \n'), ti83.subarray(6)), 'converted', 'TI-83', plus],
   ['trailing bytes and no checksum', fx.concat(plus.subarray(0, 1729), fx.ascii('xyz')),
     'converted', 'TI-83 Plus', ti83],
-  ['empty', new Uint8Array(0), 'not-a-level', null],
+  ['empty', new Uint8Array(0), 'empty', null],
+  ['only whitespace', fx.ascii(' \n\t'), 'not-a-level', null],
   ['another calculator', fx.concat(fx.ascii('**TI82'), ti83.subarray(6)), 'not-a-level', null],
   ['a byte next to the whitespace set', fx.concat([0xa0], ti83), 'not-a-level', null],
   ['unknown kind letter', fx.ascii('**TI83X*'), 'unknown-kind-letter', null],
@@ -59,6 +61,7 @@ test('finds the kind, or the reason in words', () => {
     'unknown-kind-letter':
       'Unknown calculator: after **TI83 comes neither * (a TI-83 level) nor F (a TI-83 Plus level).',
     incomplete: 'The level file is incomplete!',
+    empty: 'This file is empty.',
   };
   for (const [name, input, status, kind, output] of cases) {
     const result = converter.convertBytes(Uint8Array.from(input));
@@ -120,4 +123,26 @@ test('converts many files in order, small ones read together and large ones in c
     ['converted', 'not-a-level', 'converted', 'converted', 'incomplete', 'converted']);
   assert.deepEqual(seen.map(([, result]) => result.output),
     [plus, undefined, ti83, ti83, undefined, plus]);
+});
+
+test('shows the program name as the calculator lists it, other bytes as \\xNN', () => {
+  const names = [
+    [fx.ascii('DEM'), 'NUROMDEM'],
+    [[0, 0, 0], 'NUROM\\x00\\x00\\x00'],
+    [[0x7e, 0x7f, 0xe9], 'NUROM~\\x7F\\xE9'],
+    [fx.ascii(' \\1'), 'NUROM \\1'],
+  ];
+  for (const [suffix, shown] of names) {
+    const l = { suffix, data: fx.levelPattern(1, 2) };
+    assert.equal(converter.convertBytes(fx.ti83File(l)).programName, shown);
+    assert.equal(converter.convertBytes(fx.plusFile(l)).programName, shown);
+  }
+});
+
+test('an empty file is called empty, in a group and read on its own', async () => {
+  const seen = [];
+  await converter.convertBlobs([new Blob([]), new Blob([ti83]), new Blob([])],
+    (blob, result) => seen.push(result.status));
+  assert.deepEqual(seen, ['empty', 'converted', 'empty']);
+  assert.equal((await converter.convertBlob(new Blob([]))).status, 'empty');
 });

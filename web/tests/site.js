@@ -1,9 +1,13 @@
-// Where the built page is: VOSTRANE_SITE, or build-web/site of the project.
+// Where the built page and its module are: VOSTRANE_WEB_BUILD, or build-web of the project.
 'use strict';
 const path = require('node:path');
 
-const siteDir = path.resolve(
-  process.env.VOSTRANE_SITE || path.join(__dirname, '..', '..', 'build-web', 'site')
+const buildDir = path.resolve(
+  process.env.VOSTRANE_WEB_BUILD || path.join(__dirname, '..', '..', 'build-web')
 );
 
-module.exports = { siteDir };
+module.exports = {
+  buildDir,
+  page: path.join(buildDir, 'Vostrane.html'),
+  moduleDir: path.join(buildDir, 'web', 'module'),
+};

@@ -135,12 +135,7 @@
     // run of small files is read as one, in a single round trip.
     async function convertBlobs(blobs, onResult, archive) {
       const one = async (blob) => {
-        let result;
-        try {
-          result = await convertBlob(blob, archive);
-        } catch (error) {
-          result = unreadable(); // an archive that could not be read to its end
-        }
+        const result = await convertBlob(blob, archive);
         if (result) {
           onResult(blob, result);
         }

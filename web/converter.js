@@ -132,7 +132,9 @@
     // Converts many files, in order, calling `onResult(file, result)` for each (and
     // `archive.read` for an archive, see `convertBlob`). A browser reads each file in a round
     // trip of its own, which for a thousand levels costs far more than converting them; so a
-    // run of small files is read as one, in a single round trip.
+    // run of small files is read as one, in a single round trip, and a few such groups are read
+    // at once (a browser reads a group of files chosen from disk in time that grows faster
+    // than the group, so a group is kept to a couple of hundred files).
     async function convertBlobs(blobs, onResult, archive) {
       const one = async (blob) => {
         const result = await convertBlob(blob, archive);
@@ -141,30 +143,54 @@
         }
       };
       const groupBytes = 4 * 1024 * 1024;
-      let i = 0;
-      while (i < blobs.length) {
-        if (blobs[i].size > chunkSize) {
-          await one(blobs[i]);
-          i++;
+      const groupFiles = 200;
+      const readsAhead = 4;
+
+      // The plan: a large file alone, or a group of small ones. (A chosen file's size is
+      // asked of the disk each time it is read, so each is read once.)
+      const sizes = blobs.map((blob) => blob.size);
+      const plan = [];
+      for (let i = 0; i < blobs.length;) {
+        if (sizes[i] > chunkSize) {
+          plan.push({ large: blobs[i++] });
           continue;
         }
         const group = [];
+        const groupSizes = [];
         let total = 0;
-        while (i < blobs.length && blobs[i].size <= chunkSize && total + blobs[i].size <= groupBytes) {
-          group.push(blobs[i]);
-          total += blobs[i].size;
-          i++;
+        while (i < blobs.length && sizes[i] <= chunkSize && group.length < groupFiles &&
+               total + sizes[i] <= groupBytes) {
+          total += sizes[i];
+          groupSizes.push(sizes[i]);
+          group.push(blobs[i++]);
         }
-        let all = null;
-        try {
-          all = new Uint8Array(await new Blob(group).arrayBuffer());
-        } catch (error) {
-          // One of them cannot be read: each on its own, so only that one says so.
+        plan.push({ group, sizes: groupSizes });
+      }
+      const startReading = (k) => {
+        const item = plan[k];
+        if (item && item.group && !item.read) {
+          // A group that cannot be read is read a file at a time, so only that file says so.
+          item.read = new Blob(item.group).arrayBuffer().then((all) => new Uint8Array(all), () => null);
         }
+      };
+      for (let k = 0; k < readsAhead; k++) {
+        startReading(k);
+      }
+
+      for (let k = 0; k < plan.length; k++) {
+        startReading(k + readsAhead);
+        const item = plan[k];
+        if (item.large) {
+          await one(item.large);
+          continue;
+        }
+        startReading(k);
+        const all = await item.read;
+        item.read = null;
         let offset = 0;
-        for (const blob of group) {
-          const bytes = all && all.subarray(offset, offset + blob.size);
-          offset += blob.size;
+        for (const [j, blob] of item.group.entries()) {
+          const bytes = all && all.subarray(offset, offset + item.sizes[j]);
+          offset += item.sizes[j];
           if (!all || (archive && archive.is(bytes))) {
             await one(blob);
           } else {

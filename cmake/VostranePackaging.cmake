@@ -81,6 +81,8 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
+  # Vostrane.html and Vostrane.exe at the top of the archive, where a double-click finds them.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR TGZ)
   find_program(VOSTRANE_DPKG dpkg)

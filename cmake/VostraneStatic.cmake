@@ -24,11 +24,10 @@ function(vostrane_link_statically_if_possible target)
   set(CMAKE_REQUIRED_QUIET ON)
   check_cxx_source_compiles([[
     #include <cstdio>
-    #include <filesystem>
-    #include <iostream>
-    int main() {
-      std::cout << std::filesystem::exists("x");
-      std::puts("");
+    #include <string>
+    int main(int argc, char **) {
+      std::string text(static_cast<std::size_t>(argc), 'x');
+      std::puts(text.c_str());
     }
   ]] ${result_var})
   if(${result_var})

@@ -78,3 +78,6 @@ printf '%-34s %12s %12s\n' "peak memory, sample level (KiB)" \
   "$(peak_kib "$VOSTRANE" in.83p out.8xp)" "$(peak_kib "$cp_program" in.83p out.83p)"
 printf '%-34s %12s\n' "peak memory, + 1 GiB after (KiB)" "$(peak_kib "$VOSTRANE" trailing.83p out.8xp)"
 printf '%-34s %12s\n' "peak memory, 64 MiB before (KiB)" "$(peak_kib "$VOSTRANE" spaces.83p out.8xp)"
+strip -o stripped "$VOSTRANE"
+printf '%-34s %12s %12s\n' "program size, stripped (bytes)" "$(wc -c <stripped)" \
+  "$(wc -c <"$cp_program")"

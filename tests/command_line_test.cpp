@@ -354,6 +354,15 @@ MakeFiles with_mode(MakeFiles setup, std::string name, unsigned mode) {
   };
 }
 
+// Shows a row of a table by its name.
+template <typename Row>
+requires requires(const Row &row) {
+  row.name;
+}
+void PrintTo(const Row &row, std::ostream *os) {
+  *os << row.name;
+}
+
 // Names each test of a table after its row.
 struct RowName {
   template <typename Row> std::string operator()(const testing::TestParamInfo<Row> &info) const {
@@ -375,10 +384,6 @@ struct Failure {
   // there is no room for an older output there.
   bool output_taken = false;
 };
-
-void PrintTo(const Failure &failure, std::ostream *os) {
-  *os << failure.name;
-}
 
 class FailingRun : public ProgramTest, public testing::WithParamInterface<Failure> {
 protected:
@@ -765,10 +770,6 @@ struct Conversion {
   bool root_only = false;
 };
 
-void PrintTo(const Conversion &conversion, std::ostream *os) {
-  *os << conversion.name;
-}
-
 class ConvertingRun : public ProgramTest, public testing::WithParamInterface<Conversion> {};
 
 // The output takes the owner, group and permission bits of the file it replaces; a new one
@@ -937,11 +938,8 @@ TEST_F(ProgramTest, WritesIntoADevice) {
 struct StreamOutput {
   std::string name;
   bool to_standard_error;
+  bool posix_only = true;
 };
-
-void PrintTo(const StreamOutput &stream, std::ostream *os) {
-  *os << stream.name;
-}
 
 class ConvertingIntoAStream : public ProgramTest,
                               public testing::WithParamInterface<StreamOutput> {};
@@ -965,15 +963,13 @@ TEST_P(ConvertingIntoAStream, WritesTheLevelIntoItInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, ConvertingIntoAStream,
-                         testing::ValuesIn(applicable<StreamOutput>(
-                             "ConvertingIntoAStream",
-                             windows_program ? std::vector<StreamOutput>{}
-                                             : std::vector<StreamOutput>{
-                                                   {"/dev/stdout", false},
-                                                   {"/dev/fd/1", false},
-                                                   {"/dev/stderr", true},
-                                                   {"/dev/fd/2", true},
-                                               })),
+                         testing::ValuesIn(applicable<StreamOutput>("ConvertingIntoAStream",
+                                                                    {
+                                                                        {"/dev/stdout", false},
+                                                                        {"/dev/fd/1", false},
+                                                                        {"/dev/stderr", true},
+                                                                        {"/dev/fd/2", true},
+                                                                    })),
                          [](const testing::TestParamInfo<StreamOutput> &param_info) {
                            std::string name;
                            for (const char c : param_info.param.name) {
@@ -988,11 +984,8 @@ INSTANTIATE_TEST_SUITE_P(Driver, ConvertingIntoAStream,
 struct RedirectedOutput {
   std::string name;
   bool append;
+  bool posix_only = true;
 };
-
-void PrintTo(const RedirectedOutput &redirected, std::ostream *os) {
-  *os << redirected.name;
-}
 
 class ConvertingIntoRedirectedOutput : public ProgramTest,
                                        public testing::WithParamInterface<RedirectedOutput> {};
@@ -1014,15 +1007,11 @@ TEST_P(ConvertingIntoRedirectedOutput, SharesTheFileWithTheMessages) {
   EXPECT_EQ(snapshot(work_), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, ConvertingIntoRedirectedOutput,
-                         testing::ValuesIn(applicable<RedirectedOutput>(
-                             "ConvertingIntoRedirectedOutput",
-                             windows_program ? std::vector<RedirectedOutput>{}
-                                             : std::vector<RedirectedOutput>{
-                                                   {"Truncated", false},
-                                                   {"Appended", true},
-                                               })),
-                         RowName{});
+INSTANTIATE_TEST_SUITE_P(
+    Driver, ConvertingIntoRedirectedOutput,
+    testing::ValuesIn(applicable<RedirectedOutput>("ConvertingIntoRedirectedOutput",
+                                                   {{"Truncated", false}, {"Appended", true}})),
+    RowName{});
 
 #ifdef VOSTRANE_CLOSE_FAILS
 // A write error that the system reports only when the file is closed (as on some network file
@@ -1034,10 +1023,6 @@ struct CloseFailure {
   std::string output;
   std::string fails_on; // what the name of the file whose close fails contains
 };
-
-void PrintTo(const CloseFailure &failure, std::ostream *os) {
-  *os << failure.name;
-}
 
 class CloseFails : public ProgramTest, public testing::WithParamInterface<CloseFailure> {};
 
@@ -1080,10 +1065,6 @@ struct Interruption {
   int signal;
   bool old_output;
 };
-
-void PrintTo(const Interruption &interruption, std::ostream *os) {
-  *os << interruption.name;
-}
 
 class InterruptedRun : public ProgramTest, public testing::WithParamInterface<Interruption> {};
 

@@ -1,5 +1,5 @@
 // Replacing the output on Windows while another program holds the old file open, as a virus
-// scanner or the link software may for a moment.
+// scanner or the link software may for a moment; and Ctrl+C while the new file waits beside it.
 #include "output_file.h"
 #include "test_files.h"
 
@@ -84,4 +84,90 @@ TEST_F(HeldOutput, IsLeftAsItWasWhenTheOtherProgramHoldsOn) {
   EXPECT_EQ(names(), std::vector<std::string>{"b.8xp"});
 }
 
+// ---- Ctrl+C while the temporary file exists ----
+
+// Runs this test program again, in `dir`, with `arguments`; `flags` as for CreateProcess.
+PROCESS_INFORMATION run_self(const std::string &arguments, DWORD flags, const fs::path &dir) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string command = std::string("\"") + self + "\" " + arguments;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                      dir.string().c_str(), &startup, &process)) {
+    process.hProcess = nullptr;
+  }
+  return process;
+}
+
+// With "--hold OUTPUT": replaces OUTPUT, holding just before the replace, once the temporary
+// file is complete, until a Ctrl+C ends the process. A file OUTPUT.ready beside the output's
+// folder says it is held.
+std::string ready_marker;
+
+int hold_before_replace(const char *output) {
+  ready_marker = fs::path(output).parent_path().string() + ".ready";
+  vostrane::set_before_replace_hook([] {
+    CloseHandle(CreateFileA(ready_marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    Sleep(20000);
+  });
+  return vostrane::write_output_file(output, new_content) ? 0 : 1;
+}
+
+// With "--interrupt PID": presses Ctrl+C in the console of process PID.
+int interrupt(DWORD process) {
+  FreeConsole();
+  if (!AttachConsole(process)) {
+    return 1;
+  }
+  SetConsoleCtrlHandler(nullptr, TRUE); // not this process
+  return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 0 : 1;
+}
+
+TEST_F(HeldOutput, CtrlCRemovesTheTemporaryFile) {
+  // (Started elsewhere: a console and its process keep their folder busy a while.)
+  const fs::path elsewhere = dir_.parent_path();
+  const fs::path ready = dir_.string() + ".ready";
+  const PROCESS_INFORMATION held =
+      run_self("--hold \"" + output_ + "\"", CREATE_NEW_CONSOLE, elsewhere);
+  ASSERT_NE(held.hProcess, nullptr);
+  for (int i = 0; i < 200 && !fs::exists(ready); ++i) {
+    Sleep(50);
+  }
+  ASSERT_TRUE(fs::exists(ready));
+  fs::remove(ready);
+  // The output and, beside it, the whole new file under a telling name.
+  const std::vector<std::string> while_held = names();
+  ASSERT_EQ(while_held.size(), 2U);
+  EXPECT_EQ(while_held[0].rfind(".b.8xp.", 0), 0U);
+
+  const PROCESS_INFORMATION presser =
+      run_self("--interrupt " + std::to_string(held.dwProcessId), 0, elsewhere);
+  ASSERT_NE(presser.hProcess, nullptr);
+  EXPECT_EQ(WaitForSingleObject(presser.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD pressed = 1;
+  GetExitCodeProcess(presser.hProcess, &pressed);
+  EXPECT_EQ(pressed, 0U);
+  EXPECT_EQ(WaitForSingleObject(held.hProcess, 10000), WAIT_OBJECT_0);
+  for (const HANDLE handle : {presser.hThread, presser.hProcess, held.hThread, held.hProcess}) {
+    CloseHandle(handle);
+  }
+
+  EXPECT_EQ(test_files::read_file(output_), old_content);
+  EXPECT_EQ(names(), std::vector<std::string>{"b.8xp"});
+}
+
 } // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hold") {
+    return hold_before_replace(argv[2]);
+  }
+  if (argc == 3 && std::string(argv[1]) == "--interrupt") {
+    return interrupt(static_cast<DWORD>(std::stoul(argv[2])));
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -29,6 +29,7 @@
     empty: 'empty file',
     unreadable: 'unreadable',
     'unreadable-member': 'unreadable',
+    archive: 'zip archive',
   };
 
   // The program's name as the calculator lists it: "NUROM" and the suffix, at offset 60 of

@@ -11,7 +11,7 @@
   const downloadAll = document.getElementById('download-all');
 
   const ready = VostraneConverter.load(createVostrane, VOSTRANE_WASM);
-  // Every converted file on the page, in the order listed, for "Download all".
+  // Every converted file on the page, in the order converted, for "Download all".
   const convertedFiles = [];
   // Batches are converted one at a time, in the order given: the module reads one input at a
   // time. A batch that fails for any reason never stops the ones after it.

@@ -31,6 +31,7 @@ const reasons = {
   incomplete: 'The level file is incomplete!',
   empty: 'This file is empty.',
   unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
+  damagedArchive: 'This zip archive cannot be read: it is damaged, or not really a zip archive.',
 };
 
 // A level pack, made by Python's zipfile: a folder, two levels (one of them named like a file
@@ -55,6 +56,7 @@ const inputs = [
   { name: 'odd.83p', bytes: fx.ascii('**TI83X*') },
   { name: 'cut.8xp', bytes: plus.subarray(0, 1000) },
   { name: 'empty.83p', bytes: new Uint8Array(0) },
+  { name: 'broken.zip', bytes: fx.concat([0x50, 0x4b, 3, 4], new Uint8Array(60).fill(0x33)) },
 ];
 const rows = [
   { name: 'level001.83p', kind: 'TI-83 level', program: 'NUROMDEM', download: 'level001.8xp', expected: plus, zip: 'level001.8xp' },
@@ -68,6 +70,7 @@ const rows = [
   { name: 'odd.83p', kind: 'unknown kind', reason: reasons.unknownKind },
   { name: 'cut.8xp', kind: 'TI-83 Plus level', reason: reasons.incomplete },
   { name: 'empty.83p', kind: 'empty file', reason: reasons.empty },
+  { name: 'broken.zip', kind: 'zip archive', reason: reasons.damagedArchive },
 ];
 
 // The inputs as files on disk, for the file input.

@@ -3,9 +3,7 @@
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
-  const int status = vostrane::run_converter(argc, argv, stdout);
   // A message that cannot be written (standard output closed, a full disk) does not change
   // the outcome: the status says what happened to the files.
-  std::fflush(stdout);
-  return status;
+  return vostrane::run_converter(argc, argv, stdout);
 }

@@ -20,9 +20,13 @@ void run_before_replace_hook() {
   }
 }
 
+std::size_t directory_size(std::string_view name, std::string_view separators) {
+  const std::size_t last = name.find_last_of(separators);
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
 std::string temporary_pattern(std::string_view target, std::string_view separators) {
-  const std::size_t last = target.find_last_of(separators);
-  const std::size_t dir = last == std::string_view::npos ? 0 : last + 1;
+  const std::size_t dir = directory_size(target, separators);
   std::string pattern(target.substr(0, dir));
   pattern += '.';
   pattern += target.substr(dir);

@@ -3,6 +3,7 @@
 // Each system has its own implementation: output_file_posix.cpp, output_file_windows.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -42,9 +43,13 @@ namespace detail {
 /// The hook set by `set_before_replace_hook`, for the implementations.
 void run_before_replace_hook();
 
-/// ".NAME.XXXXXX" in the directory of `target` (up to its last character that is one of
-/// `separators`), the X's to be filled in: a leftover (after a power cut, say) says what it is
-/// and sorts beside the file it was meant to become.
+/// The length of the directory part of `name`: up to and including its last character that
+/// is one of `separators`; 0 if it has none.
+std::size_t directory_size(std::string_view name, std::string_view separators);
+
+/// ".NAME.XXXXXX" in the directory of `target` (see `directory_size`), the X's to be filled
+/// in: a leftover (after a power cut, say) says what it is and sorts beside the file it was
+/// meant to become.
 std::string temporary_pattern(std::string_view target, std::string_view separators);
 
 } // namespace detail

@@ -93,6 +93,17 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+mode_t new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
+}
+
+// Whether two files the system described are one.
+bool same_inode(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // A new file beside the output that becomes the output in one step, or disappears. The cleanup
 // signals remove it while it exists.
 class TemporaryFile {
@@ -115,14 +126,16 @@ public:
     return true;
   }
 
-  // The permission bits, owner and group that the new file is to have, where the system lets
-  // this user set them: a file system without them (FAT on a memory stick) still takes the
-  // level.
-  void take_attributes(mode_t mode, const struct stat *owner) {
-    (void)fchmod(fd_, mode);
-    if (owner != nullptr) {
-      (void)!fchown(fd_, owner->st_uid, owner->st_gid);
+  // The permission bits, owner and group of the file `old` it replaces (null for a new file:
+  // 0666 less the umask), where the system lets this user set them; a file system without
+  // them (FAT on a memory stick) still takes the level.
+  void take_attributes(const struct stat *old) {
+    if (old == nullptr) {
+      (void)fchmod(fd_, new_file_mode());
+      return;
     }
+    (void)fchmod(fd_, old->st_mode & 07777);
+    (void)!fchown(fd_, old->st_uid, old->st_gid);
   }
 
   // Writes every byte and closes the file; an error that the system reports only at close
@@ -179,7 +192,7 @@ bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
 int standard_stream_of(const struct stat &st) {
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat stream {};
-    if (fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino) {
+    if (fstat(fd, &stream) == 0 && same_inode(stream, st)) {
       return fd;
     }
   }
@@ -206,17 +219,11 @@ std::optional<std::string> final_target(const char *name) {
     }
     link.resize(static_cast<std::size_t>(n));
     if (link.front() != '/') {
-      link.insert(0, target, 0, target.find_last_of('/') + 1);
+      link.insert(0, target, 0, detail::directory_size(target, "/"));
     }
     target = std::move(link);
   }
   return std::nullopt;
-}
-
-mode_t new_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
 }
 
 } // namespace
@@ -257,8 +264,7 @@ bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
   if (!temporary.make(*target)) {
     return false;
   }
-  temporary.take_attributes(exists ? (old.st_mode & 07777) : new_file_mode(),
-                            exists ? &old : nullptr);
+  temporary.take_attributes(exists ? &old : nullptr);
   if (!temporary.write_and_close(bytes)) {
     return false;
   }
@@ -269,8 +275,7 @@ bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
 bool same_file(const char *first, const char *second) {
   struct stat a {};
   struct stat b {};
-  return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return stat(first, &a) == 0 && stat(second, &b) == 0 && same_inode(a, b);
 }
 
 } // namespace vostrane

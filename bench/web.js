@@ -50,19 +50,18 @@ async function main() {
           const results = document.getElementById('results');
           new MutationObserver(() => {
             if (results.children.length === n) {
-              resolve({ start, listed: performance.now() - start });
+              resolve(performance.now() - start);
             }
           }).observe(results, { childList: true });
         }, { capture: true, once: true });
       });
     }, count);
     await (await page.$('#files')).uploadFile(...chosen);
-    const { start, listed } = await page.evaluate(() => window.benchmark);
+    const listed = await page.evaluate(() => window.benchmark);
     const clicked = await page.evaluate(() => performance.now());
     await page.click('#download-all');
     await waitForDownload(downloads, 'converted levels.zip', 60000);
     const saved = listed + (await page.evaluate(() => performance.now())) - clicked;
-    void start;
     await page.close();
     return { listed: Math.round(listed), saved: Math.round(saved) };
   }

@@ -56,6 +56,9 @@
     const chunk = module._vostrane_chunk();
     const chunkSize = module._vostrane_chunk_size();
 
+    // How many bytes the current input has had: none means the file is empty.
+    let fed = 0;
+
     function begin() {
       module._vostrane_begin();
       fed = 0;
@@ -73,8 +76,6 @@
       }
       return false;
     }
-
-    let fed = 0;
 
     // Ends the input. Returns { status, inputKind, output, outputKind, reason }.
     function finish() {

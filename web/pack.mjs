@@ -65,7 +65,7 @@ CappedInflate.compression = 8;
 async function readPack(blob, reader, onMember) {
   let inflated = 0;
   let members = 0;
-  let current = null; // { path, done }
+  let current = null; // the member being read, until it ends
   let endRecordFirst = false;
   const end = (reason) => {
     const member = current;
@@ -83,19 +83,18 @@ async function readPack(blob, reader, onMember) {
     if (current) {
       end(reasons.damagedMember); // the previous member never ended
     }
-    current = { path: file.name, done: false };
-    const member = current;
+    const member = { path: file.name };
+    current = member;
     reader.begin();
     if (inflated >= limits.maxInflatedBytes) {
       end(reasons.overCap);
       return;
     }
     file.ondata = (error, data, final) => {
-      if (member.done) {
-        return;
+      if (current !== member) {
+        return; // it has ended
       }
       if (error) {
-        member.done = true;
         end(/unknown compression/.test(String(error.message)) ? reasons.unknownMethod
           : reasons.damagedMember);
         return;
@@ -109,7 +108,6 @@ async function readPack(blob, reader, onMember) {
       room -= piece.length;
       const needsNoMore = piece.length > 0 && reader.feed(piece);
       if (needsNoMore || final || room === 0) {
-        member.done = true;
         if (!final) {
           file.terminate();
         }

@@ -100,12 +100,13 @@ std::size_t LevelReader::feed(std::span<const std::uint8_t> bytes) {
     }
 
     case Phase::level: {
-      const std::size_t n = std::min(input_size(read_.kind) - level_size_, bytes.size() - next);
+      const std::size_t wanted = input_size(read_.kind) + checksum_size;
+      const std::size_t n = std::min(wanted - read_.size, bytes.size() - next);
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(next), n,
-                  read_.bytes.begin() + static_cast<std::ptrdiff_t>(level_size_));
+                  read_.bytes.begin() + static_cast<std::ptrdiff_t>(read_.size));
       next += n;
-      level_size_ += n;
-      if (level_size_ == input_size(read_.kind)) {
+      read_.size += n;
+      if (read_.size == wanted) {
         read_.ok = true;
         phase_ = Phase::decided;
       }
@@ -130,7 +131,13 @@ const LevelRead &LevelReader::result() {
     decide(ReadFailure::unknown_kind_letter);
     break;
   case Phase::level:
-    decide(ReadFailure::incomplete);
+    // Everything a conversion reads is there; only the file's own checksum is missing.
+    if (read_.size >= input_size(read_.kind)) {
+      read_.ok = true;
+      phase_ = Phase::decided;
+    } else {
+      decide(ReadFailure::incomplete);
+    }
     break;
   case Phase::decided:
     break;

@@ -1,9 +1,9 @@
 // Reading a level file: the checks every front end makes before a conversion.
 //
 // The reader skips whitespace, matches the signature token, reads the kind letter and then the
-// bytes a conversion takes from a file of that kind. It needs nothing of the input beyond the
-// last level data byte, and it holds one fixed block at a time, so its memory is the same
-// whatever precedes or follows the level.
+// bytes a conversion takes from a file of that kind, and the file's own checksum after them
+// (when there is one). It needs nothing of the input beyond that checksum, and it holds one
+// fixed block at a time, so its memory is the same whatever precedes or follows the level.
 #pragma once
 
 #include "level_converter.h"
@@ -55,8 +55,12 @@ struct LevelRead {
   bool ok = false;
   ReadFailure failure = ReadFailure::not_a_level;
   LevelKind kind = LevelKind::ti83;
-  /// The input from just after the kind letter; the first `input_size(kind)` bytes are used.
-  std::array<std::uint8_t, max_input_size> bytes{};
+  /// The input from just after the kind letter through its own checksum: the first
+  /// `input_size(kind)` bytes are what a conversion reads; the checksum, if any, follows.
+  std::array<std::uint8_t, max_input_size + checksum_size> bytes{};
+  /// How many bytes of `bytes` the input filled (fewer than `input_size(kind)` when it is
+  /// incomplete; `input_size(kind) + checksum_size` when its checksum is there).
+  std::size_t size = 0;
 
   /// The bytes a conversion of this level reads.
   std::span<const std::uint8_t> conversion_input() const {
@@ -87,14 +91,13 @@ private:
   Phase phase_ = Phase::before_token;
   std::size_t token_size_ = 0;
   bool token_matches_ = true;
-  std::size_t level_size_ = 0;
   LevelRead read_;
 };
 
 /// Reads a level from `source`: whitespace (space, tab, line feed, vertical tab, form feed,
-/// carriage return), the signature token "**TI83", whitespace, the kind letter, and the
-/// `input_size(kind)` bytes that follow the letter. Stops reading once it has them: what follows
-/// the level data is never looked at.
+/// carriage return), the signature token "**TI83", whitespace, the kind letter, the
+/// `input_size(kind)` bytes that follow the letter and the 2-byte checksum after them, which may
+/// be missing. Stops reading once it has them: what follows the checksum is never looked at.
 LevelRead read_level(ByteSource &source);
 
 } // namespace vostrane

@@ -29,7 +29,9 @@ inline std::vector<LevelCase> standard_levels() {
       // A name shorter than eight characters ends in zero bytes.
       LevelCase{"ZeroSuffix", {{0x00, 0x00, 0x00}, fixture::level_pattern(1, 0)}},
       LevelCase{"HighBytesWrapTheChecksum", {{0xFF, 0xFE, 0x80}, Bytes(fixture::level_size, 0xFF)}},
-      LevelCase{"EmptyLevel", {{'1', 0x00, 'Z'}, Bytes(fixture::level_size, 0x00)}}};
+      LevelCase{"EmptyLevel", {{'1', 0x00, 'Z'}, Bytes(fixture::level_size, 0x00)}},
+      // A checksum with bit 15 set, in both kinds (D234 and D3D6).
+      LevelCase{"SpacesSetChecksumBit15", {{'S', 'P', 'C'}, Bytes(fixture::level_size, ' ')}}};
 }
 
 /// A standard file of one kind with `bytes` written over it at `offset`: a field that the

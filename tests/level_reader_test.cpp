@@ -155,7 +155,7 @@ TEST(Reader, ABytePastTheWhitespaceSetAmongSpacesIsNoWhitespace) {
   }
 }
 
-// The reader never asks for what follows the level data's last byte beyond the block it is in.
+// The reader never asks for what follows the checksum beyond the block it is in.
 TEST(Reader, StopsReadingAfterTheLevel) {
   const Bytes input = concat({ti83, Bytes(1 << 20, 0xEE)});
   ChunkedSource source(input, 64);
@@ -170,13 +170,13 @@ TEST(Reader, StopsReadingAfterTheLevel) {
   for (std::size_t n; (n = source.read(block)) > 0;) {
     taken += n;
   }
-  EXPECT_GE(taken, input.size() - 1722 - 64);
+  EXPECT_GE(taken, input.size() - 1724 - 64);
 }
 
-// Fed everything at once, the reader takes the file through its last level byte (offset 1721
-// of a TI-83 file, 1728 of a TI-83 Plus file) and nothing more.
-TEST(Reader, TakesNoByteAfterTheLevel) {
-  for (const auto &[file, used] : {std::pair{ti83, 1722U}, std::pair{plus, 1729U}}) {
+// Fed everything at once, the reader takes the file through its checksum (offset 1723 of a
+// TI-83 file, 1730 of a TI-83 Plus file) and nothing more.
+TEST(Reader, TakesNoByteAfterTheChecksum) {
+  for (const auto &[file, used] : {std::pair{ti83, 1724U}, std::pair{plus, 1731U}}) {
     const Bytes input = concat({file, text("and more")});
     vostrane::LevelReader reader;
     EXPECT_EQ(reader.feed(input), used);

@@ -1,0 +1,85 @@
+// What a level file says of itself, and whether that is what an ordinary Frimlets level says.
+//
+// A conversion takes only the name suffix and the level data, so any program file of the right
+// size converts. A front end that wants to warn before a player sends such a file to a
+// calculator as a level asks these questions of what the reader found.
+#pragma once
+
+#include "level_reader.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vostrane {
+
+/// The fields of an input as the input stores them, taken from what the reader kept (offsets
+/// counted from its kind letter, as in a file that has no whitespace before it).
+struct LevelFacts {
+  LevelKind kind = LevelKind::ti83;
+  /// Whether the input reached the end of its variable header and, for a TI-83 Plus file, the
+  /// program body prefix: the fields below are then all known. An incomplete input may still
+  /// have its `name` and `type` (see `name_known`).
+  bool header_known = false;
+  /// Whether the input reached the end of its variable name.
+  bool name_known = false;
+  /// The 8-byte variable name, as stored.
+  std::array<std::uint8_t, 8> name{};
+  /// The variable type.
+  std::uint8_t type = 0;
+  /// The stored lengths: data section, variable header, variable data (both copies), program.
+  std::uint16_t data_section_length = 0;
+  std::uint16_t var_header_length = 0;
+  std::uint16_t var_data_length = 0;
+  std::uint16_t var_data_length_copy = 0;
+  std::uint16_t program_length = 0;
+  /// TI-83 Plus only: the version and flag bytes, and whether the body starts with "NUROM".
+  std::uint8_t version = 0;
+  std::uint8_t flag = 0;
+  bool body_prefix_matches = false;
+  /// Whether the 2-byte checksum follows the level data, and whether it equals the low 16 bits
+  /// of the sum of the data section that precedes it; both where a level keeps them.
+  bool checksum_present = false;
+  bool checksum_matches = false;
+};
+
+/// The facts of what `read_level` (or a `LevelReader`) found. For a read that failed before its
+/// kind letter, nothing is known.
+LevelFacts facts_of(const LevelRead &read);
+
+/// The ways in which a file that converts differs from an ordinary level, one bit each.
+enum class Unusual : unsigned {
+  /// The variable name does not start with "NUROM": another program.
+  foreign_name = 1U << 0U,
+  /// The variable type is neither a program (0x05) nor a protected program (0x06).
+  not_a_program = 1U << 1U,
+  /// A stored length differs from the level layout.
+  other_lengths = 1U << 2U,
+  /// A TI-83 Plus program body that does not start with "NUROM".
+  other_body = 1U << 3U,
+  /// The file's own checksum does not match its data section: it may be damaged.
+  wrong_checksum = 1U << 4U,
+  /// The file ends before its checksum.
+  no_checksum = 1U << 5U,
+};
+
+/// The bits of `Unusual`, in that order, for front ends that list them.
+inline constexpr std::array<Unusual, 6> all_unusual = {
+    Unusual::foreign_name, Unusual::not_a_program,  Unusual::other_lengths,
+    Unusual::other_body,   Unusual::wrong_checksum, Unusual::no_checksum};
+
+/// A set of `Unusual` bits; 0 for an ordinary level.
+using UnusualSet = unsigned;
+
+/// Decides whether the file the facts describe is an ordinary level: returns the set of ways it
+/// is not, 0 if it is one. Bytes after the checksum play no part, and the checksum is judged
+/// only in a file whose data-section length is a level's. Only what is known counts: a field
+/// the input never reached is neither ordinary nor unusual.
+UnusualSet unusual_traits(const LevelFacts &facts);
+
+/// Whether `set` holds `trait`.
+constexpr bool has(UnusualSet set, Unusual trait) {
+  return (set & static_cast<unsigned>(trait)) != 0;
+}
+
+} // namespace vostrane

@@ -1,4 +1,5 @@
 // Replacing the output on POSIX systems: mkstemp beside the target, rename over it.
+#include "output_file_posix.h"
 #include "output_file.h"
 
 #include <cerrno>
@@ -93,15 +94,13 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// Read, write and execute for owner, group and others.
+constexpr mode_t permission_bits = 0777;
+
 mode_t new_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
   return static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
-}
-
-// Whether two files the system described are one.
-bool same_inode(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A new file beside the output that becomes the output in one step, or disappears. The cleanup
@@ -128,13 +127,15 @@ public:
 
   // The permission bits, owner and group of the file `old` it replaces (null for a new file:
   // 0666 less the umask), where the system lets this user set them; a file system without
-  // them (FAT on a memory stick) still takes the level.
+  // them (FAT on a memory stick) still takes the level. The setuid, setgid and sticky bits are
+  // not carried over: a level is data, a new file gains no privilege from an old one, and the
+  // system would clear the first two at the change of owner anyway.
   void take_attributes(const struct stat *old) {
     if (old == nullptr) {
       (void)fchmod(fd_, new_file_mode());
       return;
     }
-    (void)fchmod(fd_, old->st_mode & 07777);
+    (void)fchmod(fd_, old->st_mode & permission_bits);
     (void)!fchown(fd_, old->st_uid, old->st_gid);
   }
 
@@ -192,7 +193,7 @@ bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
 int standard_stream_of(const struct stat &st) {
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat stream {};
-    if (fstat(fd, &stream) == 0 && same_inode(stream, st)) {
+    if (fstat(fd, &stream) == 0 && detail::same_inode(stream, st)) {
       return fd;
     }
   }
@@ -275,7 +276,7 @@ bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
 bool same_file(const char *first, const char *second) {
   struct stat a {};
   struct stat b {};
-  return stat(first, &a) == 0 && stat(second, &b) == 0 && same_inode(a, b);
+  return stat(first, &a) == 0 && stat(second, &b) == 0 && detail::same_inode(a, b);
 }
 
 } // namespace vostrane

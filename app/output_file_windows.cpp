@@ -1,13 +1,9 @@
 // Replacing the output on Windows: a new file beside the target, MoveFileEx over it.
+#include "output_file_windows.h"
 #include "output_file.h"
 
 #include <cstdio>
 #include <string>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace vostrane {
 namespace {
@@ -66,11 +62,6 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
 constexpr int replace_attempts = 40;
 constexpr DWORD replace_pause_ms = 50;
 
-bool held_by_another_program(DWORD error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-         error == ERROR_LOCK_VIOLATION;
-}
-
 // A new file beside the output that becomes the output in one step, or disappears.
 class TemporaryFile {
 public:
@@ -81,7 +72,7 @@ public:
 
   // Makes ".NAME.XXXXXX" in the directory of `target`, the X's a number not yet taken.
   bool make(const char *target) {
-    const std::string pattern = detail::temporary_pattern(target, "/\\:");
+    const std::string pattern = detail::temporary_pattern(target, detail::path_separators);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
       char suffix[7];
       std::snprintf(suffix, sizeof suffix, "%06lX",
@@ -125,7 +116,7 @@ public:
           return true;
         }
       }
-      if (attempt == replace_attempts || !held_by_another_program(GetLastError())) {
+      if (attempt == replace_attempts || !detail::held_by_another_program(GetLastError())) {
         return false;
       }
       Sleep(replace_pause_ms);
@@ -211,9 +202,7 @@ bool same_file(const char *first, const char *second) {
       return false;
     }
   }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow;
+  return detail::same_file_information(info[0], info[1]);
 }
 
 } // namespace vostrane

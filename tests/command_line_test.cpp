@@ -768,23 +768,27 @@ struct Conversion {
   bool posix_only = false;
   // Needs root: to give the old file another owner.
   bool root_only = false;
+  bool windows_only = false;
 };
 
 class ConvertingRun : public ProgramTest, public testing::WithParamInterface<Conversion> {};
 
-// The output takes the owner, group and permission bits of the file it replaces; a new one
-// belongs to the user who ran the program and gets 0666 less the umask.
+// The output takes the owner, group and permission bits of the file it replaces (but not its
+// setuid, setgid or sticky bit); a new one belongs to the user who ran the program and gets 0666
+// less the umask.
 TEST_P(ConvertingRun, WritesExactlyTheOutputAndNothingElse) {
   const Conversion &conversion = GetParam();
   conversion.setup(work_);
   Tree expected = snapshot(work_);
   const std::string written = conversion.written.empty() ? conversion.output : conversion.written;
   struct stat old {};
-  const Attributes attributes =
+  Attributes attributes =
       lstat((work_ / written).c_str(), &old) == 0
           ? attributes_of(old)
           : Attributes{geteuid(), getegid(),
                        0666U & ~static_cast<unsigned>(conversion.options.umask)};
+  // Only the permission bits carry over: never setuid, setgid or sticky.
+  attributes.mode &= 0777U;
   expected[written] = file_entry(attributes, conversion.expected);
 
   const Outcome outcome =
@@ -813,6 +817,17 @@ INSTANTIATE_TEST_SUITE_P(
             Conversion{"ReplacesALongerOutput",
                        files({{"a.8xp", plus}, {"b.83p", long_old_output}}), "a.8xp", "b.83p",
                        ti83},
+            // The current directory of drive Z:, where Wine keeps the whole file system.
+            Conversion{"DriveRelativeOutputName",
+                       files({{"a.83p", ti83}}),
+                       "a.83p",
+                       "Z:b.8xp",
+                       plus,
+                       {},
+                       "b.8xp",
+                       false,
+                       false,
+                       true},
             Conversion{"OutputInSubdirectory", files({{"a.83p", ti83}, {"d/keep", {}}}), "a.83p",
                        "d/b.8xp", plus},
             // What follows the last level byte is never read: neither the checksum nor anything
@@ -834,6 +849,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "a.8xp", "b.83p", ti83},
             Conversion{"KeepsTheModeOfTheFileItReplaces",
                        with_mode(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "b.8xp", 0600),
+                       "a.83p",
+                       "b.8xp",
+                       plus,
+                       {},
+                       "",
+                       true},
+            Conversion{"DropsSetuidSetgidAndStickyBits",
+                       with_mode(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "b.8xp", 07755),
                        "a.83p",
                        "b.8xp",
                        plus,

@@ -1,6 +1,7 @@
 // Replacing the output on Windows while another program holds the old file open, as a virus
 // scanner or the link software may for a moment; and Ctrl+C while the new file waits beside it.
 #include "output_file.h"
+#include "output_file_windows.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,84 @@ TEST_F(HeldOutput, IsLeftAsItWasWhenTheOtherProgramHoldsOn) {
   EXPECT_LE(waited, 10000U);
   EXPECT_EQ(test_files::read_file(output_), old_content);
   EXPECT_EQ(names(), std::vector<std::string>{"b.8xp"});
+}
+
+// Which failures of the replace are waited out. Windows reports a file held as above as a
+// sharing violation or as access denied, depending on the version and the file system; Wine
+// reports access denied only, so each error is given to the decision directly.
+struct ReplaceError {
+  const char *name;
+  DWORD error;
+  bool tried_again;
+};
+
+void PrintTo(const ReplaceError &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class FailedReplace : public testing::TestWithParam<ReplaceError> {};
+
+TEST_P(FailedReplace, IsTriedAgainOnlyWhileAnotherProgramHoldsTheFile) {
+  EXPECT_EQ(vostrane::detail::held_by_another_program(GetParam().error), GetParam().tried_again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FailedReplace,
+    testing::Values(ReplaceError{"SharingViolation", ERROR_SHARING_VIOLATION, true},
+                    ReplaceError{"AccessDenied", ERROR_ACCESS_DENIED, true},
+                    ReplaceError{"LockViolation", ERROR_LOCK_VIOLATION, true},
+                    ReplaceError{"PathNotFound", ERROR_PATH_NOT_FOUND, false},
+                    ReplaceError{"DiskFull", ERROR_DISK_FULL, false},
+                    ReplaceError{"WriteProtect", ERROR_WRITE_PROTECT, false}),
+    [](const testing::TestParamInfo<ReplaceError> &param_info) { return param_info.param.name; });
+
+struct FileInformationPair {
+  const char *name;
+  DWORD second_volume;
+  DWORD second_index_high;
+  DWORD second_index_low;
+  bool same;
+};
+
+void PrintTo(const FileInformationPair &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class SameFileInformation : public testing::TestWithParam<FileInformationPair> {};
+
+// Compared with a file of volume 0x1234ABCD, index 7:9.
+TEST_P(SameFileInformation, NeedsTheVolumeAndTheWholeIndexToAgree) {
+  BY_HANDLE_FILE_INFORMATION a{};
+  a.dwVolumeSerialNumber = 0x1234ABCD;
+  a.nFileIndexHigh = 7;
+  a.nFileIndexLow = 9;
+  BY_HANDLE_FILE_INFORMATION b{};
+  b.dwVolumeSerialNumber = GetParam().second_volume;
+  b.nFileIndexHigh = GetParam().second_index_high;
+  b.nFileIndexLow = GetParam().second_index_low;
+  EXPECT_EQ(vostrane::detail::same_file_information(a, b), GetParam().same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SameFileInformation,
+    testing::Values(FileInformationPair{"OneFile", 0x1234ABCD, 7, 9, true},
+                    // Two volumes (a memory stick and the disk) number their files alike.
+                    FileInformationPair{"SameIndexOnTwoVolumes", 0x1234ABCE, 7, 9, false},
+                    FileInformationPair{"OtherHighIndex", 0x1234ABCD, 8, 9, false},
+                    FileInformationPair{"OtherLowIndex", 0x1234ABCD, 7, 10, false}),
+    [](const testing::TestParamInfo<FileInformationPair> &param_info) {
+      return param_info.param.name;
+    });
+
+// A drive-relative name: the temporary file goes into that drive's current directory, after
+// the colon, not into a name that holds one.
+TEST(TemporaryName, EndsTheDirectoryPartAtADrivesColon) {
+  EXPECT_EQ(vostrane::detail::temporary_pattern("Z:x.8xp", vostrane::detail::path_separators),
+            "Z:.x.8xp.XXXXXX");
+  EXPECT_EQ(vostrane::detail::temporary_pattern("C:\\lv\\b.8xp", vostrane::detail::path_separators),
+            "C:\\lv\\.b.8xp.XXXXXX");
+  EXPECT_EQ(vostrane::detail::temporary_pattern("d/b.8xp", vostrane::detail::path_separators),
+            "d/.b.8xp.XXXXXX");
 }
 
 // ---- Ctrl+C while the temporary file exists ----

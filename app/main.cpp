@@ -1,3 +1,4 @@
+#include "console.h"
 #include "driver.h"
 
 #include <cstdio>
@@ -5,5 +6,7 @@
 int main(int argc, char *argv[]) {
   // A message that cannot be written (standard output closed, a full disk) does not change
   // the outcome: the status says what happened to the files.
-  return vostrane::run_converter(argc, argv, stdout);
+  const int status = vostrane::run_converter(argc, argv, stdout);
+  vostrane::explain_if_started_by_double_click(stdout);
+  return status;
 }

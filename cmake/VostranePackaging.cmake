@@ -1,12 +1,11 @@
 # What `cmake --install` puts where, and the packages `cpack` makes from it: on Linux a .tar.gz
-# archive and a Debian package, on Windows (the MinGW-w64 cross build) a .zip archive. Each
-# carries the licence and, when VOSTRANE_PAGE names the built page (the web build's
-# Vostrane.html), the page as well.
-set(VOSTRANE_PAGE "" CACHE FILEPATH "The built page (build-web/Vostrane.html) to ship in the packages")
-if(VOSTRANE_PAGE AND NOT EXISTS "${VOSTRANE_PAGE}")
-  message(FATAL_ERROR "VOSTRANE_PAGE: no file ${VOSTRANE_PAGE}; build the page first")
-endif()
-
+# archive and a Debian package, on Windows (the MinGW-w64 cross build) a .zip archive; and one
+# source archive. Each carries the licence and, when VOSTRANE_PAGE names the built page (the
+# web build's Vostrane.html), the page as well.
+#
+# Files only a Debian package wants (its copyright file, changelog and lintian override) are
+# the component `debian`, left out of a plain install and of the .tar.gz; the licence as it
+# stands is the component `licence`, which the .deb carries as its copyright file instead.
 set(package_dir ${PROJECT_BINARY_DIR}/package)
 file(MAKE_DIRECTORY ${package_dir})
 
@@ -59,10 +58,12 @@ else()
   string(APPEND copyright " ${licence}\n")
   file(WRITE ${package_dir}/copyright "${copyright}")
 
-  install(FILES ${package_dir}/copyright ${package_dir}/changelog.gz README.md examples/sample.83p
-          DESTINATION ${doc_dir})
+  install(FILES README.md examples/sample.83p DESTINATION ${doc_dir})
+  install(FILES LICENSE DESTINATION ${doc_dir} COMPONENT licence)
+  install(FILES ${package_dir}/copyright ${package_dir}/changelog.gz DESTINATION ${doc_dir}
+          COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES cmake/package/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME vostrane)
+          RENAME vostrane COMPONENT debian EXCLUDE_FROM_ALL)
   if(VOSTRANE_PAGE)
     install(FILES ${VOSTRANE_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/vostrane
             RENAME Vostrane.html)
@@ -98,6 +99,31 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
+# One paragraph: CPack starts each line of it with the one space Debian's format asks for.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Vostrane reads a level of the calculator game Frimlets stored as a TI-83\n program file (.83p) or a TI-83 Plus program file (.8xp) and writes the same\n level as the other kind. A page in /usr/share/vostrane does the same in a\n web browser.")
+    "Vostrane reads a level of the calculator game Frimlets stored as a TI-83\nprogram file (.83p) or a TI-83 Plus program file (.8xp) and writes the same\nlevel as the other kind. A page in /usr/share/vostrane does the same in a\nweb browser.")
+
+# Which components each package installs (see above); read by cpack once per generator.
+set(CPACK_PROJECT_CONFIG_FILE ${package_dir}/CPackProjectConfig.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
+if(CPACK_GENERATOR STREQUAL \"DEB\")
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+      \"${PROJECT_BINARY_DIR};Vostrane;Unspecified;/\"
+      \"${PROJECT_BINARY_DIR};Vostrane;debian;/\")
+endif()
+")
+
+# The source archive: the files Git tracks, nothing a build, npm or an editor left beside
+# them. (Each pattern is anchored at the source tree, whose own path may hold anything.)
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source_root "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME Vostrane-${PROJECT_VERSION}-source)
+set(CPACK_SOURCE_IGNORE_FILES
+    "^${source_root}/\\.git/"
+    "^${source_root}/build[^/]*/"
+    "^${source_root}/web/node_modules/"
+    "^${source_root}/fuzz-corpus/"
+    "^${source_root}/examples/sample\\.8xp$"
+    "^${source_root}/\\.(vscode|idea|cache)/"
+    "~$" "\\.sw[a-z]$" "/#[^/]*#$" "/\\.DS_Store$")
 include(CPack)

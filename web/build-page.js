@@ -1,5 +1,6 @@
 // Makes the page one self-contained HTML file: the style, the module's loader, the module
-// itself (base64), the converter, the pack reader with its zip library, and the page's script,
+// itself (base64), the converter, the pack reader and writer with their zip library, the list,
+// the folder reader and the page's script,
 // all inline, with a Content-Security-Policy that allows exactly those two inline blocks (by
 // hash) and nothing else. Nothing is ever fetched, so the file works from disk as from a host.
 //   node build-page.js vostrane.js vostrane.wasm Vostrane.html
@@ -12,11 +13,12 @@ const esbuild = require('esbuild');
 const [loader, wasm, output] = process.argv.slice(2);
 const here = (name) => fs.readFileSync(path.join(__dirname, name), 'utf8');
 
-const pack = esbuild.buildSync({
-  entryPoints: [path.join(__dirname, 'pack.mjs')],
+// The two modules over fflate, each bundled as a global of the page.
+const bundle = (file, globalName) => esbuild.buildSync({
+  entryPoints: [path.join(__dirname, file)],
   bundle: true,
   format: 'iife',
-  globalName: 'VostranePack',
+  globalName,
   write: false,
   platform: 'browser',
 }).outputFiles[0].text;
@@ -25,7 +27,10 @@ const script = esbuild.transformSync([
   fs.readFileSync(loader, 'utf8'),
   `var VOSTRANE_WASM = '${fs.readFileSync(wasm).toString('base64')}';`,
   here('converter.js'),
-  pack,
+  bundle('pack-in.mjs', 'VostranePack'),
+  bundle('zip-out.mjs', 'VostraneZip'),
+  here('list.js'),
+  here('folders.js'),
   here('page.js'),
 ].join('\n;\n'), { minify: true, target: 'es2020', legalComments: 'none' }).code.trim();
 const style = esbuild.transformSync(here('style.css'), { loader: 'css', minify: true }).code.trim();

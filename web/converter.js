@@ -1,42 +1,25 @@
-// Converts level files with the WebAssembly module, for the page and for the tests under Node.
-// A classic script: it defines `VostraneConverter` in a page, and exports it under Node.
+// The module's contract: converts level files with the WebAssembly module, and takes from it
+// every fact, status and name the page shows. Nothing here knows a layout offset or a number of
+// the module's own; each is asked of the module once, when it loads. For the page and for the
+// tests under Node: a classic script that defines `VostraneConverter` in a page and exports it
+// under Node.
 (function (root) {
   'use strict';
 
-  const kinds = [
-    { name: 'TI-83', extension: '.83p' },
-    { name: 'TI-83 Plus', extension: '.8xp' },
-  ];
+  // A C string of the module's, which holds only ASCII.
+  function text(module, at) {
+    let s = '';
+    for (let i = at; module.HEAPU8[i] !== 0; i++) {
+      s += String.fromCharCode(module.HEAPU8[i]);
+    }
+    return s;
+  }
 
-  // The numbers `vostrane_finish` returns.
-  const statuses = ['converted', 'not-a-level', 'unknown-kind-letter', 'incomplete'];
-
-  // Why a file was refused, in a player's words; the command line's message where it fits.
-  const reasons = {
-    'not-a-level':
-      'This is not a TI-83 or TI-83 Plus level: it does not start with the signature **TI83.',
-    'unknown-kind-letter':
-      'Unknown calculator: after **TI83 comes neither * (a TI-83 level) nor F (a TI-83 Plus level).',
-    incomplete: 'The level file is incomplete!',
-    empty: 'This file is empty.',
-    unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
-  };
-
-  // What the page calls the kind of a file it could not convert.
-  const labels = {
-    'not-a-level': 'not a level',
-    'unknown-kind-letter': 'unknown kind',
-    empty: 'empty file',
-    unreadable: 'unreadable',
-    'unreadable-member': 'unreadable',
-    archive: 'zip archive',
-  };
-
-  // The program's name as the calculator lists it: "NUROM" and the suffix, at offset 60 of
-  // both kinds of file; a byte outside printable ASCII is shown as \xNN.
-  function programName(file) {
+  // The program's name as the calculator lists it; a byte outside printable ASCII is shown as
+  // \xNN.
+  function displayName(bytes) {
     let name = '';
-    for (const byte of file.subarray(60, 68)) {
+    for (const byte of bytes) {
       name += byte >= 0x20 && byte < 0x7f
         ? String.fromCharCode(byte)
         : '\\x' + byte.toString(16).toUpperCase().padStart(2, '0');
@@ -44,17 +27,30 @@
     return name;
   }
 
-  // The input's base name with the extension of the other kind: "a.83p" becomes "a.8xp".
-  function outputName(inputName, outputKind) {
-    const dot = inputName.lastIndexOf('.');
-    const base = dot > 0 ? inputName.slice(0, dot) : inputName;
-    return base + kinds[outputKind].extension;
+  // The name as a player reads it: up to the first zero byte, which ends a short name.
+  function plainName(bytes) {
+    const end = bytes.indexOf(0);
+    return displayName(end < 0 ? bytes : bytes.subarray(0, end));
   }
+
+  const none = Object.freeze([]);
 
   // One converter over one instance of the module; it reads one input at a time.
   function create(module) {
     const chunk = module._vostrane_chunk();
     const chunkSize = module._vostrane_chunk_size();
+    const statuses = [];
+    for (let i = 0; i < module._vostrane_status_count(); i++) {
+      statuses.push(text(module, module._vostrane_status_name(i)));
+    }
+    const kinds = [0, 1].map((k) => ({
+      name: text(module, module._vostrane_kind_name(k)),
+      extension: text(module, module._vostrane_kind_extension(k)),
+    }));
+    const unusualNames = [];
+    for (let i = 0; i < module._vostrane_unusual_count(); i++) {
+      unusualNames.push(text(module, module._vostrane_unusual_name(i)));
+    }
 
     // How many bytes the current input has had: none means the file is empty.
     let fed = 0;
@@ -77,21 +73,32 @@
       return false;
     }
 
-    // Ends the input. Returns { status, inputKind, output, outputKind, reason }.
+    // Ends the input. Returns { status, inputKind, outputKind, output, programName,
+    // plainName, programLength, unusual } where the kinds are indexes into `kinds` (null when
+    // not known), and `unusual` lists the names of the ways the file is unlike a level.
     function finish() {
       if (fed === 0) {
-        return { status: 'empty', inputKind: null, reason: reasons.empty };
+        return { status: 'empty', inputKind: null, unusual: none };
       }
       const status = statuses[module._vostrane_finish()];
       const kind = module._vostrane_input_kind();
-      const result = { status, inputKind: kind < 0 ? null : kinds[kind].name };
+      const result = { status, inputKind: kind < 0 ? null : kind, unusual: none };
+      if (module._vostrane_name_known()) {
+        const at = module._vostrane_name();
+        const name = module.HEAPU8.subarray(at, at + 8);
+        result.programName = displayName(name);
+        result.plainName = plainName(name);
+        result.programLength = module._vostrane_program_length();
+        result.type = module._vostrane_type();
+      }
+      const bits = module._vostrane_unusual();
+      if (bits !== 0) {
+        result.unusual = unusualNames.filter((name, i) => (bits & (1 << i)) !== 0);
+      }
       if (status === 'converted') {
         const at = module._vostrane_output();
         result.output = module.HEAPU8.slice(at, at + module._vostrane_output_size());
         result.outputKind = 1 - kind;
-        result.programName = programName(result.output);
-      } else {
-        result.reason = reasons[status];
       }
       return result;
     }
@@ -103,116 +110,7 @@
       return finish();
     }
 
-    async function readChunk(blob, offset) {
-      return new Uint8Array(await blob.slice(offset, offset + chunkSize).arrayBuffer());
-    }
-
-    const unreadable = () => ({ status: 'unreadable', inputKind: null, reason: reasons.unreadable });
-
-    // Converts a File or Blob, reading only as much of it as the reader needs, a chunk at a
-    // time, so a huge file dropped by mistake costs no more memory than a level. A file whose
-    // first bytes `archive.is` recognises is handed to `archive.read(blob)` instead, and
-    // nothing is returned.
-    async function convertBlob(blob, archive) {
-      begin();
-      try {
-        let done = false;
-        for (let offset = 0; !done && offset < blob.size; offset += chunkSize) {
-          const bytes = await readChunk(blob, offset);
-          if (offset === 0 && archive && archive.is(bytes)) {
-            await archive.read(blob);
-            return null;
-          }
-          done = feed(bytes);
-        }
-      } catch (error) {
-        return unreadable();
-      }
-      return finish();
-    }
-
-    // Converts many files, in order, calling `onResult(file, result)` for each (and
-    // `archive.read` for an archive, see `convertBlob`). A browser reads each file in a round
-    // trip of its own, which for a thousand levels costs far more than converting them; so a
-    // run of small files is read as one, in a single round trip, and a few such groups are read
-    // at once (a browser reads a group of files chosen from disk in time that grows faster
-    // than the group, so a group is kept to a couple of hundred files).
-    async function convertBlobs(blobs, onResult, archive) {
-      const one = async (blob) => {
-        const result = await convertBlob(blob, archive);
-        if (result) {
-          onResult(blob, result);
-        }
-      };
-      const groupBytes = 4 * 1024 * 1024;
-      const groupFiles = 200;
-      const readsAhead = 4;
-
-      // The plan: a large file alone, or a group of small ones. (A chosen file's size is
-      // asked of the disk each time it is read, so each is read once.)
-      const sizes = blobs.map((blob) => blob.size);
-      const plan = [];
-      for (let i = 0; i < blobs.length;) {
-        if (sizes[i] > chunkSize) {
-          plan.push({ large: blobs[i++] });
-          continue;
-        }
-        const group = [];
-        const groupSizes = [];
-        let total = 0;
-        while (i < blobs.length && sizes[i] <= chunkSize && group.length < groupFiles &&
-               total + sizes[i] <= groupBytes) {
-          total += sizes[i];
-          groupSizes.push(sizes[i]);
-          group.push(blobs[i++]);
-        }
-        plan.push({ group, sizes: groupSizes });
-      }
-      const startReading = (k) => {
-        const item = plan[k];
-        if (item && item.group && !item.read) {
-          // A group that cannot be read is read a file at a time, so only that file says so.
-          item.read = new Blob(item.group).arrayBuffer().then((all) => new Uint8Array(all), () => null);
-        }
-      };
-      for (let k = 0; k < readsAhead; k++) {
-        startReading(k);
-      }
-
-      for (let k = 0; k < plan.length; k++) {
-        startReading(k + readsAhead);
-        const item = plan[k];
-        if (item.large) {
-          await one(item.large);
-          continue;
-        }
-        startReading(k);
-        const all = await item.read;
-        item.read = null;
-        let offset = 0;
-        for (const [j, blob] of item.group.entries()) {
-          const bytes = all && all.subarray(offset, offset + item.sizes[j]);
-          offset += item.sizes[j];
-          if (!all || (archive && archive.is(bytes))) {
-            await one(blob);
-          } else {
-            onResult(blob, convertBytes(bytes));
-          }
-        }
-      }
-    }
-
-    // The reader as a pack reads its members: begin, feed pieces, finish (with the reason a
-    // member could not be read, if it could not).
-    const member = {
-      begin,
-      feed,
-      finish(reason) {
-        return reason ? { status: 'unreadable-member', inputKind: null, reason } : finish();
-      },
-    };
-
-    return { convertBytes, convertBlob, convertBlobs, member };
+    return { kinds, statuses, unusualNames, begin, feed, finish, convertBytes };
   }
 
   // Instantiates the module from its own bytes (base64), fetching nothing.
@@ -224,7 +122,7 @@
     return create(await createModule({ wasmBinary: bytes }));
   }
 
-  const api = { load, create, outputName, programName, kinds, reasons, labels };
+  const api = { load, create };
   if (typeof module === 'object' && module.exports) {
     module.exports = api;
   } else {

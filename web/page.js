@@ -1,138 +1,192 @@
-// The page: takes files (levels, or zip archives of levels) from the file input or from a drop
-// anywhere on the page, converts each level with the module, and lists it with a download
-// link or the reason it was refused. "Download all" saves every converted file in one zip.
+// The page: the view over the list (list.js). It takes files from the two choosers and from a
+// drop anywhere on the page, hands them to the list a batch at a time, and shows the list a
+// page of rows at a time, the summary, the progress of long work, and "Download all".
 (function () {
   'use strict';
 
-  const input = document.getElementById('files');
-  const zone = document.getElementById('drop');
-  const results = document.getElementById('results');
-  const summary = document.getElementById('summary');
-  const downloadAll = document.getElementById('download-all');
+  const $ = (id) => document.getElementById(id);
+  const fileInput = $('files');
+  const folderInput = $('folder');
+  const zone = $('drop');
+  const results = $('results');
+  const summary = $('summary');
+  const downloadAll = $('download-all');
+  const includeUnusual = $('include-unusual');
+  const includeUnusualLabel = $('include-unusual-label');
+  const clearButton = $('clear');
+  const work = $('work');
+  const progress = $('progress');
+  const progressText = $('progress-text');
+  const cancel = $('cancel');
+  const announce = $('announce');
+  const pager = $('pager');
+  const rowTemplate = $('row').content.firstElementChild;
+
+  const rowsPerPage = 500;
+  let pageIndex = 0;
 
   const ready = VostraneConverter.load(createVostrane, VOSTRANE_WASM);
-  // Every converted file on the page, in the order converted, for "Download all".
-  const convertedFiles = [];
-  // Batches are converted one at a time, in the order given: the module reads one input at a
+  const list = ready.then((converter) => VostraneList.create(converter, VostranePack));
+  // Batches are handled one at a time, in the order given: the module reads one input at a
   // time. A batch that fails for any reason never stops the ones after it.
   let queue = Promise.resolve();
+  // Bumped by "Stop" and by "Clear the list": work begun before it stops.
+  let generation = 0;
+  // The object URLs made for the rows shown, let go when the rows go.
+  let urls = [];
 
-  // A link whose file is made only when it is about to be used: making a thousand of them at
-  // once costs a browser far more than converting the levels.
-  function lazyDownloadLink(name, makeBytes) {
-    const link = document.createElement('a');
-    link.href = '#';
-    link.download = name;
-    const prepare = () => {
-      if (link.href.endsWith('#')) {
-        link.href = URL.createObjectURL(
-          new Blob([makeBytes()], { type: 'application/octet-stream' })
-        );
-      }
-    };
-    for (const event of ['click', 'focus', 'pointerenter', 'contextmenu']) {
-      link.addEventListener(event, prepare);
+  // A name that wraps after "/", "." and "›" rather than inside a word.
+  function breakable(element, text) {
+    for (const piece of text.split(/(?<=[/.›])/)) {
+      element.append(piece, document.createElement('wbr'));
     }
-    return link;
   }
 
-  // A row of the list: `displayName` as listed, `baseName` the file's own name, `folder` where
-  // its converted file goes in "Download all".
-  function entry(displayName, baseName, folder, result) {
-    const item = document.createElement('li');
-    item.className = result.status === 'converted' ? 'converted' : 'refused';
-    item.dataset.status = result.status;
-
-    const name = document.createElement('span');
-    name.className = 'name';
-    name.textContent = displayName;
-    const kind = document.createElement('span');
-    kind.className = 'kind';
-    kind.textContent = result.inputKind
-      ? result.inputKind + ' level'
-      : VostraneConverter.labels[result.status] || 'not a level';
-    item.append(name, ' ', kind, ' ');
-
-    if (result.status === 'converted') {
-      const program = document.createElement('code');
-      program.className = 'program';
-      program.textContent = result.programName;
-      program.title = 'The program as the calculator lists it';
-      const outputName = VostraneConverter.outputName(baseName, result.outputKind);
-      const link = lazyDownloadLink(outputName, () => result.output);
-      link.textContent = outputName;
-      const outputKind = VostraneConverter.kinds[result.outputKind].name;
-      link.setAttribute('aria-label', 'Download ' + outputName + ', the ' + outputKind + ' level');
-      item.append(program, ' → ', link, ' (' + outputKind + ')');
-      convertedFiles.push({ path: folder + outputName, bytes: result.output });
+  function row(entry) {
+    const item = rowTemplate.cloneNode(true);
+    item.dataset.category = entry.category;
+    breakable(item.querySelector('.name'), entry.display);
+    item.querySelector('.kind').textContent = entry.kind;
+    if (entry.outputName) {
+      item.querySelector('.program').textContent = entry.result.programName;
+      const link = item.querySelector('a');
+      link.dataset.entry = String(entry.id);
+      link.download = entry.outputName;
+      breakable(link, entry.outputName);
+      link.setAttribute('aria-label', 'Download ' + entry.outputName + ', the ' + entry.outputKindName +
+        (entry.warning ? ' file, after checking it' : ' level'));
+      item.querySelector('.to').textContent = '(' + entry.outputKindName + ')';
+      if (entry.warning) {
+        item.querySelector('.warning').textContent = entry.warning;
+      } else {
+        item.querySelector('.mark').remove();
+        item.querySelector('.warning').remove();
+      }
+      item.querySelector('.reason').remove();
     } else {
-      const reason = document.createElement('span');
-      reason.className = 'reason';
-      reason.textContent = result.reason;
-      item.append('— ', reason);
+      item.querySelector('.converted').remove();
+      item.querySelector('.warning').remove();
+      item.querySelector('.reason').textContent = '— ' + entry.reason;
     }
     return item;
   }
 
-  // The folder part of a path and the name after it: "levels/a.83p" gives "levels/", "a.83p".
-  function splitPath(path) {
-    const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-    return [path.slice(0, slash + 1), path.slice(slash + 1)];
+  // Shows the current page of rows, and the pager when there is more than one.
+  async function render() {
+    const entries = (await list).entries();
+    const pages = Math.max(1, Math.ceil(entries.length / rowsPerPage));
+    pageIndex = Math.min(pageIndex, pages - 1);
+    const first = pageIndex * rowsPerPage;
+    const shown = entries.slice(first, first + rowsPerPage);
+    const have = results.children.length;
+    if (results.dataset.first !== String(first) || have > shown.length ||
+        (have > 0 && results.children[have - 1].dataset.id !== String(shown[have - 1].id))) {
+      for (const url of urls) {
+        URL.revokeObjectURL(url);
+      }
+      urls = [];
+      results.replaceChildren();
+      results.dataset.first = String(first);
+    }
+    const items = document.createDocumentFragment();
+    for (const entry of shown.slice(results.children.length)) {
+      const item = row(entry);
+      item.dataset.id = String(entry.id);
+      items.append(item);
+    }
+    results.append(items);
+    pager.hidden = pages === 1;
+    $('page-text').textContent = entries.length === 0 ? '' : 'Rows ' + (first + 1).toLocaleString('en') +
+      '–' + (first + shown.length).toLocaleString('en') + ' of ' + entries.length.toLocaleString('en');
+    $('previous').disabled = pageIndex === 0;
+    $('next').disabled = pageIndex >= pages - 1;
+    await showSummary();
   }
 
-  async function convertBatch(list) {
-    const converter = await ready;
-    const items = document.createDocumentFragment();
-    let converted = 0;
-    let count = 0;
-    const add = (displayName, baseName, folder, result) => {
-      count++;
-      converted += result.status === 'converted' ? 1 : 0;
-      items.append(entry(displayName, baseName, folder, result));
-    };
-    const archive = {
-      is: VostranePack.isZip,
-      async read(file) {
-        const reason = await VostranePack.readPack(file, converter.member, (path, result) => {
-          const [folder, name] = splitPath(path);
-          add(file.name + ' › ' + path, name, folder, result);
-        });
-        if (reason) {
-          add(file.name, file.name, '', { status: 'archive', inputKind: null, reason });
+  async function showSummary(extra) {
+    const l = await list;
+    summary.textContent = l.summary() + (extra ? ' ' + extra : '');
+    const counts = l.counts();
+    const inZip = counts.converted + (includeUnusual.checked ? counts.look : 0);
+    downloadAll.hidden = counts.converted + counts.look === 0;
+    downloadAll.disabled = inZip === 0;
+    downloadAll.textContent = 'Download all (' + inZip.toLocaleString('en') + (inZip === 1 ? ' file' : ' files') + ', .zip)';
+    includeUnusualLabel.hidden = counts.look === 0;
+    clearButton.hidden = l.entries().length === 0 && counts.others === 0;
+  }
+
+  // Progress of work that takes a while: shown once it has taken half a second, announced to
+  // screen readers now and then, not at every step.
+  function progressOf(name) {
+    const start = Date.now();
+    let announced = 0;
+    return {
+      update(done, total, what) {
+        if (Date.now() - start < 500) {
+          return;
+        }
+        work.hidden = false;
+        if (total) {
+          progress.max = total;
+          progress.value = done;
+        } else {
+          progress.removeAttribute('value');
+        }
+        const text = done.toLocaleString('en') + (total ? ' of ' + total.toLocaleString('en') : '') + ' ' +
+          name + (what ? ' — ' + what : '');
+        progressText.textContent = text;
+        if (Date.now() - announced > 5000) {
+          announced = Date.now();
+          announce.textContent = text;
         }
       },
+      end() {
+        work.hidden = true;
+        announce.textContent = '';
+      },
     };
-    // Whatever befalls one file is that file's row (see convertBlobs); the rest of the batch
-    // goes on.
-    await converter.convertBlobs(list, (file, result) => {
-      add(file.name, file.name, splitPath(file.webkitRelativePath || '')[0], result);
-    }, archive);
-    results.prepend(items);
-    summary.textContent =
-      converted + ' of ' + count + (count === 1 ? ' file' : ' files') + ' converted.';
-    if (convertedFiles.length > 0) {
-      downloadAll.hidden = false;
-      downloadAll.textContent = 'Download all (' + convertedFiles.length +
-        (convertedFiles.length === 1 ? ' file' : ' files') + ', .zip)';
-    }
   }
 
-  function convertAll(files) {
-    const list = Array.from(files || []);
-    if (list.length > 0) {
-      queue = queue.then(() => convertBatch(list)).catch((error) => {
-        summary.textContent = 'Something went wrong: ' + error + '. Other files still convert.';
-      });
+  async function addBatch(itemsOrTaken) {
+    const l = await list;
+    const mine = generation;
+    const items = Array.isArray(itemsOrTaken) ? itemsOrTaken : (await VostraneFolders.filesOfDrop(itemsOrTaken)).files;
+    const shown = progressOf('files');
+    const outcome = await l.addFiles(items, {
+      shouldStop: () => generation !== mine,
+      onProgress: (done, total, what) => shown.update(done, total, what),
+      onSlice: () => render(),
+    });
+    shown.end();
+    await render();
+    const notes = [];
+    if (outcome.already > 0) {
+      notes.push(outcome.already === 1 ? '1 file was already listed.' : outcome.already.toLocaleString('en') + ' files were already listed.');
     }
+    if (outcome.stopped && generation === mine + 1 && l.entries().length > 0) {
+      notes.push('Stopped: what was converted before stays listed.');
+    }
+    await showSummary(notes.join(' '));
+  }
+
+  function enqueue(items) {
+    queue = queue.then(() => addBatch(items)).catch((error) => {
+      console.error(error);
+      summary.textContent = 'Something went wrong: ' + error + '. Other files still convert.';
+    });
     return queue;
   }
 
-  input.addEventListener('change', () => {
-    // Taken at once and the input cleared, so that choosing the same file again converts again.
-    const files = Array.from(input.files);
-    input.value = '';
-    convertAll(files);
-  });
+  for (const input of [fileInput, folderInput]) {
+    input.addEventListener('change', () => {
+      // Taken at once and the input cleared, so that choosing the same file again is noticed.
+      const items = VostraneFolders.filesOfInput(input.files);
+      input.value = '';
+      if (items.length > 0) {
+        enqueue(items);
+      }
+    });
+  }
 
   // A drop anywhere on the page counts, and the browser never opens a dropped file itself; the
   // zone shows where to aim.
@@ -149,13 +203,83 @@
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     zone.classList.remove('over');
-    convertAll(event.dataTransfer.files);
+    // Folders must be taken while the event is handled; read after.
+    enqueue(VostraneFolders.entriesOfDrop(event.dataTransfer));
   });
 
-  downloadAll.addEventListener('click', () => {
-    const zip = VostranePack.makeZip(convertedFiles);
+  // A row's link gets its file only when it is about to be used: making thousands at once
+  // costs a browser far more than converting the levels. One listener, on the list, serves
+  // every row and every way of using a link (a click, the keyboard, a menu, a hover).
+  let entriesNow = () => [];
+  list.then((l) => {
+    entriesNow = l.entries;
+  });
+  function prepareLink(event) {
+    const link = event.target.closest && event.target.closest('a[data-entry]');
+    if (!link || !link.href.endsWith('#')) {
+      return;
+    }
+    // Entries are numbered in the order they were added.
+    const id = Number(link.dataset.entry);
+    const all = entriesNow();
+    for (let lo = 0, hi = all.length - 1; lo <= hi;) {
+      const mid = (lo + hi) >> 1;
+      if (all[mid].id === id) {
+        link.href = URL.createObjectURL(new Blob([all[mid].result.output], { type: 'application/octet-stream' }));
+        urls.push(link.href);
+        return;
+      }
+      if (all[mid].id < id) {
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+  }
+  for (const type of ['click', 'auxclick', 'contextmenu', 'focusin', 'pointerover']) {
+    results.addEventListener(type, prepareLink);
+  }
+
+  $('previous').addEventListener('click', () => {
+    pageIndex--;
+    render();
+  });
+  $('next').addEventListener('click', () => {
+    pageIndex++;
+    render();
+  });
+  includeUnusual.addEventListener('change', () => showSummary());
+
+  cancel.addEventListener('click', () => {
+    generation++;
+  });
+
+  clearButton.addEventListener('click', async () => {
+    generation++;
+    await queue;
+    (await list).clear();
+    pageIndex = 0;
+    await render();
+    summary.textContent = 'None yet.';
+  });
+
+  downloadAll.addEventListener('click', async () => {
+    const l = await list;
+    const mine = generation;
+    const files = l.forDownload(includeUnusual.checked);
+    const shown = progressOf('files zipped');
+    downloadAll.disabled = true;
+    const zip = await VostraneZip.makeZip(files, {
+      shouldStop: () => generation !== mine,
+      onProgress: (done) => shown.update(done, files.length, 'converted levels.zip'),
+    });
+    shown.end();
+    downloadAll.disabled = false;
+    if (!zip) {
+      return;
+    }
     const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([zip], { type: 'application/zip' }));
+    link.href = URL.createObjectURL(zip);
     link.download = 'converted levels.zip';
     document.body.append(link);
     link.click();

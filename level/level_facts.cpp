@@ -79,6 +79,7 @@ LevelFacts facts_of(const LevelRead &read) {
     facts.body_prefix_matches =
         kept.text_at(layout.program_body_offset, layout.program_body_prefix);
   }
+  facts.level_complete = read.ok;
   facts.checksum_present = kept.reaches(layout.checksum_offset() + checksum_size);
   if (facts.checksum_present) {
     facts.checksum_matches =
@@ -113,8 +114,9 @@ UnusualSet unusual_traits(const LevelFacts &facts) {
     if (!facts.body_prefix_matches) {
       mark(Unusual::other_body);
     }
-    // A file of another length keeps its checksum elsewhere; its length already tells.
-    if (facts.data_section_length == layout.data_section_length) {
+    // A file of another length keeps its checksum elsewhere, and its length already tells; a
+    // file cut short is that already.
+    if (facts.level_complete && facts.data_section_length == layout.data_section_length) {
       if (!facts.checksum_present) {
         mark(Unusual::no_checksum);
       } else if (!facts.checksum_matches) {

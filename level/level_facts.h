@@ -23,6 +23,8 @@ struct LevelFacts {
   bool header_known = false;
   /// Whether the input reached the end of its variable name.
   bool name_known = false;
+  /// Whether the input holds all of its level data (a conversion has what it needs).
+  bool level_complete = false;
   /// The 8-byte variable name, as stored.
   std::array<std::uint8_t, 8> name{};
   /// The variable type.
@@ -73,7 +75,7 @@ using UnusualSet = unsigned;
 
 /// Decides whether the file the facts describe is an ordinary level: returns the set of ways it
 /// is not, 0 if it is one. Bytes after the checksum play no part, and the checksum is judged
-/// only in a file whose data-section length is a level's. Only what is known counts: a field
+/// only in a file that holds its whole level and whose data-section length is a level's. Only what is known counts: a field
 /// the input never reached is neither ordinary nor unusual.
 UnusualSet unusual_traits(const LevelFacts &facts);
 

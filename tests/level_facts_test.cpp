@@ -133,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Not read far enough to know more than the name.
         VerdictCase{"CutInsideTheHeader", cut(with(ti83, 60, text("ZTETR")), 70),
                     set_of({Unusual::foreign_name})},
+        VerdictCase{"CutInsideTheLevel", cut(with(ti83, 60, text("ZTETR")), 400),
+                    set_of({Unusual::foreign_name})},
         VerdictCase{"NotALevelAtAll", text("GIF89a"), 0}),
     [](const testing::TestParamInfo<VerdictCase> &param_info) { return param_info.param.name; });
 

@@ -1,12 +1,14 @@
-// Level packs under Node: zip archives made by Python's zipfile read member by member through
-// the module, the caps that bound a zip bomb, damaged archives, and the "Download all" archive
-// read back by Python's zipfile with every CRC checked.
+// Level packs in, under Node: zip archives made by Python's zipfile (and, for what no zip tool
+// makes on purpose, by hand with Node's zlib) read member by member through the module; damaged
+// packs, packs inside packs, a prefix before the archive, the caps that bound a zip bomb, and a
+// pack of 50,000 levels read whole.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { createRequire } from 'node:module';
-import { isZip, readPack, makeZip, safePath, UniqueNames, limits, reasons } from '../pack.mjs';
+import { isZip, hasZipEnd, readPack, noticeText, limits, reasons } from '../pack-in.mjs';
 
 const require = createRequire(import.meta.url);
 const fx = require('./fixture');
@@ -25,25 +27,96 @@ const level = { suffix: fx.ascii('PAK'), data: fx.levelPattern(13, 9) };
 const ti83 = fx.ti83File(level);
 const plus = fx.plusFile(level);
 
-// Reads `bytes` as a pack; returns the archive's reason, each member's path, status, output
-// and reason, and how many bytes the reader was fed.
-async function read(bytes) {
+// Reads `bytes` (or a Blob) as a pack; returns what readPack resolved to, each member's path
+// (with the packs it is in), status and output, and how many bytes the reader was fed from
+// members too large to inflate whole.
+async function read(data, options = {}) {
   const members = [];
   let fed = 0;
   const reader = {
-    ...converter.member,
+    begin: converter.begin,
+    finish: converter.finish,
     feed(piece) {
       fed += piece.length;
-      return converter.member.feed(piece);
+      return converter.feed(piece);
     },
   };
-  const reason = await readPack(new Blob([bytes]), reader, (name, result) => members.push({
-    name, status: result.status, output: result.output, reason: result.reason,
-  }));
-  return { reason, members, fed };
+  const outcome = await readPack(data, {
+    convert: converter.convertBytes,
+    reader,
+    onMember: (name, result, trail) => members.push({
+      name: [...trail, name].join(' › '), status: result.status, output: result.output, reason: result.reason,
+    }),
+    ...options,
+  });
+  return { ...outcome, members, fed, text: noticeText(outcome) };
 }
 
-test('reads each file of a pack as a level, in order, and skips directories', async () => {
+const crcOf = (bytes) => zlib.crc32 ? zlib.crc32(bytes) : crcSlow(bytes);
+function crcSlow(bytes) {
+  let c = ~0;
+  for (const b of bytes) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) {
+      c = c & 1 ? (c >>> 1) ^ 0xedb88320 : c >>> 1;
+    }
+  }
+  return ~c >>> 0;
+}
+
+// A zip archive written by hand, field by field: each member { name, bytes, stored, size (as
+// stated), data (compressed, as stored) }; `directory(entries)` may change the table.
+function handZip(members, { directory = (entries) => entries, withTable = true } = {}) {
+  const parts = [];
+  const entries = [];
+  let offset = 0;
+  const le = (n, size) => Array.from({ length: size }, (_, i) => (n / 2 ** (8 * i)) & 0xff);
+  for (const m of members) {
+    const raw = Uint8Array.from(m.bytes);
+    const data = m.data || (m.stored ? raw : new Uint8Array(zlib.deflateRawSync(raw)));
+    const name = Buffer.from(m.name);
+    const entry = { name, method: m.stored ? 0 : 8, crc: m.crc ?? crcOf(raw), csize: data.length,
+      size: m.size ?? raw.length, offset, flags: m.flags || 0 };
+    const header = Uint8Array.from([0x50, 0x4b, 3, 4, 20, 0, ...le(entry.flags, 2), ...le(entry.method, 2), 0, 0, 0x21, 0,
+      ...le(entry.crc, 4), ...le(entry.csize, 4), ...le(entry.size, 4), ...le(name.length, 2), 0, 0, ...name]);
+    parts.push(header, data);
+    offset += header.length + data.length;
+    entries.push(entry);
+  }
+  if (withTable) {
+    const table = [];
+    for (const e of directory(entries)) {
+      table.push(Uint8Array.from([0x50, 0x4b, 1, 2, 20, 0, 20, 0, ...le(e.flags, 2), ...le(e.method, 2), 0, 0, 0x21, 0,
+        ...le(e.crc, 4), ...le(e.csize, 4), ...le(e.size, 4), ...le(e.name.length, 2), 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, ...le(e.offset, 4), ...e.name]));
+    }
+    const tableSize = table.reduce((n, t) => n + t.length, 0);
+    parts.push(...table, Uint8Array.from([0x50, 0x4b, 5, 6, 0, 0, 0, 0, ...le(table.length, 2), ...le(table.length, 2),
+      ...le(tableSize, 4), ...le(offset, 4), 0, 0]));
+  }
+  return Uint8Array.from(Buffer.concat(parts));
+}
+
+// Where the `n`th local file header of an archive starts (0 is the first).
+function header(zip, n) {
+  for (let i = 0, seen = -1; i < zip.length - 4; i++) {
+    if (zip[i] === 0x50 && zip[i + 1] === 0x4b && zip[i + 2] === 3 && zip[i + 3] === 4 && ++seen === n) {
+      return i;
+    }
+  }
+  throw new Error(`no member ${n}`);
+}
+// Where the table of contents starts.
+const tableStart = (zip) => Buffer.from(zip).indexOf(Buffer.from([0x50, 0x4b, 1, 2]));
+
+const three = zipTool.makeZip([
+  { name: 'levels/' },
+  { name: 'levels/a.83p', bytes: ti83 },
+  { name: 'levels/b.8xp', bytes: plus, stored: true },
+  { name: 'c.83p', bytes: ti83 },
+]);
+
+test('reads each file of a pack as a level, in order, and skips folders', async () => {
   const zip = zipTool.makeZip([
     { name: 'levels/' },
     { name: 'levels/a.83p', bytes: ti83 },
@@ -53,110 +126,180 @@ test('reads each file of a pack as a level, in order, and skips directories', as
     { name: 'cut.8xp', bytes: plus.subarray(0, 900) },
   ]);
   assert.ok(isZip(zip));
-  const { reason, members } = await read(zip);
+  const { reason, notice, members, levels } = await read(zip);
   assert.equal(reason, null);
+  assert.equal(notice, null);
+  assert.equal(levels, 2);
   assert.deepEqual(members.map((m) => [m.name, m.status]), [
     ['levels/a.83p', 'converted'], ['levels/b.8xp', 'converted'], ['notes.txt', 'not-a-level'],
     ['empty.83p', 'empty'], ['cut.8xp', 'incomplete'],
   ]);
   assert.deepEqual(members[0].output, plus);
   assert.deepEqual(members[1].output, ti83);
+  // The same from a Blob, read a window at a time.
+  assert.deepEqual((await read(new Blob([zip]))).members, members);
 });
 
-test('inflates a member only as far as its level needs, and no archive past the cap', async () => {
-  // A level followed by 1 GiB of zeros: inflated one small piece past the level (a kilobyte of
-  // deflated data gives at most a megabyte), no further.
+test('a damaged pack says so, with what was recovered and what is lost', async () => {
+  const good = three;
+  const renamed = handZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }],
+    { directory: (entries) => entries.map((e, i) => (i === 1 ? { ...e, name: Buffer.from('x.8xp') } : e)) });
+  const pointsPastTheEnd = handZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }],
+    { directory: (entries) => [...entries, { ...entries[1], name: Buffer.from('c.8xp'), offset: 1 << 20 }] });
+  const cases = [
+    // [name, bytes, notice text, statuses of the members listed, lost]
+    ['cut inside its third member\'s header', good.subarray(0, header(good, 3) + 12),
+      'This pack is damaged (it ends in the middle of a file): 2 levels were recovered, and 1 file is lost.',
+      ['converted', 'converted'], 1],
+    ['cut inside its second member\'s data', good.subarray(0, header(good, 2) + 30 + 12 + 100),
+      'This pack is damaged (it ends in the middle of a file): 1 level was recovered, and 1 file is lost.',
+      ['converted'], 1],
+    ['its table of contents missing', good.subarray(0, tableStart(good)),
+      'This pack is damaged (its table of contents is missing): 3 levels were recovered.',
+      ['converted', 'converted', 'converted'], 0],
+    ['its table naming a member by another name', renamed,
+      'This pack is damaged (its table of contents does not match its files): 2 levels were recovered.',
+      ['converted', 'converted'], 0],
+    ['its table naming a member it does not hold', pointsPastTheEnd,
+      'This pack is damaged (its table of contents does not match its files): 2 levels were recovered, and 1 file is lost.',
+      ['converted', 'converted'], 1],
+  ];
+  for (const [name, bytes, text, statuses, lost] of cases) {
+    const result = await read(bytes);
+    assert.equal(result.reason, null, name);
+    assert.equal(result.text, text, name);
+    assert.deepEqual(result.members.map((m) => m.status), statuses, name);
+    assert.equal(result.lost, lost, name);
+  }
+});
+
+test('an archive that cannot be read at all gets its reason', async () => {
+  const cases = [
+    ['not really a zip', fx.concat([0x50, 0x4b, 3, 4], new Uint8Array(40).fill(0x33)), reasons.damagedArchive],
+    ['no files', zipTool.makeZip([]), reasons.emptyArchive],
+    ['only a folder', zipTool.makeZip([{ name: 'd/' }]), reasons.emptyArchive],
+  ];
+  for (const [name, bytes, reason] of cases) {
+    const result = await read(bytes);
+    assert.equal(result.reason, reason, name);
+    assert.deepEqual(result.members, [], name);
+  }
+});
+
+test('a damaged, locked or oddly packed member is that member\'s reason; the rest convert', async () => {
+  const flipped = Uint8Array.from(three);
+  flipped[header(three, 2) + 30 + 12 + 500] ^= 0xff; // inside b.8xp, stored: its checksum fails
+  const scrambled = Uint8Array.from(three);
+  for (let i = header(three, 1) + 30 + 12; i < header(three, 1) + 30 + 22; i++) {
+    scrambled[i] = 0xff; // a.83p's deflated data
+  }
+  const locked = handZip([{ name: 'a.83p', bytes: ti83, flags: 1 }, { name: 'b.8xp', bytes: plus }]);
+  const bzip2 = handZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }]);
+  bzip2[8] = 12; // the first member's method in its header and in the table
+  bzip2[tableStart(bzip2) + 10] = 12;
+  const cases = [
+    ['a stored member damaged', flipped, ['converted', reasons.damagedMember, 'converted']],
+    ['a deflated member damaged', scrambled, [reasons.damagedMember, 'converted', 'converted']],
+    ['a member with a password', locked, [reasons.encryptedMember, 'converted']],
+    ['a member packed with bzip2', bzip2, [reasons.unknownMethod, 'converted']],
+  ];
+  for (const [name, bytes, expected] of cases) {
+    const { members } = await read(bytes);
+    assert.deepEqual(members.map((m) => (m.status === 'unreadable-member' ? m.reason : m.status)), expected, name);
+  }
+});
+
+test('a pack inside a pack is opened, one level deep', async () => {
+  const inner = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'deeper.zip', bytes: zipTool.makeZip([{ name: 'x.83p', bytes: ti83 }]) }]);
+  const big = zipTool.makeZip([{ name: 'filler.txt', bytes: new Uint8Array(100 * 1024).fill(0x41) }, { name: 'b.8xp', bytes: plus }]);
+  const outer = zipTool.makeZip([
+    { name: 'inner.zip', bytes: inner },
+    { name: 'sub/big.zip', bytes: big, stored: true },
+    { name: 'c.8xp', bytes: plus },
+  ]);
+  const { members, levels, notice } = await read(outer);
+  assert.equal(notice, null);
+  assert.deepEqual(members.map((m) => [m.name, m.status === 'unreadable-member' ? m.reason : m.status]), [
+    ['inner.zip › a.83p', 'converted'],
+    ['inner.zip › deeper.zip', reasons.tooDeep],
+    ['sub/big.zip › filler.txt', 'not-a-level'],
+    ['sub/big.zip › b.8xp', 'converted'],
+    ['c.8xp', 'converted'],
+  ]);
+  assert.equal(levels, 3);
+});
+
+test('an archive after a prefix is read as unzip reads it; a level is always a level', async () => {
+  const prefix = fx.concat(fx.ascii('MZ'), new Uint8Array(3000).fill(0x90));
+  const selfExtracting = fx.concat(prefix, three);
+  assert.equal(isZip(selfExtracting), false);
+  assert.equal(await hasZipEnd(selfExtracting), true);
+  assert.equal(await hasZipEnd(new Blob([selfExtracting])), true);
+  const { members } = await read(selfExtracting);
+  assert.deepEqual(members.map((m) => [m.name, m.status]),
+    [['levels/a.83p', 'converted'], ['levels/b.8xp', 'converted'], ['c.83p', 'converted']]);
+  assert.equal(await hasZipEnd(ti83), false);
+  assert.equal(await hasZipEnd(fx.concat(ti83, three)), true); // the page asks only of what is not a level
+});
+
+test('a member is inflated only as far as its level needs', async () => {
+  // A level followed by 1 GiB of zeros: inflated a small piece past the level, no further.
   const bomb = zipTool.makeBomb('bomb.83p', ti83, 0, 1 << 30);
   const after = await read(bomb);
   assert.deepEqual(after.members.map((m) => m.status), ['converted']);
   assert.deepEqual(after.members[0].output, plus);
   assert.ok(after.fed < 1100 * 1024, `fed ${after.fed} bytes`);
+});
 
-  // 80 MiB of spaces before a level: refused at the cap, having inflated no more.
-  assert.equal(limits.maxInflatedBytes, 64 * 1024 * 1024);
-  const spaces = zipTool.makeBomb('spaces.83p', [], 0x20, 80 << 20);
+test('a pack is inflated no further than the cap, and its cut-off rows say why', async () => {
+  // 300 MiB of spaces before a level: read up to the cap, and no further.
+  assert.equal(limits.maxInflatedBytes, 256 * 1024 * 1024);
+  const spaces = zipTool.makeBomb('spaces.83p', [], 0x20, 300 << 20);
   const before = await read(spaces);
-  assert.deepEqual(before.members.map((m) => [m.status, m.reason]),
-    [['unreadable-member', reasons.overCap]]);
+  assert.deepEqual(before.members, []);
+  assert.equal(before.text, 'This pack is larger than the page can open: the first 0 levels are listed.');
   assert.ok(before.fed <= limits.maxInflatedBytes, `fed ${before.fed} bytes`);
+  assert.doesNotMatch(before.text, /incomplete/);
+
+  // One piece of data named by 6,000 entries of the table, each 60,000 spaces and a level: it
+  // costs no more than the cap.
+  const body = fx.concat(new Uint8Array(60000).fill(0x20), ti83);
+  const overlapping = handZip([{ name: 'l.83p', bytes: body }],
+    { directory: ([entry]) => Array(6000).fill(entry) });
+  const many = await read(overlapping);
+  const fits = Math.floor(limits.maxInflatedBytes / body.length);
+  assert.equal(many.levels, fits);
+  assert.equal(many.text, `This pack is larger than the page can open: the first ${fits.toLocaleString('en')} levels are listed.`);
 });
 
-// Where the second local file header of an archive starts.
-function secondMember(zip) {
-  for (let i = 4; i < zip.length - 4; i++) {
-    if (zip[i] === 0x50 && zip[i + 1] === 0x4b && zip[i + 2] === 3 && zip[i + 3] === 4) {
-      return i;
-    }
+test('a member that holds more than it says ends the reading of its pack', async () => {
+  const data = new Uint8Array(zlib.deflateRawSync(fx.concat(ti83, new Uint8Array(5000))));
+  const lying = handZip([{ name: 'a.83p', bytes: ti83, data, size: ti83.length }, { name: 'b.8xp', bytes: plus }]);
+  const result = await read(lying);
+  assert.deepEqual(result.members, []);
+  assert.equal(result.text, 'This pack is damaged (a file in it holds more than it says): 0 levels were recovered, and 1 file is lost.');
+});
+
+test('stops between slices when asked, keeping what it read', async () => {
+  const members = Array.from({ length: 3000 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83, stored: true }));
+  const zip = zipTool.makeZip(members);
+  let asked = 0;
+  const result = await read(zip, { shouldStop: () => ++asked > 1000 });
+  assert.equal(result.levels, 1000);
+  assert.equal(result.text, 'Stopped: the first 1,000 levels of this pack are listed.');
+});
+
+test('a pack of 50,000 levels converts whole', async () => {
+  const members = [];
+  for (let i = 0; i < 50000; i++) {
+    const l = { suffix: fx.ascii(String(i % 1000).padStart(3, '0')), data: level.data };
+    members.push({ name: `world ${Math.floor(i / 1000)}/level${i}.${i % 2 ? '8xp' : '83p'}`, bytes: i % 2 ? fx.plusFile(l) : fx.ti83File(l) });
   }
-  throw new Error('one member only');
-}
-
-test('an archive that cannot be read gets its reason', async () => {
-  const good = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }]);
-  const cases = [
-    ['not really a zip', fx.concat([0x50, 0x4b, 3, 4], new Uint8Array(40).fill(0x33)),
-      reasons.damagedArchive, []],
-    ['no files', zipTool.makeZip([]), reasons.emptyArchive, []],
-    ['only a directory', zipTool.makeZip([{ name: 'd/' }]), reasons.emptyArchive, []],
-    // Cut inside the second member's data: the first converts, the second cannot be read, and
-    // the archive is said to be damaged.
-    ['cut short', good.subarray(0, secondMember(good) + 30 + 5 + 10), reasons.damagedArchive,
-      ['converted', 'unreadable-member']],
-  ];
-  for (const [name, bytes, reason, statuses] of cases) {
-    const result = await read(bytes);
-    assert.equal(result.reason, reason, name);
-    assert.deepEqual(result.members.map((m) => m.status), statuses, name);
-  }
-});
-
-test('a damaged member is that member\'s reason; the members after it still convert', async () => {
-  const zip = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }]);
-  // Scramble the deflated data of the first member (its header is 30 + 5 bytes).
-  const damaged = Uint8Array.from(zip);
-  for (let i = 35; i < 45; i++) {
-    damaged[i] = 0xff;
-  }
-  const { members } = await read(damaged);
-  assert.equal(members[0].status, 'unreadable-member');
-  assert.equal(members[0].reason, reasons.damagedMember);
-  assert.deepEqual(members.slice(1).map((m) => [m.name, m.status]), [['b.8xp', 'converted']]);
-});
-
-test('paths in "Download all" are safe to extract everywhere', () => {
-  const paths = [
-    ['a.8xp', 'a.8xp'],
-    ['levels/a.8xp', 'levels/a.8xp'],
-    ['/etc/passwd', 'etc/passwd'],
-    ['../../a.8xp', 'a.8xp'],
-    ['levels/./../x/a.8xp', 'levels/x/a.8xp'],
-    ['C:\\Users\\me\\a.8xp', 'Users/me/a.8xp'],
-    ['c:a.8xp', 'a.8xp'],
-    ['a\\b.8xp', 'a/b.8xp'],
-    ['what?.8xp', 'what_.8xp'],
-    ['..', 'level'],
-  ];
-  for (const [input, safe] of paths) {
-    assert.equal(safePath(input), safe, input);
-  }
-});
-
-test('names in "Download all" are unique, whatever their letter case', () => {
-  const names = new UniqueNames();
-  assert.deepEqual(['a.8xp', 'a.8xp', 'A.8XP', 'd/a.8xp', 'd/a.8xp', 'noext', 'noext', '.8xp', '.8xp']
-    .map((name) => names.add(name)),
-  ['a.8xp', 'a (2).8xp', 'A (3).8XP', 'd/a.8xp', 'd/a (2).8xp', 'noext', 'noext (2)', '.8xp', '.8xp (2)']);
-});
-
-test('the "Download all" archive reads back, CRCs checked, with every file as given', () => {
-  const files = [
-    { path: 'a.8xp', bytes: plus },
-    { path: 'a.8xp', bytes: ti83 },
-    { path: 'pack/levels/b.83p', bytes: ti83 },
-    { path: '../evil.8xp', bytes: plus },
-  ];
-  const entries = zipTool.readZip(makeZip(files));
-  assert.deepEqual(entries.map((e) => e.name),
-    ['a.8xp', 'a (2).8xp', 'pack/levels/b.83p', 'evil.8xp']);
-  assert.deepEqual(entries.map((e) => e.bytes), [plus, ti83, ti83, plus]);
+  const zip = zipTool.makeZip(members);
+  let progressed = 0;
+  const result = await read(new Blob([zip]), { onProgress: (n) => { progressed = n; } });
+  assert.equal(result.notice, null);
+  assert.equal(result.levels, 50000);
+  assert.equal(result.members.filter((m) => m.status === 'converted').length, 50000);
+  assert.ok(progressed > 0);
 });

@@ -1,0 +1,241 @@
+// The list under Node, over the module and the pack reader: the summary of the whole list
+// across batches, each file once, clearing, unusual files kept out of "Download all" unless
+// asked for, folders and packs in folders, plain other files counted, and large files read
+// only as far as their level needs, by either way of reading.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { moduleDir } = require('./site');
+const fx = require('./fixture');
+const zipTool = require('./zip-tool');
+
+const createVostrane = require(path.join(moduleDir, 'vostrane.js'));
+const VostraneConverter = require('../converter.js');
+const VostraneList = require('../list.js');
+
+let converter;
+let pack;
+test.before(async () => {
+  const wasm = fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')).toString('base64');
+  converter = await VostraneConverter.load(createVostrane, wasm);
+  pack = await import('../pack-in.mjs');
+});
+
+const levels = Array.from({ length: 6 }, (_, i) => ({ suffix: fx.ascii('LV' + i), data: fx.levelPattern(i + 3, i) }));
+const ti83 = (i) => fx.ti83File(levels[i]);
+const plus = (i) => fx.plusFile(levels[i]);
+// `file` with `bytes` at `offset`; `keepChecksum` leaves the checksum as it was.
+function changed(file, offset, bytes, keepChecksum = false) {
+  const copy = Array.from(file);
+  copy.splice(offset, bytes.length, ...bytes);
+  if (!keepChecksum) {
+    let sum = 0;
+    for (let i = 55; i < copy.length - 2; i++) {
+      sum += copy[i];
+    }
+    copy[copy.length - 2] = sum & 0xff;
+    copy[copy.length - 1] = (sum >> 8) & 0xff;
+  }
+  return Uint8Array.from(copy);
+}
+const tetris = changed(ti83(4), 60, fx.ascii('ZTETRIS\0'));
+const damaged = changed(plus(5), 900, [0], true);
+const picture = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 0, 0, 0, 13]);
+
+const item = (name, bytes, folder = '') => ({ file: new File([Uint8Array.from(bytes)], name), folder });
+const quiet = { shouldStop: () => false, onProgress: () => {}, onSlice: () => {} };
+
+function newList() {
+  return VostraneList.create(converter, pack);
+}
+
+test('the summary counts the whole list, batch after batch, and each file once', async () => {
+  const list = newList();
+  const first = [item('lvl0.83p', ti83(0)), item('lvl1.8xp', plus(1)), item('lvl2.83p', ti83(2)),
+    item('lvl3.8xp', plus(3)), item('ZTETRIS.83p', tetris), item('old.8xp', damaged), item('photo.png', picture)];
+  assert.deepEqual(await list.addFiles(first, quiet), { already: 0, stopped: false });
+  assert.equal(list.summary(), '4 levels converted, 2 files need a look, 1 file is not a level.');
+  const second = [item('lvl4.8xp', plus(4)), item('notes.txt', fx.ascii('shopping')), item('empty.83p', []),
+    item('lvl0.83p', ti83(0))];
+  assert.deepEqual(await list.addFiles(second, quiet), { already: 1, stopped: false });
+  assert.equal(list.summary(), '5 levels converted, 2 files need a look, 3 files are not levels.');
+  assert.equal(list.entries().length, 10);
+  assert.deepEqual(list.forDownload(false).map((f) => f.path),
+    ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'lvl4.83p']);
+  assert.deepEqual(list.forDownload(true).map((f) => f.path),
+    ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'ZTETRIS.8xp', 'old.83p', 'lvl4.83p']);
+  assert.deepEqual(list.forDownload(false)[0].bytes, plus(0));
+
+  // The same name with other bytes, or in another folder, is another file.
+  assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(1)), item('lvl0.83p', ti83(0), 'again/')], quiet),
+    { already: 0, stopped: false });
+  assert.equal(list.summary(), '7 levels converted, 2 files need a look, 3 files are not levels.');
+});
+
+test('an unusual file says what is unusual, in a player\'s words', async () => {
+  const list = newList();
+  await list.addFiles([item('ZTETRIS.83p', tetris), item('old.8xp', damaged), item('cut.8xp', plus(1).subarray(0, 1729)),
+    item('short.83p', tetris.subarray(0, 300)), item('ok.83p', ti83(0))], quiet);
+  const [other, old, cut, short, ok] = list.entries();
+  assert.equal(other.kind, 'TI-83 program');
+  assert.equal(other.warning, 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.');
+  assert.equal(old.kind, 'TI-83 Plus program');
+  assert.equal(old.warning, 'Its checksum does not match its contents: the file may be damaged.');
+  assert.equal(cut.warning, 'It ends without its checksum: the file may be cut short.');
+  assert.equal(short.reason, 'This is the program ZTETRIS, not a Frimlets level.');
+  assert.equal(short.category, 'not-level');
+  assert.equal(ok.kind, 'TI-83 level');
+  assert.equal(ok.warning, undefined);
+  assert.equal(list.summary(), '1 level converted, 3 files need a look, 1 file is not a level.');
+});
+
+test('the words of each refusal and the plural of each count', async () => {
+  const list = newList();
+  await list.addFiles([item('a.txt', fx.ascii('hello')), item('b.83p', fx.ascii('**TI83X*')),
+    item('c.8xp', plus(0).subarray(0, 1000)), item('d.83p', [])], quiet);
+  assert.deepEqual(list.entries().map((e) => [e.kind, e.reason]), [
+    ['not a level', 'This is not a TI-83 or TI-83 Plus program file.'],
+    ['other calculator', 'This calculator file is for neither the TI-83 nor the TI-83 Plus.'],
+    ['cut short', 'This level is cut short: the file ends before the level does. It may have been damaged on the way.'],
+    ['empty file', 'This file is empty.'],
+  ]);
+  assert.equal(list.summary(), '3 files are not levels, 1 file is damaged or cannot be read.');
+  await list.addFiles([item('e.83p', ti83(0)), item('f.8xp', plus(0).subarray(0, 10))], quiet);
+  assert.equal(list.summary(), '1 level converted, 3 files are not levels, 2 files are damaged or cannot be read.');
+});
+
+test('clearing empties the list, and the page is as freshly opened', async () => {
+  const list = newList();
+  await list.addFiles([item('a.83p', ti83(0)), item('x.txt', fx.ascii('x'))], quiet);
+  list.clear();
+  assert.equal(list.summary(), 'None yet.');
+  assert.deepEqual(list.entries(), []);
+  assert.deepEqual(list.forDownload(true), []);
+  assert.deepEqual(list.counts(), { converted: 0, look: 0, 'not-level': 0, problem: 0, others: 0, lost: 0 });
+  // A file listed before the clearing is new again.
+  assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), { already: 0, stopped: false });
+  assert.equal(list.summary(), '1 level converted.');
+});
+
+test('folders keep their paths; packs in them are opened; plain other files are counted', async () => {
+  const inner = zipTool.makeZip([{ name: 'deep/a.83p', bytes: ti83(2) }]);
+  const packed = zipTool.makeZip([
+    { name: 'world 1/', bytes: [] },
+    { name: 'world 1/a.83p', bytes: ti83(0) },
+    { name: 'world 2\\b.8xp', bytes: plus(1) },
+    { name: 'readme.txt', bytes: fx.ascii('have fun') },
+    { name: 'inner.zip', bytes: inner },
+    { name: 'odd.8xp', bytes: fx.ascii('not really') },
+  ]);
+  const list = newList();
+  await list.addFiles([
+    item('c.83p', ti83(3), 'Levels/'),
+    item('d.8xp', plus(4), 'Levels/more/'),
+    item('cover.jpg', [0xff, 0xd8, 0xff], 'Levels/'),
+    item('pack.zip', packed, 'Levels/'),
+  ], quiet);
+  assert.deepEqual(list.entries().map((e) => [e.display, e.zipPath || e.reason]), [
+    ['Levels/c.83p', 'Levels/c.8xp'],
+    ['Levels/more/d.8xp', 'Levels/more/d.83p'],
+    ['Levels/pack.zip › world 1/a.83p', 'Levels/world 1/a.8xp'],
+    ['Levels/pack.zip › world 2\\b.8xp', 'Levels/world 2/b.83p'],
+    ['Levels/pack.zip › inner.zip › deep/a.83p', 'Levels/inner/deep/a.8xp'],
+    ['Levels/pack.zip › odd.8xp', 'This is not a TI-83 or TI-83 Plus program file.'],
+  ]);
+  assert.equal(list.summary(), '5 levels converted, 1 file is not a level, 2 other files in folders and packs left out.');
+  // A chosen file on its own is always a row.
+  await list.addFiles([item('cover.jpg', [0xff, 0xd8, 0xff])], quiet);
+  assert.equal(list.entries().length, 7);
+});
+
+test('a damaged pack is a row of its own, not a file of the summary', async () => {
+  const good = zipTool.makeZip([{ name: 'a.83p', bytes: ti83(0) }, { name: 'b.8xp', bytes: plus(1) }, { name: 'c.8xp', bytes: plus(2) }]);
+  const third = Buffer.from(good).indexOf(Buffer.from('c.8xp')) - 30;
+  const list = newList();
+  await list.addFiles([item('pack.zip', good.subarray(0, third + 10)), item('broken.zip', [0x50, 0x4b, 3, 4, 1, 2, 3])], quiet);
+  assert.deepEqual(list.entries().map((e) => [e.display, e.kind, e.reason || e.zipPath]), [
+    ['pack.zip › a.83p', 'TI-83 level', 'a.8xp'],
+    ['pack.zip › b.8xp', 'TI-83 Plus level', 'b.83p'],
+    ['pack.zip', 'level pack', 'This pack is damaged (it ends in the middle of a file): 2 levels were recovered, and 1 file is lost.'],
+    ['broken.zip', 'zip archive', pack.reasons.damagedArchive],
+  ]);
+  assert.equal(list.summary(), '2 levels converted, 1 file is damaged or cannot be read, 1 file lost in damaged packs.');
+});
+
+// A File stand-in that counts what it hands out, by any way of reading; `slowSize` makes
+// asking its size cost what it costs in a browser that asks the disk.
+function countingFile(name, bytes, slowSize) {
+  const blob = new Blob([bytes]);
+  const counter = { handed: 0 };
+  const count = (n) => {
+    counter.handed += n;
+  };
+  const file = {
+    name,
+    lastModified: 1,
+    get size() {
+      if (slowSize) {
+        const until = performance.now() + 0.2;
+        while (performance.now() < until) {
+          // a round trip
+        }
+      }
+      return bytes.length;
+    },
+    async arrayBuffer() {
+      count(bytes.length);
+      return blob.arrayBuffer();
+    },
+    slice(start, end) {
+      const part = blob.slice(start, end);
+      return { arrayBuffer: async () => { count(part.size); return part.arrayBuffer(); } };
+    },
+    stream() {
+      const reader = blob.stream().getReader();
+      return new ReadableStream({
+        async pull(controller) {
+          const { done, value } = await reader.read();
+          if (done) {
+            controller.close();
+          } else {
+            count(value.length);
+            controller.enqueue(value);
+          }
+        },
+        cancel: () => reader.cancel(),
+      });
+    },
+  };
+  return { file, counter };
+}
+
+test('a large file is read only as far as its level needs, by either way of reading', async () => {
+  for (const slowSize of [false, true]) {
+    const bytes = fx.concat(new Uint8Array(200 * 1024).fill(0x20), ti83(0), new Uint8Array(8 << 20).fill(0xee));
+    const large = countingFile('large.83p', bytes, slowSize);
+    const video = countingFile('video.mp4', new Uint8Array(16 << 20).fill(1), slowSize);
+    const others = Array.from({ length: 20 }, (_, i) => countingFile(`l${i}.8xp`, plus(1), slowSize));
+    const list = newList();
+    await list.addFiles([large, video, ...others].map(({ file }) => ({ file, folder: '' })), quiet);
+    assert.deepEqual(list.entries()[0].result.output, plus(0), `slow size ${slowSize}`);
+    assert.ok(large.counter.handed < 200 * 1024 + 3 * 64 * 1024 + 128 * 1024, `read ${large.counter.handed} bytes`);
+    assert.ok(video.counter.handed <= 4 * 64 * 1024, `read ${video.counter.handed} bytes of the video`);
+    assert.equal(list.summary(), '21 levels converted, 1 file is not a level.');
+  }
+});
+
+test('names the output after the input, with the other kind\'s extension', () => {
+  const names = [
+    ['level001.83p', '.8xp', 'level001.8xp'],
+    ['level001.8xp', '.83p', 'level001.83p'],
+    ['My Level.v2.8xp', '.83p', 'My Level.v2.83p'],
+    ['noextension', '.8xp', 'noextension.8xp'],
+    ['.hidden', '.83p', '.hidden.83p'],
+    ['', '.8xp', 'level.8xp'],
+  ];
+  for (const [input, extension, output] of names) {
+    assert.equal(VostraneList.outputName(input, extension), output);
+  }
+});

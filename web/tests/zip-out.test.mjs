@@ -1,0 +1,90 @@
+// "Download all" under Node: names any system can extract, never two members under one name,
+// and the archive read back by Python's zipfile with every CRC checked.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { portablePath, UniqueNames, makeZip } from '../zip-out.mjs';
+
+const require = createRequire(import.meta.url);
+const zipTool = require('./zip-tool');
+
+test('paths are made portable', () => {
+  const long = 'x'.repeat(300) + '.8xp';
+  const paths = [
+    // [member path, path in the archive]
+    ['a.8xp', 'a.8xp'],
+    ['levels/a.8xp', 'levels/a.8xp'],
+    ['/etc/passwd', 'etc/passwd'],
+    ['../../a.8xp', 'a.8xp'],
+    ['levels/./../x/a.8xp', 'levels/x/a.8xp'],
+    ['C:\\Users\\me\\a.8xp', 'Users/me/a.8xp'],
+    ['c:a.8xp', 'a.8xp'],
+    ['a\\b.8xp', 'a/b.8xp'],
+    ['what?.8xp', 'what_.8xp'],
+    ['<a>:"b|c*.8xp', '_a___b_c_.8xp'],
+    ['tab\there\u0001.8xp', 'tab_here_.8xp'],
+    ['del\u007f.8xp', 'del_.8xp'],
+    // Names Windows keeps for devices, in any case, with any extension.
+    ['CON.8xp', 'CON_.8xp'],
+    ['con', 'con_'],
+    ['aux/lvl.8xp', 'aux_/lvl.8xp'],
+    ['COM1.txt/z.8xp', 'COM1_.txt/z.8xp'],
+    ['lpt9.83p', 'lpt9_.83p'],
+    ['nul.tar.8xp', 'nul_.tar.8xp'],
+    ['COM0.8xp', 'COM0_.8xp'],
+    ['console.8xp', 'console.8xp'],
+    ['prn-list/a.8xp', 'prn-list/a.8xp'],
+    // A part never ends in a dot or a space, nor starts with a dot.
+    ['trail. /dot .8xp', 'trail/dot.8xp'],
+    ['name. . .8xp', 'name.8xp'],
+    ['.hidden/.8xp', 'hidden/8xp'],
+    ['..hidden.8xp', 'hidden.8xp'],
+    // Bidi controls that would show a name reversed, and the marks that steer them.
+    ['\u202eq.8xp', '_q.8xp'],
+    ['a\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069.8xp', 'a__________.8xp'],
+    ['', 'level'],
+    ['..', 'level'],
+    ['d/', 'd/level'],
+    ['ü/é.8xp', 'ü/é.8xp'],
+  ];
+  for (const [input, safe] of paths) {
+    assert.equal(portablePath(input), safe, JSON.stringify(input));
+  }
+  // Long names: at most 255 bytes a part and 240 characters in all, the extension kept.
+  const shortened = portablePath(long);
+  assert.ok(shortened.length <= 240, `${shortened.length} characters`);
+  assert.match(shortened, /^x+\.8xp$/);
+  const deep = portablePath('ä'.repeat(200) + '/' + 'b'.repeat(150) + '/' + 'é'.repeat(200) + '.83p');
+  assert.ok(deep.length <= 240, `${deep.length} characters`);
+  assert.ok(deep.endsWith('.83p'));
+  for (const part of deep.split('/')) {
+    assert.ok(Buffer.byteLength(part) <= 255, `${Buffer.byteLength(part)} bytes`);
+  }
+});
+
+test('names are unique, whatever their letter case, Unicode form or kind', () => {
+  const names = new UniqueNames();
+  const given = ['a.8xp', 'a.8xp', 'A.8XP', 'd/a.8xp', 'd/a.8xp', 'noext', 'noext', 'CON.8xp', 'con_.8xp',
+    'caf\u00e9.8xp', 'cafe\u0301.8xp', 'd', 'x', 'x/y.8xp', 'trail./z.8xp', 'trail/z.8xp']
+    .map((name) => names.add(name));
+  assert.deepEqual(given, ['a.8xp', 'a (2).8xp', 'A (3).8XP', 'd/a.8xp', 'd/a (2).8xp', 'noext', 'noext (2)',
+    'CON_.8xp', 'con_ (2).8xp', 'caf\u00e9.8xp', 'cafe\u0301 (2).8xp', 'd (2)', 'x', 'x (2)/y.8xp',
+    'trail/z.8xp', 'trail/z (2).8xp']);
+  assert.equal(new Set(given.map((n) => n.normalize('NFC').toLowerCase())).size, given.length);
+});
+
+test('the archive holds every file under its name, every CRC right', async () => {
+  const files = [
+    { path: 'a.8xp', bytes: new Uint8Array([1, 2, 3]) },
+    { path: 'levels/CON.83p', bytes: new Uint8Array(1724).fill(7) },
+    { path: 'a.8xp', bytes: new Uint8Array([4]) },
+  ];
+  const progress = [];
+  const zip = await makeZip(files, { onProgress: (n) => progress.push(n) });
+  assert.ok(zip instanceof Blob);
+  const entries = zipTool.readZip(new Uint8Array(await zip.arrayBuffer()));
+  assert.deepEqual(entries.map((e) => e.name), ['a.8xp', 'levels/CON_.83p', 'a (2).8xp']);
+  assert.deepEqual(entries.map((e) => e.bytes), files.map((f) => f.bytes));
+  assert.equal(progress[progress.length - 1], 3);
+  assert.equal(await makeZip(files, { shouldStop: () => true }).then((z) => z instanceof Blob), true);
+});

@@ -58,6 +58,7 @@
         try {
           children = await entriesOf(entry);
         } catch (error) {
+          // Chromium reads no dropped folder into a page opened from disk (file://).
           unreadable.push(entry.fullPath.replace(/^\//, ''));
           return;
         }

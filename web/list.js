@@ -144,9 +144,10 @@
       entries.push(entry);
     }
 
-    // A note about a whole pack (damaged, too large, stopped): a row, but no file.
-    function addNotice(display, text) {
-      entries.push({ id: nextId++, display, category: 'notice', kind: labels.notice, reason: text });
+    // A note about a whole pack (damaged, too large, stopped) or a folder that cannot be read: a
+    // row, but no file.
+    function addNotice(display, text, kind = labels.notice) {
+      entries.push({ id: nextId++, display, category: 'notice', kind, reason: text });
     }
 
     // Reads the start of a file the cheapest way the browser offers: `size` where asking it
@@ -228,7 +229,7 @@
             folder + innerFolders + path.slice(0, slash + 1).replace(/\\/g, '/'), memberResult, true);
         },
         shouldStop: control.shouldStop,
-        onProgress: (levels) => control.onProgress(levels, null, display),
+        onProgress: (levels, total) => control.onProgress(levels, total, display, 'levels'),
       });
       if (result.reason) {
         add(display, name, folder, { status: 'archive', inputKind: null, unusual: [], reason: result.reason }, false);
@@ -240,7 +241,8 @@
 
     // Adds the files `items` ([{ file, folder }]) in order: each file not yet listed becomes
     // an entry, a pack its members'. `control.shouldStop()` is asked between slices of work;
-    // `control.onProgress(done, total, name)` and `control.onSlice()` are told after each.
+    // `control.onProgress(done, total, name, unit)` and `control.onSlice()` are told after
+    // each.
     // Resolves to how many files were already listed, and whether it stopped early.
     async function addFiles(items, control) {
       let already = 0;
@@ -274,6 +276,9 @@
           try {
             if (pack.isZip(head.bytes)) {
               await addPack(head.whole ? head.bytes : file, file.name, folder, control);
+              if (control.shouldStop()) {
+                return { already, stopped: true };
+              }
             } else {
               const result = head.whole ? converter.convertBytes(head.bytes) : await convertLarge(file, head.bytes);
               if (result.status === 'not-a-level' && await pack.hasZipEnd(head.whole ? head.bytes : file)) {
@@ -289,7 +294,7 @@
             add(display, file.name, folder, { status: 'unreadable', inputKind: null, unusual: [] }, false);
           }
           if (Date.now() - sliceStart > 12) {
-            control.onProgress(g + i + 1, items.length, display);
+            control.onProgress(g + i + 1, items.length, display, 'files');
             control.onSlice();
             await yieldNow();
             sliceStart = Date.now();
@@ -339,6 +344,7 @@
 
     return {
       addFiles,
+      addNotice,
       summary,
       forDownload,
       clear,

@@ -245,8 +245,8 @@ function yieldToBrowser() {
 // `options.onMember(path, result, trail)`: its path in its archive, what `options.convert`
 // (`converter.convertBytes`) or `options.reader` (`begin`, `feed`, `finish`, for a member too
 // large to inflate whole) made of it, and the names of the packs inside the pack it is in.
-// `options.shouldStop()` is asked between slices of work, `options.onProgress(levels)` told
-// after each. Folders are skipped.
+// `options.shouldStop()` is asked between slices of work, `options.onProgress(levels, files)`
+// told after each (`files` in the pack's table, when it has one). Folders are skipped.
 //
 // Resolves to { reason, notice, levels, lost }: `reason` when the pack as a whole cannot be
 // read (nothing else then); else `notice` ('damaged', 'cut-off' or 'stopped', with `text` in a
@@ -259,6 +259,7 @@ async function readPack(data, options) {
     lost: 0,
     sliceStart: Date.now(),
     notice: null,
+    total: null,
   };
   const top = await readArchive(sourceOf(data), options, state, []);
   if (top.reason) {
@@ -303,6 +304,9 @@ async function readArchive(source, options, state, trail) {
   };
 
   if (directory) {
+    if (trail.length === 0) {
+      state.total = countFiles(directory.entries, 0);
+    }
     for (let i = 0; i < directory.entries.length; i++) {
       const entry = directory.entries[i];
       if (isFolder(entry.name)) {
@@ -401,7 +405,7 @@ function countFiles(entries, from) {
 // One member: returns 'file' once it has its row, 'stop' when the pack is read no further.
 async function readMember(source, member, options, state, trail) {
   if (Date.now() - state.sliceStart > limits.sliceMs) {
-    options.onProgress?.(state.levels);
+    options.onProgress?.(state.levels, state.total);
     await yieldToBrowser();
     state.sliceStart = Date.now();
   }

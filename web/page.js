@@ -51,6 +51,7 @@
       item.querySelector('.program').textContent = entry.result.programName;
       const link = item.querySelector('a');
       link.dataset.entry = String(entry.id);
+      link.href = '#';
       link.download = entry.outputName;
       breakable(link, entry.outputName);
       link.setAttribute('aria-label', 'Download ' + entry.outputName + ', the ' + entry.outputKindName +
@@ -117,11 +118,11 @@
 
   // Progress of work that takes a while: shown once it has taken half a second, announced to
   // screen readers now and then, not at every step.
-  function progressOf(name) {
+  function progressOf() {
     const start = Date.now();
     let announced = 0;
     return {
-      update(done, total, what) {
+      update(done, total, what, name = 'files') {
         if (Date.now() - start < 500) {
           return;
         }
@@ -150,16 +151,26 @@
   async function addBatch(itemsOrTaken) {
     const l = await list;
     const mine = generation;
-    const items = Array.isArray(itemsOrTaken) ? itemsOrTaken : (await VostraneFolders.filesOfDrop(itemsOrTaken)).files;
-    const shown = progressOf('files');
+    let items = itemsOrTaken;
+    const notes = [];
+    if (!Array.isArray(itemsOrTaken)) {
+      const dropped = await VostraneFolders.filesOfDrop(itemsOrTaken);
+      items = dropped.files;
+      for (const folder of dropped.unreadable) {
+        l.addNotice(folder, 'This folder cannot be read from a drop here: choose it with "Choose a folder" instead.', 'folder');
+      }
+      if (dropped.unreadable.length > 0) {
+        notes.push('A dropped folder could not be read: choose it with "Choose a folder".');
+      }
+    }
+    const shown = progressOf();
     const outcome = await l.addFiles(items, {
       shouldStop: () => generation !== mine,
-      onProgress: (done, total, what) => shown.update(done, total, what),
+      onProgress: (done, total, what, unit) => shown.update(done, total, what, unit),
       onSlice: () => render(),
     });
     shown.end();
     await render();
-    const notes = [];
     if (outcome.already > 0) {
       notes.push(outcome.already === 1 ? '1 file was already listed.' : outcome.already.toLocaleString('en') + ' files were already listed.');
     }
@@ -169,10 +180,17 @@
     await showSummary(notes.join(' '));
   }
 
+  // Batches given and not yet done; the page is "busy" while there are any.
+  let pending = 0;
   function enqueue(items) {
+    pending++;
+    document.body.classList.add('busy');
     queue = queue.then(() => addBatch(items)).catch((error) => {
-      console.error(error);
+      console.error('A batch failed: ' + error + (error && error.stack ? '\n' + error.stack : ''));
       summary.textContent = 'Something went wrong: ' + error + '. Other files still convert.';
+    }).then(() => {
+      pending--;
+      document.body.classList.toggle('busy', pending > 0);
     });
     return queue;
   }
@@ -267,11 +285,11 @@
     const l = await list;
     const mine = generation;
     const files = l.forDownload(includeUnusual.checked);
-    const shown = progressOf('files zipped');
+    const shown = progressOf();
     downloadAll.disabled = true;
     const zip = await VostraneZip.makeZip(files, {
       shouldStop: () => generation !== mine,
-      onProgress: (done) => shown.update(done, files.length, 'converted levels.zip'),
+      onProgress: (done) => shown.update(done, files.length, 'converted levels.zip', 'files zipped'),
     });
     shown.end();
     downloadAll.disabled = false;

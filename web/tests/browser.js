@@ -31,8 +31,9 @@ function enginesToTest() {
 }
 
 // Launches `engine` headless; returns { browser, context, downloads } where `context` saves
-// every download into the folder `downloads`.
-async function launch(engine) {
+// every download into the folder `downloads`. `dark` sets Firefox's colour scheme to dark, as a
+// system in dark mode does (Chromium's is set per page).
+async function launch(engine, { dark = false } = {}) {
   const executablePath = engines[engine]();
   if (!executablePath) {
     throw new Error(`no ${engine} found: install it or set ${engine.toUpperCase()}`);
@@ -68,6 +69,8 @@ async function launch(engine) {
         'network.captive-portal-service.enabled': false,
         'app.update.enabled': false,
         'browser.safebrowsing.downloads.enabled': false,
+        'layout.css.prefers-color-scheme.content-override': dark ? 0 : 1,
+        'ui.systemUsesDarkTheme': dark ? 1 : 0,
       },
     });
   }

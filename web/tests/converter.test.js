@@ -107,16 +107,6 @@ test('an empty input is called empty', () => {
   assert.equal(converter.convertBytes(new Uint8Array(0)).status, 'empty');
 });
 
-// `file` with `bytes` at `offset` and its checksum made to match again.
-function changed(file, offset, bytes) {
-  const copy = Array.from(file.subarray(0, file.length - 2));
-  copy.splice(offset, bytes.length, ...bytes);
-  let sum = 0;
-  for (let i = 55; i < copy.length; i++) {
-    sum += copy[i];
-  }
-  return Uint8Array.from([...copy, sum & 0xff, (sum >> 8) & 0xff]);
-}
 
 test('reports what a file says of itself, and how it is unlike a level', () => {
   const stale = Uint8Array.from(ti83);
@@ -125,13 +115,13 @@ test('reports what a file says of itself, and how it is unlike a level', () => {
     // [name, input, status, unusual, plain name, program length]
     ['an ordinary TI-83 level', ti83, 'converted', [], 'NUROMDEM', 1650],
     ['an ordinary TI-83 Plus level', plus, 'converted', [], 'NUROMDEM', 1655],
-    ['another program', changed(ti83, 60, fx.ascii('ZTETRIS\0')), 'converted', ['foreign-name'], 'ZTETRIS', 1650],
-    ['a picture variable', changed(plus, 59, [0x07]), 'converted', ['not-a-program'], 'NUROMDEM', 1655],
-    ['another program length', changed(plus, 72, [0x78, 0x06]), 'converted', ['other-lengths'], 'NUROMDEM', 0x678],
-    ['a body without NUROM', changed(plus, 74, fx.ascii('XUROM')), 'converted', ['other-body'], 'NUROMDEM', 1655],
+    ['another program', fx.withField(ti83, 60, fx.ascii('ZTETRIS\0')), 'converted', ['foreign-name'], 'ZTETRIS', 1650],
+    ['a picture variable', fx.withField(plus, 59, [0x07]), 'converted', ['not-a-program'], 'NUROMDEM', 1655],
+    ['another program length', fx.withField(plus, 72, [0x78, 0x06]), 'converted', ['other-lengths'], 'NUROMDEM', 0x678],
+    ['a body without NUROM', fx.withField(plus, 74, fx.ascii('XUROM')), 'converted', ['other-body'], 'NUROMDEM', 1655],
     ['a level byte damaged', stale, 'converted', ['wrong-checksum'], 'NUROMDEM', 1650],
     ['no checksum', ti83.subarray(0, 1722), 'converted', ['no-checksum'], 'NUROMDEM', 1650],
-    ['a short other program', changed(ti83, 60, fx.ascii('ZTETRIS\0')).subarray(0, 400), 'incomplete',
+    ['a short other program', fx.withField(ti83, 60, fx.ascii('ZTETRIS\0')).subarray(0, 400), 'incomplete',
       ['foreign-name'], 'ZTETRIS', 1650],
     ['bytes after the checksum', fx.concat(plus, fx.ascii('more')), 'converted', [], 'NUROMDEM', 1655],
   ];

@@ -60,6 +60,14 @@ function plusFile({ suffix, data }) {
   ]);
 }
 
+// `file` with `bytes` written at `offset`, and its checksum made to match again unless
+// `keepChecksum`: one field changed, and (unless asked) nothing else wrong with the file.
+function withField(file, offset, bytes, keepChecksum = false) {
+  const copy = Array.from(file);
+  copy.splice(offset, bytes.length, ...bytes);
+  return keepChecksum ? Uint8Array.from(copy) : withChecksum(copy.slice(0, -2));
+}
+
 function concat(...parts) {
   return Uint8Array.from(parts.flatMap((part) => Array.from(part)));
 }
@@ -71,4 +79,4 @@ const standardLevels = [
   { name: 'empty level', suffix: [0x31, 0x00, 0x5a], data: new Uint8Array(levelSize) },
 ];
 
-module.exports = { levelSize, levelPattern, ascii, ti83File, plusFile, concat, standardLevels };
+module.exports = { levelSize, levelPattern, ascii, ti83File, plusFile, withField, concat, standardLevels };

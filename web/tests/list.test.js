@@ -26,22 +26,8 @@ test.before(async () => {
 const levels = Array.from({ length: 6 }, (_, i) => ({ suffix: fx.ascii('LV' + i), data: fx.levelPattern(i + 3, i) }));
 const ti83 = (i) => fx.ti83File(levels[i]);
 const plus = (i) => fx.plusFile(levels[i]);
-// `file` with `bytes` at `offset`; `keepChecksum` leaves the checksum as it was.
-function changed(file, offset, bytes, keepChecksum = false) {
-  const copy = Array.from(file);
-  copy.splice(offset, bytes.length, ...bytes);
-  if (!keepChecksum) {
-    let sum = 0;
-    for (let i = 55; i < copy.length - 2; i++) {
-      sum += copy[i];
-    }
-    copy[copy.length - 2] = sum & 0xff;
-    copy[copy.length - 1] = (sum >> 8) & 0xff;
-  }
-  return Uint8Array.from(copy);
-}
-const tetris = changed(ti83(4), 60, fx.ascii('ZTETRIS\0'));
-const damaged = changed(plus(5), 900, [0], true);
+const tetris = fx.withField(ti83(4), 60, fx.ascii('ZTETRIS\0'));
+const damaged = fx.withField(plus(5), 900, [0], true);
 const picture = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 0, 0, 0, 13]);
 
 const item = (name, bytes, folder = '') => ({ file: new File([Uint8Array.from(bytes)], name), folder });
@@ -192,19 +178,20 @@ function countingFile(name, bytes, slowSize) {
       const part = blob.slice(start, end);
       return { arrayBuffer: async () => { count(part.size); return part.arrayBuffer(); } };
     },
+    // In chunks of 64 KiB, as a browser's file streams give them.
     stream() {
-      const reader = blob.stream().getReader();
+      let at = 0;
       return new ReadableStream({
         async pull(controller) {
-          const { done, value } = await reader.read();
-          if (done) {
+          if (at >= bytes.length) {
             controller.close();
-          } else {
-            count(value.length);
-            controller.enqueue(value);
+            return;
           }
+          const chunk = new Uint8Array(await blob.slice(at, at + 65536).arrayBuffer());
+          at += chunk.length;
+          count(chunk.length);
+          controller.enqueue(chunk);
         },
-        cancel: () => reader.cancel(),
       });
     },
   };

@@ -1,8 +1,10 @@
 // The page in Chromium and in Firefox ESR, opened from disk and served over HTTP: files chosen
-// through the file input and dropped, level packs, every download saved as a user saves it (by
-// clicking) and compared with the fixture, "Download all" read back by Python's zipfile, the
-// page kept working after a file that cannot be read, and not one request beyond the page.
-// Screenshots at desktop and phone width go to build-web/screenshots.
+// through the file input and dropped, folders, level packs (damaged ones too), every download
+// saved as a user saves it (by clicking) and compared with the fixture, "Download all" read back
+// by Python's zipfile, the summary over batches, each file once, clearing, unusual files kept
+// out of "Download all", a 50,000-level pack and stopping it, axe-core in light and dark, the
+// page kept working after a file that cannot be read and after a batch that fails, and not one
+// request beyond the page. Screenshots at desktop and phone width go to build-web/screenshots.
 'use strict';
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,6 +15,7 @@ const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { page: pageFile, buildDir } = require('./site');
 const { launch, waitForDownload, enginesToTest } = require('./browser');
+const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const fx = require('./fixture');
 const zipTool = require('./zip-tool');
 
@@ -26,32 +29,37 @@ const other = { suffix: [0x31, 0x00, 0xe9], data: fx.levelPattern(3, 200) };
 const packed = { suffix: fx.ascii('PK1'), data: fx.levelPattern(5, 1) };
 
 const reasons = {
-  notALevel: 'This is not a TI-83 or TI-83 Plus level: it does not start with the signature **TI83.',
-  unknownKind: 'Unknown calculator: after **TI83 comes neither * (a TI-83 level) nor F (a TI-83 Plus level).',
-  incomplete: 'The level file is incomplete!',
+  notALevel: 'This is not a TI-83 or TI-83 Plus program file.',
+  unknownKind: 'This calculator file is for neither the TI-83 nor the TI-83 Plus.',
+  cutShort: 'This level is cut short: the file ends before the level does. It may have been damaged on the way.',
   empty: 'This file is empty.',
   unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
   damagedArchive: 'This zip archive cannot be read: it is damaged, or not really a zip archive.',
 };
 
+const tetris = fx.withField(ti83, 60, fx.ascii('ZTETRIS\0'));
+
 // A level pack, made by Python's zipfile: a folder, two levels (one of them named like a file
-// chosen on its own), and a file that is not a level.
+// chosen on its own), a file that is not a level but named like one, and a readme, which is
+// only counted.
 const pack = zipTool.makeZip([
   { name: 'levels/' },
   { name: 'levels/level001.83p', bytes: fx.ti83File(packed) },
   { name: 'level001.8xp', bytes: fx.plusFile(packed), stored: true },
+  { name: 'levels/odd.8xp', bytes: fx.ascii('not really') },
   { name: 'levels/readme.txt', bytes: fx.ascii('have fun') },
 ]);
 
 // Chosen in this order; then each row the page must show, in the same order: its name, kind,
 // program name, and the download's name and bytes, or the reason. `zip` is the path of the
-// converted file in "Download all".
+// converted file in "Download all"; `look` marks a file that needs a look.
 const inputs = [
   { name: 'level001.83p', bytes: ti83 },
   { name: 'level001.8xp', bytes: plus },
   { name: 'mislabeled.8xp', bytes: fx.ti83File(other) },
   { name: 'spaced out', bytes: fx.concat(fx.ascii('\n\n**TI83\t'), plus.subarray(6)) },
   { name: 'pack.zip', bytes: pack },
+  { name: 'ZTETRIS.83p', bytes: tetris },
   { name: 'notes.txt', bytes: fx.ascii('shopping list') },
   { name: 'odd.83p', bytes: fx.ascii('**TI83X*') },
   { name: 'cut.8xp', bytes: plus.subarray(0, 1000) },
@@ -65,13 +73,16 @@ const rows = [
   { name: 'spaced out', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'spaced out.83p', expected: ti83, zip: 'spaced out.83p' },
   { name: 'pack.zip › levels/level001.83p', kind: 'TI-83 level', program: 'NUROMPK1', download: 'level001.8xp', expected: fx.plusFile(packed), zip: 'levels/level001.8xp' },
   { name: 'pack.zip › level001.8xp', kind: 'TI-83 Plus level', program: 'NUROMPK1', download: 'level001.83p', expected: fx.ti83File(packed), zip: 'level001 (2).83p' },
-  { name: 'pack.zip › levels/readme.txt', kind: 'not a level', reason: reasons.notALevel },
+  { name: 'pack.zip › levels/odd.8xp', kind: 'not a level', reason: reasons.notALevel },
+  { name: 'ZTETRIS.83p', kind: 'TI-83 program', program: 'ZTETRIS\\x00', download: 'ZTETRIS.8xp', expected: fx.plusFile({ suffix: fx.ascii('IS\0'), data: level.data }), look: 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.' },
   { name: 'notes.txt', kind: 'not a level', reason: reasons.notALevel },
-  { name: 'odd.83p', kind: 'unknown kind', reason: reasons.unknownKind },
-  { name: 'cut.8xp', kind: 'TI-83 Plus level', reason: reasons.incomplete },
+  { name: 'odd.83p', kind: 'other calculator', reason: reasons.unknownKind },
+  { name: 'cut.8xp', kind: 'cut short', reason: reasons.cutShort },
   { name: 'empty.83p', kind: 'empty file', reason: reasons.empty },
   { name: 'broken.zip', kind: 'zip archive', reason: reasons.damagedArchive },
 ];
+const summaryOfRows = '6 levels converted, 1 file needs a look, 4 files are not levels, ' +
+  '2 files are damaged or cannot be read, 1 other file in folders and packs left out.';
 
 // The inputs as files on disk, for the file input.
 const diskDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-page-inputs-'));
@@ -131,8 +142,8 @@ for (const engine of enginesToTest()) {
     });
 
     // Opens the page, recording every request it makes and every error it reports.
-    async function open(url) {
-      const page = await context.newPage();
+    async function open(url = pageUrl, within = context) {
+      const page = await within.newPage();
       const requests = [];
       const errors = [];
       page.on('request', (request) => requests.push(request.url()));
@@ -162,12 +173,20 @@ for (const engine of enginesToTest()) {
       return page.$$('#results li');
     }
 
+    // Waits until the page has handled every batch given to it.
+    async function settled(page) {
+      await page.waitForFunction(() => !document.body.classList.contains('busy'), { timeout: 120000 });
+    }
+
     async function text(element, selector) {
       return element.$eval(selector, (e) => e.textContent).catch(() => null);
     }
 
+    const summaryOf = (page) => page.$eval('#summary', (e) => e.textContent);
+    const downloadAllText = (page) => page.$eval('#download-all', (b) => (b.hidden ? null : b.textContent));
+
     // Checks the list against `expected`, downloading every converted file.
-    async function checkRows(page, expected) {
+    async function checkRows(page, expected, { downloadEach = true } = {}) {
       const items = await rowsShown(page, expected.length);
       assert.equal(items.length, expected.length);
       for (const [i, row] of expected.entries()) {
@@ -176,24 +195,23 @@ for (const engine of enginesToTest()) {
         assert.equal(await text(item, '.kind'), row.kind, row.name);
         if (row.expected) {
           assert.equal(await text(item, '.program'), row.program, row.name);
+          assert.equal(await text(item, '.warning'), row.look || null, row.name);
           const link = await item.$('a');
           assert.equal(await link.evaluate((a) => a.getAttribute('download')), row.download);
-          assert.deepEqual(new Uint8Array(await download(link, row.download)), row.expected, row.name);
+          if (downloadEach) {
+            assert.deepEqual(new Uint8Array(await download(link, row.download)), row.expected, row.name);
+          }
         } else {
           assert.equal(await item.$('a'), null, row.name);
-          assert.equal(await text(item, '.reason'), row.reason, row.name);
+          assert.equal(await text(item, '.reason'), '— ' + row.reason, row.name);
         }
       }
     }
 
-    // Saves "Download all" and checks every entry against the rows, CRCs checked.
-    async function checkDownloadAll(page, expected) {
+    // Saves "Download all" and returns its entries, CRCs checked.
+    async function saveAll(page) {
       const button = await page.$('#download-all');
-      assert.match(await button.evaluate((b) => b.textContent), /^Download all/);
-      const entries = zipTool.readZip(await download(button, 'converted levels.zip'));
-      const converted = expected.filter((row) => row.expected);
-      assert.deepEqual(entries.map((e) => e.name), converted.map((row) => row.zip));
-      assert.deepEqual(entries.map((e) => e.bytes), converted.map((row) => row.expected));
+      return zipTool.readZip(await download(button, 'converted levels.zip'));
     }
 
     function checkRequests(requests, own) {
@@ -203,67 +221,143 @@ for (const engine of enginesToTest()) {
       }
     }
 
+    async function choose(page, paths, input = '#files') {
+      await (await page.$(input)).uploadFile(...paths);
+    }
+
+    async function drop(page, files) {
+      await page.evaluate((list) => {
+        const transfer = new DataTransfer();
+        for (const [name, bytes] of list) {
+          transfer.items.add(new File([new Uint8Array(bytes)], name));
+        }
+        document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+      }, files.map(([name, bytes]) => [name, Array.from(bytes)]));
+    }
+
     test('opened from disk: chosen files and a pack, every link, and "Download all"', async () => {
-      const { page, requests, errors } = await open(pageUrl);
-      assert.equal(await page.$eval('#download-all', (b) => b.hidden), true);
-      await (await page.$('#files')).uploadFile(...inputPaths);
+      const { page, requests, errors } = await open();
+      assert.equal(await downloadAllText(page), null);
+      await choose(page, inputPaths);
       await checkRows(page, rows);
-      const converted = rows.filter((row) => row.expected).length;
-      assert.equal(await page.$eval('#summary', (e) => e.textContent),
-        `${converted} of ${rows.length} files converted.`);
-      await checkDownloadAll(page, rows);
+      await settled(page);
+      assert.equal(await summaryOf(page), summaryOfRows);
+      const converted = rows.filter((row) => row.expected && !row.look);
+      assert.equal(await downloadAllText(page), `Download all (${converted.length} files, .zip)`);
+      const entries = await saveAll(page);
+      assert.deepEqual(entries.map((e) => e.name), converted.map((row) => row.zip));
+      assert.deepEqual(entries.map((e) => e.bytes), converted.map((row) => row.expected));
+      // The file that needs a look goes in only when asked for.
+      await page.click('#include-unusual');
+      assert.equal(await downloadAllText(page), `Download all (${converted.length + 1} files, .zip)`);
+      const withUnusual = await saveAll(page);
+      assert.deepEqual(withUnusual.map((e) => e.name), [...converted.map((row) => row.zip).slice(0, 6), 'ZTETRIS.8xp']);
       checkRequests(requests, pageUrl);
       assert.deepEqual(errors, []);
       await page.close();
     });
 
-    test('keeps working: a file that cannot be read, the same file again, a later drop', async () => {
-      const { page, errors } = await open(pageUrl);
-      // A file changed after it was chosen cannot be read: the browser rejects every read of
-      // it. Here that file is told by its content.
+    test('two batches: the summary counts the whole list, each file once; clearing starts afresh', async () => {
+      const { page, errors } = await open();
+      const lvl = (i) => fx.ti83File({ suffix: fx.ascii('LV' + i), data: fx.levelPattern(i + 2, i) });
+      const firstPaths = [0, 1, 2, 3].map((i) => onDisk(`lvl${i}.83p`, lvl(i)));
+      await choose(page, [...firstPaths, onDisk('ZTETRIS.83p', tetris), onDisk('photo.png', [0x89, 0x50, 0x4e, 0x47])]);
+      await rowsShown(page, 6);
+      await settled(page);
+      assert.equal(await summaryOf(page), '4 levels converted, 1 file needs a look, 1 file is not a level.');
+      await choose(page, [onDisk('lvl4.83p', lvl(4)), onDisk('notes.txt', fx.ascii('x')), onDisk('empty.83p', []), firstPaths[0]]);
+      await rowsShown(page, 9);
+      await settled(page);
+      assert.equal(await summaryOf(page),
+        '5 levels converted, 1 file needs a look, 3 files are not levels. 1 file was already listed.');
+      assert.equal((await page.$$('#results li')).length, 9);
+      assert.equal(await downloadAllText(page), 'Download all (5 files, .zip)');
+      assert.deepEqual((await saveAll(page)).map((e) => e.name), ['lvl0.8xp', 'lvl1.8xp', 'lvl2.8xp', 'lvl3.8xp', 'lvl4.8xp']);
+      // The same name with other bytes is another file, and gets a name of its own in the zip.
+      await drop(page, [['lvl0.83p', lvl(9)]]);
+      await rowsShown(page, 10);
+      await settled(page);
+      assert.deepEqual((await saveAll(page)).map((e) => e.name),
+        ['lvl0.8xp', 'lvl1.8xp', 'lvl2.8xp', 'lvl3.8xp', 'lvl4.8xp', 'lvl0 (2).8xp']);
+
+      // A link used once has its file; clearing lets every one go.
+      const urls = await page.evaluate(() => {
+        const made = [];
+        const create = URL.createObjectURL;
+        const revoke = URL.revokeObjectURL;
+        window.revoked = [];
+        URL.createObjectURL = (blob) => {
+          const url = create(blob);
+          made.push(url);
+          return url;
+        };
+        URL.revokeObjectURL = (url) => {
+          window.revoked.push(url);
+          revoke(url);
+        };
+        window.made = made;
+        return made;
+      });
+      void urls;
+      await (await page.$('#results li a')).hover();
+      await page.click('#clear');
+      await page.waitForFunction(() => document.querySelectorAll('#results li').length === 0, {});
+      assert.equal(await summaryOf(page), 'None yet.');
+      assert.equal(await downloadAllText(page), null);
+      assert.equal(await page.$eval('#clear', (b) => b.hidden), true);
+      const { made, revoked } = await page.evaluate(() => ({ made: window.made, revoked: window.revoked }));
+      assert.ok(made.length >= 1);
+      assert.deepEqual(made.filter((url) => !revoked.includes(url)), []);
+      // As freshly opened: a file listed before is new again.
+      await choose(page, [firstPaths[0]]);
+      await rowsShown(page, 1);
+      await settled(page);
+      assert.equal(await summaryOf(page), '1 level converted.');
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    test('keeps working: a file that cannot be read, a batch that fails, a later drop', async () => {
+      const { page, errors } = await open();
+      // A file changed after it was chosen cannot be read: the browser rejects every read.
       await page.evaluate(() => {
-        const read = Blob.prototype.arrayBuffer;
-        const marker = 'CHANGED SINCE CHOSEN';
-        Blob.prototype.arrayBuffer = async function () {
-          const bytes = await read.call(this);
-          if (new TextDecoder('latin1').decode(bytes).includes(marker)) {
+        const refuse = (name) => function (...args) {
+          if (this instanceof File && this.name === 'changed.83p') {
             throw new DOMException('The file could not be read.', 'NotReadableError');
           }
-          return bytes;
+          return name.apply(this, args);
         };
+        Blob.prototype.arrayBuffer = refuse(Blob.prototype.arrayBuffer);
+        Blob.prototype.stream = refuse(Blob.prototype.stream);
+        Blob.prototype.slice = refuse(Blob.prototype.slice);
       });
-      const level = onDisk('a.83p', ti83);
-      await (await page.$('#files')).uploadFile(level, onDisk('changed.83p', fx.ascii('CHANGED SINCE CHOSEN')),
-        onDisk('b.8xp', plus));
+      await choose(page, [onDisk('a.83p', ti83), onDisk('changed.83p', ti83), onDisk('b.8xp', plus)]);
       const first = [
         { name: 'a.83p', kind: 'TI-83 level', program: 'NUROMDEM', download: 'a.8xp', expected: plus },
         { name: 'changed.83p', kind: 'unreadable', reason: reasons.unreadable },
         { name: 'b.8xp', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'b.83p', expected: ti83 },
       ];
       await checkRows(page, first);
-      // The same file chosen again converts again (a browser sends no change for a choice
-      // the input already holds, so the page lets go of it); its row comes first.
-      assert.equal(await page.$eval('#files', (input) => input.value), '');
-      await (await page.$('#files')).uploadFile(level);
+      // A batch that fails as a whole says so, and the next one still converts.
+      await page.evaluate(() => {
+        const real = VostraneFolders.filesOfDrop;
+        VostraneFolders.filesOfDrop = async () => {
+          VostraneFolders.filesOfDrop = real;
+          throw new Error('a drop that cannot be read');
+        };
+      });
+      await drop(page, [['lost.8xp', plus]]);
+      await page.waitForFunction(() => document.getElementById('summary').textContent.startsWith('Something went wrong'), {});
+      await drop(page, [['dropped.8xp', plus]]);
       await rowsShown(page, 4);
-      await checkRows(page, [first[0], ...first]);
-      // A drop after all that still converts.
-      await page.evaluate((bytes) => {
-        const transfer = new DataTransfer();
-        transfer.items.add(new File([new Uint8Array(bytes)], 'dropped.8xp'));
-        document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
-      }, Array.from(plus));
-      await rowsShown(page, 5);
-      await checkRows(page, [
-        { name: 'dropped.8xp', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'dropped.83p', expected: ti83 },
-        first[0], ...first,
-      ]);
-      assert.deepEqual(errors, []);
+      await checkRows(page, [...first,
+        { name: 'dropped.8xp', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'dropped.83p', expected: ti83 }]);
+      assert.deepEqual(errors.filter((e) => !e.includes('a drop that cannot be read')), []);
       await page.close();
     });
 
     test('a drop is the page\'s: the browser never opens the file; a large one is read in chunks', async () => {
-      const { page, errors } = await open(pageUrl);
+      const { page, errors } = await open();
       const outcome = await page.evaluate(async (bytes) => {
         const sizes = [];
         const read = Blob.prototype.arrayBuffer;
@@ -293,11 +387,124 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
+    test('damaged and hostile packs: what was recovered, and names any system can extract', async () => {
+      const { page, errors } = await open();
+      const good = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }, { name: 'c.8xp', bytes: plus }]);
+      const third = Buffer.from(good).indexOf(Buffer.from('c.8xp')) - 30;
+      const hostile = zipTool.makeZip([
+        { name: 'CON.83p', bytes: ti83 },
+        { name: 'aux/lvl.83p', bytes: ti83 },
+        { name: 'COM1.txt/z.83p', bytes: ti83 },
+        { name: 'trail. /dot .83p', bytes: ti83 },
+        { name: '\u202eq.83p', bytes: ti83 },
+        { name: '', bytes: ti83 },
+        { name: 'x'.repeat(300) + '.83p', bytes: ti83 },
+        { name: 'inner.zip', bytes: zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }]) },
+      ]);
+      await choose(page, [onDisk('cut.zip', good.subarray(0, third + 10)), onDisk('hostile.zip', hostile),
+        onDisk('sfx.exe', fx.concat(fx.ascii('MZ'), new Uint8Array(500), good))]);
+      await rowsShown(page, 14);
+      await settled(page);
+      const shown = await page.$$eval('#results li', (items) => items.map((li) => [li.querySelector('.name').textContent,
+        (li.querySelector('.reason') || li.querySelector('a')).textContent]));
+      assert.deepEqual(shown.slice(0, 3), [
+        ['cut.zip › a.83p', 'a.8xp'], ['cut.zip › b.8xp', 'b.83p'],
+        ['cut.zip', '— This pack is damaged (it ends in the middle of a file): 2 levels were recovered, and 1 file is lost.'],
+      ]);
+      // The row shows the member's own name.
+      assert.equal(shown[7][0], 'hostile.zip › \u202eq.83p');
+      assert.equal(shown[10][0], 'hostile.zip › inner.zip › a.83p');
+      assert.deepEqual(shown.slice(11).map(([name]) => name), ['sfx.exe › a.83p', 'sfx.exe › b.8xp', 'sfx.exe › c.8xp']);
+      assert.equal(await summaryOf(page), '13 levels converted, 1 file lost in damaged packs.');
+      const names = (await saveAll(page)).map((e) => e.name);
+      assert.deepEqual(names.filter((name, i) => i !== 8), ['a.8xp', 'b.83p', 'CON_.8xp', 'aux_/lvl.8xp',
+        'COM1_.txt/z.8xp', 'trail/dot.8xp', '_q.8xp', 'level.8xp', 'inner/a.8xp', 'a (2).8xp', 'b (2).83p', 'c.83p']);
+      assert.match(names[8], /^x{200,}\.8xp$/);
+      assert.ok(names[8].length <= 240);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    test('a pack of 50,000 levels lists whole; stopping keeps what was converted', async () => {
+      const { page, errors } = await open();
+      await choose(page, [bigPack()]);
+      // It shows its progress while it works, and the list a page at a time.
+      await page.waitForFunction(() => !document.getElementById('work').hidden, { timeout: 60000 });
+      assert.match(await page.$eval('#progress-text', (e) => e.textContent), /^[\d,]+ of 50,000 levels — big\.zip$/);
+      await settled(page);
+      assert.equal(await summaryOf(page), '50,000 levels converted.');
+      assert.equal(await downloadAllText(page), 'Download all (50,000 files, .zip)');
+      assert.equal((await page.$$('#results li')).length, 500);
+      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Rows 1–500 of 50,000');
+      await page.click('#next');
+      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Rows 501–1,000 of 50,000');
+      assert.equal(await text(await page.$('#results li'), '.name'), 'big.zip › world 0/level500.83p');
+      // Every one of them goes into "Download all".
+      const entries = await saveAll(page);
+      assert.equal(entries.length, 50000);
+      assert.equal(entries[49999].name, 'world 49/level49999.83p');
+
+      // Stopped partway, what was converted stays listed and counted.
+      await page.click('#clear');
+      await choose(page, [bigPack()]);
+      await page.waitForFunction(() => !document.getElementById('work').hidden, { timeout: 60000 });
+      await page.click('#cancel');
+      await settled(page);
+      const summary = await summaryOf(page);
+      const match = summary.match(/^([\d,]+) levels converted\. Stopped: what was converted before stays listed\.$/);
+      assert.ok(match, summary);
+      const kept = Number(match[1].replace(/,/g, ''));
+      assert.ok(kept > 0 && kept < 50000, summary);
+      const notice = await page.$eval('#results li:last-child', (li) => li.textContent);
+      void notice;
+      assert.equal(await downloadAllText(page), `Download all (${kept.toLocaleString('en')} files, .zip)`);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    for (const scheme of ['light', 'dark']) {
+      test(`axe-core finds nothing to fix, in the ${scheme} scheme`, async () => {
+        const own = engine === 'firefox' ? await launch(engine, { dark: scheme === 'dark' }) : null;
+        const { page } = await open(pageUrl, own ? own.context : context);
+        if (!own) {
+          await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+        }
+        assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
+        await choose(page, inputPaths);
+        await rowsShown(page, rows.length);
+        await settled(page);
+        await page.evaluate(axeSource);
+        const violations = await page.evaluate(async () => (await axe.run(document)).violations
+          .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+        assert.deepEqual(violations, []);
+        // The focus ring stands out from the page: at least 3:1.
+        const ratio = await page.evaluate(() => {
+          const luminance = (color) => {
+            const [r, g, b] = color.match(/[\d.]+/g).slice(0, 3).map(Number).map((c) => {
+              const s = c / 255;
+              return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+            });
+            return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+          };
+          const button = document.getElementById('download-all');
+          button.focus();
+          const ring = getComputedStyle(button).outlineColor;
+          const background = getComputedStyle(document.body).backgroundColor;
+          const [a, b] = [luminance(ring), luminance(background)].sort((x, y) => y - x);
+          return (a + 0.05) / (b + 0.05);
+        });
+        assert.ok(ratio >= 3, `focus ring ${ratio.toFixed(2)}:1`);
+        await page.close();
+        await own?.browser.close();
+      });
+    }
+
     test('served over HTTP: no request but the page itself, at desktop and phone width', async () => {
       const url = `http://127.0.0.1:${server.address().port}/`;
       const { page, requests, errors } = await open(url);
-      await (await page.$('#files')).uploadFile(...inputPaths);
+      await choose(page, inputPaths);
       await rowsShown(page, rows.length);
+      await settled(page);
       await page.setViewport({ width: 1000, height: 900 });
       await page.screenshot({ path: path.join(screenshots, `${engine}-desktop.png`), fullPage: true });
       await page.setViewport({ width: 390, height: 844 });
@@ -308,5 +515,76 @@ for (const engine of enginesToTest()) {
       assert.deepEqual(errors, []);
       await page.close();
     });
+
+    if (engine === 'chromium') {
+      test('folders: dropped with all their subfolders, and chosen', async () => {
+        const top = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-folder-'));
+        const root = path.join(top, 'Levels');
+        // More files in one folder than Chromium hands out at once (100).
+        fs.mkdirSync(path.join(root, 'world 1', 'deep'), { recursive: true });
+        for (let i = 0; i < 120; i++) {
+          fs.writeFileSync(path.join(root, 'world 1', `l${String(i).padStart(3, '0')}.83p`), ti83);
+        }
+        fs.writeFileSync(path.join(root, 'world 1', 'deep', 'z.8xp'), plus);
+        fs.writeFileSync(path.join(root, 'readme.txt'), 'have fun');
+        fs.writeFileSync(path.join(root, 'pack.zip'), zipTool.makeZip([{ name: 'p.83p', bytes: ti83 }]));
+        const expectedNames = ['Levels/p.8xp', ...Array.from({ length: 120 }, (_, i) => `Levels/world 1/l${String(i).padStart(3, '0')}.8xp`),
+          'Levels/world 1/deep/z.83p'];
+
+        const dropFolder = async (page) => {
+          const session = await page.createCDPSession();
+          const data = { items: [], files: [root], dragOperationsMask: 1 };
+          for (const type of ['dragEnter', 'dragOver', 'drop']) {
+            await session.send('Input.dispatchDragEvent', { type, x: 50, y: 50, data });
+          }
+        };
+        // Opened from disk, Chromium gives the page no way into a dropped folder: it says so,
+        // and points to the folder chooser.
+        const fromDisk = await open();
+        await dropFolder(fromDisk.page);
+        await rowsShown(fromDisk.page, 1);
+        await settled(fromDisk.page);
+        assert.equal(await text(await fromDisk.page.$('#results li'), '.reason'),
+          '— This folder cannot be read from a drop here: choose it with "Choose a folder" instead.');
+        assert.match(await summaryOf(fromDisk.page), /A dropped folder could not be read: choose it with "Choose a folder"\.$/);
+        await fromDisk.page.close();
+
+        const { page, errors } = await open(`http://127.0.0.1:${server.address().port}/`);
+        await dropFolder(page);
+        await rowsShown(page, 122);
+        await settled(page);
+        assert.equal(await summaryOf(page), '122 levels converted, 1 other file in folders and packs left out.');
+        const names = (await saveAll(page)).map((e) => e.name).sort();
+        assert.deepEqual(names, [...expectedNames].sort());
+        assert.equal(await text(await page.$('#results li:last-child'), '.name'), 'Levels/world 1/l119.83p');
+
+        // The folder chooser gives the same, and the same files are not listed twice.
+        await choose(page, [root], '#folder');
+        await settled(page);
+        assert.equal((await page.$$('#results li')).length, 122);
+        assert.match(await summaryOf(page), /123 files were already listed\.$/);
+        await page.click('#clear');
+        await choose(page, [root], '#folder');
+        await rowsShown(page, 122);
+        await settled(page);
+        assert.deepEqual((await saveAll(page)).map((e) => e.name).sort(), [...expectedNames].sort());
+        assert.deepEqual(errors, []);
+        await page.close();
+      });
+    }
   });
+}
+
+// A pack of 50,000 levels in 50 folders, made once.
+let bigPackPath = null;
+function bigPack() {
+  if (!bigPackPath) {
+    const members = [];
+    for (let i = 0; i < 50000; i++) {
+      const l = { suffix: fx.ascii(String(i % 1000).padStart(3, '0')), data: level.data };
+      members.push({ name: `world ${Math.floor(i / 1000)}/level${i}.${i % 2 ? '8xp' : '83p'}`, bytes: i % 2 ? fx.plusFile(l) : fx.ti83File(l) });
+    }
+    bigPackPath = onDisk('big.zip', zipTool.makeZip(members));
+  }
+  return bigPackPath;
 }

@@ -213,6 +213,23 @@ test('a large file is read only as far as its level needs, by either way of read
   }
 });
 
+test('a file that cannot be read partway is that file\'s row; any other failure fails the batch', async () => {
+  const bigPack = zipTool.makeZip(Array.from({ length: 60 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83(0), stored: true })));
+  const failing = (error) => {
+    const { file } = countingFile('pack.zip', bigPack, false);
+    const slice = file.slice.bind(file);
+    file.slice = (start, end) => (start > 0 ? { arrayBuffer: async () => { throw error; } } : slice(start, end));
+    Object.defineProperty(file, 'size', { get: () => bigPack.length });
+    return file;
+  };
+  const list = newList();
+  await list.addFiles([{ file: failing(new DOMException('gone', 'NotReadableError')), folder: '' }], quiet);
+  assert.deepEqual(list.entries().map((e) => [e.display, e.kind, e.reason]),
+    [['pack.zip', 'unreadable', VostraneList.refusals.unreadable]]);
+  await assert.rejects(list.addFiles([{ file: failing(new TypeError('a fault of the page')), folder: 'x/' }], quiet),
+    /a fault of the page/);
+});
+
 test('names the output after the input, with the other kind\'s extension', () => {
   const names = [
     ['level001.83p', '.8xp', 'level001.8xp'],

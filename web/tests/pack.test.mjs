@@ -121,6 +121,7 @@ test('reads each file of a pack as a level, in order, and skips folders', async 
     { name: 'levels/' },
     { name: 'levels/a.83p', bytes: ti83 },
     { name: 'levels/b.8xp', bytes: plus, stored: true },
+    { name: 'windows\\' }, // a folder as some Windows tools write one
     { name: 'notes.txt', bytes: fx.ascii('not a level') },
     { name: 'empty.83p', bytes: [] },
     { name: 'cut.8xp', bytes: plus.subarray(0, 900) },
@@ -184,6 +185,9 @@ test('an archive that cannot be read at all gets its reason', async () => {
     assert.equal(result.reason, reason, name);
     assert.deepEqual(result.members, [], name);
   }
+  // An empty archive is known by its end record alone.
+  assert.ok(isZip(zipTool.makeZip([])));
+  assert.ok(!isZip(fx.ascii('PK\x07\x08')));
 });
 
 test('a damaged, locked or oddly packed member is that member\'s reason; the rest convert', async () => {
@@ -235,7 +239,8 @@ test('an archive after a prefix is read as unzip reads it; a level is always a l
   assert.equal(isZip(selfExtracting), false);
   assert.equal(await hasZipEnd(selfExtracting), true);
   assert.equal(await hasZipEnd(new Blob([selfExtracting])), true);
-  const { members } = await read(selfExtracting);
+  const { members, notice } = await read(selfExtracting);
+  assert.equal(notice, null); // read by its table, shifted by the prefix, not pieced together
   assert.deepEqual(members.map((m) => [m.name, m.status]),
     [['levels/a.83p', 'converted'], ['levels/b.8xp', 'converted'], ['c.83p', 'converted']]);
   assert.equal(await hasZipEnd(ti83), false);

@@ -75,8 +75,8 @@ using UnusualSet = unsigned;
 
 /// Decides whether the file the facts describe is an ordinary level: returns the set of ways it
 /// is not, 0 if it is one. Bytes after the checksum play no part, and the checksum is judged
-/// only in a file that holds its whole level and whose data-section length is a level's. Only what is known counts: a field
-/// the input never reached is neither ordinary nor unusual.
+/// only in a file that holds its whole level and whose data-section length is a level's. Only what
+/// is known counts: a field the input never reached is neither ordinary nor unusual.
 UnusualSet unusual_traits(const LevelFacts &facts);
 
 /// Whether `set` holds `trait`.

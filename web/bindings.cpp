@@ -29,8 +29,8 @@ constexpr std::array<const char *, 2> kind_extensions = {".83p", ".8xp"};
 
 // The names of the `Unusual` bits, in the order of `all_unusual`.
 constexpr std::array<const char *, vostrane::all_unusual.size()> unusual_names = {
-    "foreign-name", "not-a-program", "other-lengths", "other-body", "wrong-checksum",
-    "no-checksum"};
+    "foreign-name", "not-a-program",  "other-lengths",
+    "other-body",   "wrong-checksum", "no-checksum"};
 
 std::array<std::uint8_t, 64 * 1024> chunk;
 vostrane::LevelReader reader;

@@ -1,112 +1,171 @@
-// Times the page in headless Chromium, opened from disk, as a player uses it: 1000 level files
-// chosen at once (half TI-83, half TI-83 Plus) until the list is complete, and until the
-// "Download all" zip is saved; then a pack of 1000 levels in one zip, chosen until its
-// "Download all" zip is saved. The median of 5 rounds, each on a fresh page.
+// Times the page against the browser's floor, side by side in one run, in headless Chromium and
+// Firefox ESR, opened from disk as a player opens it. The floor is a page that only reads the
+// chosen files (Promise.all of arrayBuffer(), in groups of 200), lists their names, and saves
+// what it read as one file. Three kinds of work: 1000 and 10000 level files chosen at once, and
+// one pack of 50,000 levels in 50 folders. For each: the time from the pick until the list is
+// complete and until the "Download all" zip is saved, for the page and for the floor, their
+// ratio, the page's longest gap between two animation frames, and its JS heap at its peak
+// (Chromium). Medians of 3 rounds, each on a fresh page.
 //   npm --prefix web ci && emcmake cmake -S . -B build-web && cmake --build build-web
-//   node bench/web.js
+//   node bench/web.js            (VOSTRANE_ENGINES=chromium for one engine)
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const web = path.join(__dirname, '..', 'web', 'tests');
-const { launch, waitForDownload } = require(path.join(web, 'browser'));
+const { launch, waitForDownload, enginesToTest } = require(path.join(web, 'browser'));
 const { page: pageFile } = require(path.join(web, 'site'));
 const fx = require(path.join(web, 'fixture'));
 const zipTool = require(path.join(web, 'zip-tool'));
 
-const count = 1000;
-const rounds = 5;
+const rounds = 3;
+
+const floorPage = `<!DOCTYPE html><html><body><input id="files" type="file" multiple>
+<button id="save">save</button><ul id="list"></ul><script>
+let buffers = [];
+document.getElementById('files').addEventListener('change', async (event) => {
+  const files = Array.from(event.target.files);
+  const list = document.getElementById('list');
+  for (let i = 0; i < files.length; i += 200) {
+    const group = files.slice(i, i + 200);
+    const read = await Promise.all(group.map((file) => file.arrayBuffer()));
+    buffers.push(...read);
+    const items = document.createDocumentFragment();
+    for (const file of group) {
+      const item = document.createElement('li');
+      item.textContent = file.name;
+      items.append(item);
+    }
+    list.append(items);
+  }
+  document.body.classList.add('listed');
+});
+document.getElementById('save').addEventListener('click', () => {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob(buffers));
+  link.download = 'floor.zip';
+  link.click();
+});
+</script></body></html>`;
+
+// Watches the page from the moment it is handed the files: when the list is complete (the
+// floor marks it; the page is no longer busy), the longest gap between animation frames.
+function watch(isFloor) {
+  window.bench = { start: 0, listed: 0, gap: 0 };
+  let last = 0;
+  const frame = (now) => {
+    if (last && window.bench.start) {
+      window.bench.gap = Math.max(window.bench.gap, now - last);
+    }
+    last = now;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  document.addEventListener('change', () => {
+    window.bench.start = performance.now();
+    new MutationObserver((changes, observer) => {
+      const done = isFloor ? document.body.classList.contains('listed') : !document.body.classList.contains('busy');
+      if (done) {
+        window.bench.listed = performance.now() - window.bench.start;
+        observer.disconnect();
+      }
+    }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+  }, { capture: true, once: true });
+}
+
+async function round({ context, downloads, engine }, url, chosen, isFloor) {
+  const page = await context.newPage();
+  await page.goto(url);
+  if (!isFloor) {
+    await page.waitForSelector('body.ready');
+  }
+  await page.evaluate(watch, isFloor);
+  let heap = 0;
+  const sampler = engine === 'chromium' ? setInterval(async () => {
+    try {
+      heap = Math.max(heap, (await page.metrics()).JSHeapUsedSize);
+    } catch (error) {
+      // the page is closing
+    }
+  }, 100) : null;
+  const t0 = Date.now();
+  await (await page.$('#files')).uploadFile(...chosen);
+  await page.waitForFunction(() => window.bench.listed > 0, { timeout: 300000, polling: 50 });
+  const listed = await page.evaluate(() => window.bench.listed);
+  const name = isFloor ? 'floor.zip' : 'converted levels.zip';
+  fs.rmSync(path.join(downloads, name), { force: true });
+  const beforeClick = Date.now();
+  await page.click(isFloor ? '#save' : '#download-all');
+  await waitForDownload(downloads, name, 300000);
+  const saved = listed + (Date.now() - beforeClick);
+  const gap = await page.evaluate(() => window.bench.gap);
+  void t0;
+  if (sampler) {
+    clearInterval(sampler);
+  }
+  await page.close();
+  return { listed, saved, gap, heap };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-bench-'));
+  const floorUrl = pathToFileURL(path.join(dir, 'floor.html')).href;
+  fs.writeFileSync(path.join(dir, 'floor.html'), floorPage);
   const level = { suffix: fx.ascii('BEN'), data: fx.levelPattern(11, 7) };
-  const files = [fx.ti83File(level), fx.plusFile(level)];
+  const kinds = [fx.ti83File(level), fx.plusFile(level)];
   const paths = [];
+  fs.mkdirSync(path.join(dir, 'files'));
+  for (let i = 0; i < 10000; i++) {
+    paths.push(path.join(dir, 'files', `level${String(i).padStart(5, '0')}.${i % 2 ? '8xp' : '83p'}`));
+    fs.writeFileSync(paths[i], kinds[i % 2]);
+  }
   const members = [];
-  for (let i = 0; i < count; i++) {
-    const name = `level${String(i).padStart(4, '0')}.${i % 2 ? '8xp' : '83p'}`;
-    paths.push(path.join(dir, name));
-    fs.writeFileSync(paths[i], files[i % 2]);
-    members.push({ name: `levels/${name}`, bytes: files[i % 2] });
+  for (let i = 0; i < 50000; i++) {
+    members.push({ name: `world ${Math.floor(i / 1000)}/level${i}.${i % 2 ? '8xp' : '83p'}`, bytes: kinds[i % 2] });
   }
   const packPath = path.join(dir, 'pack.zip');
   fs.writeFileSync(packPath, zipTool.makeZip(members));
+  const work = [
+    ['1000 chosen files', paths.slice(0, 1000)],
+    ['10000 chosen files', paths],
+    ['a pack of 50,000 levels', [packPath]],
+  ];
 
-  const { browser, context, downloads } = await launch('chromium');
-  // Picks `chosen` and returns the milliseconds from the pick until the list is complete and
-  // until "Download all" is saved.
-  async function round(chosen) {
-    fs.rmSync(path.join(downloads, 'converted levels.zip'), { force: true });
-    const page = await context.newPage();
-    await page.goto(pathToFileURL(pageFile).href);
-    await page.waitForSelector('body.ready');
-    // The clock starts when the page is handed the files (the change event), in the page's
-    // time, which the saving of the zip is then measured in as well.
-    await page.evaluate((n) => {
-      window.benchmark = new Promise((resolve) => {
-        document.addEventListener('change', () => {
-          const start = performance.now();
-          const results = document.getElementById('results');
-          new MutationObserver(() => {
-            if (results.children.length === n) {
-              resolve(performance.now() - start);
-            }
-          }).observe(results, { childList: true });
-        }, { capture: true, once: true });
-      });
-    }, count);
-    await (await page.$('#files')).uploadFile(...chosen);
-    const listed = await page.evaluate(() => window.benchmark);
-    const clicked = await page.evaluate(() => performance.now());
-    await page.click('#download-all');
-    await waitForDownload(downloads, 'converted levels.zip', 60000);
-    const saved = listed + (await page.evaluate(() => performance.now())) - clicked;
-    await page.close();
-    return { listed: Math.round(listed), saved: Math.round(saved) };
-  }
-  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  const measure = async (chosen) => {
-    const results = [];
-    for (let i = 0; i < rounds; i++) {
-      results.push(await round(chosen));
-    }
-    return { listed: median(results.map((r) => r.listed)), saved: median(results.map((r) => r.saved)) };
-  };
-  const picked = await measure(paths);
-  const packed = await measure([packPath]);
-  // The same 1000 files dropped from memory: the page's own work, without the browser's
-  // reading of files from disk.
-  const dropped = [];
-  for (let i = 0; i < rounds; i++) {
-    const page = await context.newPage();
-    await page.goto(pathToFileURL(pageFile).href);
-    await page.waitForSelector('body.ready');
-    dropped.push(await page.evaluate(async ({ bytes, n }) => {
-      const transfer = new DataTransfer();
-      for (let k = 0; k < n; k++) {
-        transfer.items.add(new File([new Uint8Array(bytes[k % 2])], `level${k}.${k % 2 ? '8xp' : '83p'}`));
+  const lines = [];
+  for (const engine of enginesToTest()) {
+    const browser = await launch(engine);
+    for (const [what, chosen] of work) {
+      const page = [];
+      const floor = [];
+      for (let r = 0; r < rounds; r++) {
+        page.push(await round({ ...browser, engine }, pathToFileURL(pageFile).href, chosen, false));
+        floor.push(await round({ ...browser, engine }, floorUrl, chosen, true));
       }
-      const results = document.getElementById('results');
-      const done = new Promise((resolve) => {
-        new MutationObserver(() => results.children.length === n && resolve(performance.now()))
-          .observe(results, { childList: true });
-      });
-      const start = performance.now();
-      document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
-      return Math.round((await done) - start);
-    }, { bytes: files.map((f) => Array.from(f)), n: count }));
-    await page.close();
+      const m = (list, key) => median(list.map((x) => x[key]));
+      const line = {
+        engine, what,
+        page: [m(page, 'listed'), m(page, 'saved')],
+        floor: [m(floor, 'listed'), m(floor, 'saved')],
+        gap: Math.max(...page.map((x) => x.gap)),
+        heap: Math.max(...page.map((x) => x.heap)),
+      };
+      lines.push(line);
+      console.log(JSON.stringify(line));
+    }
+    await browser.browser.close();
   }
-  await browser.close();
   fs.rmSync(dir, { recursive: true, force: true });
 
-  console.log(`1000 files picked: list complete in ${picked.listed} ms, "Download all" zip saved` +
-    ` in ${picked.saved} ms`);
-  console.log(`a pack of 1000 levels picked: list complete in ${packed.listed} ms, "Download all"` +
-    ` zip saved in ${packed.saved} ms`);
-  console.log(`1000 files dropped from memory: list complete in ${median(dropped)} ms` +
-    ` (medians of ${rounds} rounds)`);
+  const ms = (n) => String(Math.round(n)).padStart(6);
+  console.log('\nengine    work                        page listed/saved   floor listed/saved   ratio        longest gap  heap peak');
+  for (const l of lines) {
+    const ratio = `${(l.page[0] / l.floor[0]).toFixed(2)} / ${(l.page[1] / l.floor[1]).toFixed(2)}`;
+    const heap = l.heap ? `${(l.heap / 1048576).toFixed(0)} MiB` : 'n/a';
+    console.log(`${l.engine.padEnd(9)} ${l.what.padEnd(26)} ${ms(l.page[0])} /${ms(l.page[1])} ms   ${ms(l.floor[0])} /${ms(l.floor[1])} ms   ${ratio.padEnd(12)} ${ms(l.gap)} ms    ${heap}`);
+  }
 }
 
 main().catch((error) => {

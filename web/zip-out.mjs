@@ -15,6 +15,10 @@ const encoder = new TextEncoder();
 
 // `text` cut to at most `bytes` bytes of UTF-8, never inside a character.
 function cutToBytes(text, bytes) {
+  // No UTF-16 unit is more than 3 bytes of UTF-8: most names need no counting.
+  if (text.length * 3 <= bytes || encoder.encode(text).length <= bytes) {
+    return text;
+  }
   let out = '';
   let used = 0;
   for (const character of text) {

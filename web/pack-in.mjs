@@ -128,7 +128,13 @@ async function readDirectory(source, end) {
   }
   const table = await source.read(end.offset + prefix, end.size);
   const entries = [];
+  let sliceStart = Date.now();
   for (let at = 0; at + 46 <= table.length && u32(table, at) === signatures.central;) {
+    // A table of 50,000 entries takes a while: the browser draws in between.
+    if ((entries.length & 1023) === 0 && Date.now() - sliceStart > limits.sliceMs) {
+      await yieldToBrowser();
+      sliceStart = Date.now();
+    }
     const nameLength = u16(table, at + 28);
     const next = at + 46 + nameLength + u16(table, at + 30) + u16(table, at + 32);
     if (next > table.length) {

@@ -40,7 +40,8 @@ function portablePart(part, keep = '') {
   if (deviceName.test(stem)) {
     name = stem + '_' + name.slice(stem.length);
   }
-  return cutToBytes(name, maxPartBytes - encoder.encode(keep).length);
+  const keepBytes = /^[\x00-\x7f]*$/.test(keep) ? keep.length : encoder.encode(keep).length;
+  return cutToBytes(name, maxPartBytes - keepBytes);
 }
 
 // A path inside the archive that extracts where it should on every system: "/" between parts,
@@ -139,14 +140,25 @@ function yieldToBrowser() {
 // to null, once `shouldStop()` says so; `onProgress(done)` follows it.
 async function makeZip(files, { shouldStop = () => false, onProgress = () => {} } = {}) {
   const names = new UniqueNames();
+  // The writer's many small pieces gathered into parts of about a megabyte: a Blob of a
+  // hundred thousand parts takes the browser far longer to make than one of a hundred.
   const parts = [];
+  const partBytes = 1024 * 1024;
+  let part = new Uint8Array(partBytes);
+  let used = 0;
   let failure = null;
   const zip = new Zip((error, chunk) => {
     if (error) {
       failure = error;
-    } else {
-      parts.push(chunk);
+      return;
     }
+    if (used + chunk.length > partBytes) {
+      parts.push(part.subarray(0, used));
+      part = new Uint8Array(Math.max(partBytes, chunk.length));
+      used = 0;
+    }
+    part.set(chunk, used);
+    used += chunk.length;
   });
   const mtime = new Date(2000, 0, 1);
   let sliceStart = Date.now();
@@ -168,6 +180,7 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
   if (failure) {
     throw failure;
   }
+  parts.push(part.subarray(0, used));
   onProgress(files.length);
   return new Blob(parts, { type: 'application/zip' });
 }

@@ -444,8 +444,16 @@ for (const engine of enginesToTest()) {
       assert.equal(entries.length, 50000);
       assert.equal(entries[49999].name, 'world 49/level49999.83p');
 
-      // Stopped partway, what was converted stays listed and counted.
+      // Stopped partway, what was converted stays listed and counted. (Each read of the pack
+      // made slower, so that the click lands while it is read.)
       await page.click('#clear');
+      await page.evaluate(() => {
+        const read = Blob.prototype.arrayBuffer;
+        Blob.prototype.arrayBuffer = async function () {
+          await new Promise((resolve) => setTimeout(resolve, 150));
+          return read.call(this);
+        };
+      });
       await choose(page, [bigPack()]);
       await page.waitForFunction(() => !document.getElementById('work').hidden, { timeout: 60000 });
       await page.click('#cancel');

@@ -4,8 +4,8 @@
 // what it read as one file. Three kinds of work: 1000 and 10000 level files chosen at once, and
 // one pack of 50,000 levels in 50 folders. For each: the time from the pick until the list is
 // complete and until the "Download all" zip is saved, for the page and for the floor, their
-// ratio, the page's longest gap between two animation frames, and its JS heap at its peak
-// (Chromium). Medians of 3 rounds, each on a fresh page.
+// ratio, the longest gap between two animation frames (the page's and the floor's), and the
+// page's JS heap at its peak (Chromium). Medians of 3 rounds, each on a fresh page.
 //   npm --prefix web ci && emcmake cmake -S . -B build-web && cmake --build build-web
 //   node bench/web.js            (VOSTRANE_ENGINES=chromium for one engine)
 'use strict';
@@ -150,6 +150,7 @@ async function main() {
         page: [m(page, 'listed'), m(page, 'saved')],
         floor: [m(floor, 'listed'), m(floor, 'saved')],
         gap: Math.max(...page.map((x) => x.gap)),
+        floorGap: Math.max(...floor.map((x) => x.gap)),
         heap: Math.max(...page.map((x) => x.heap)),
       };
       lines.push(line);
@@ -160,11 +161,11 @@ async function main() {
   fs.rmSync(dir, { recursive: true, force: true });
 
   const ms = (n) => String(Math.round(n)).padStart(6);
-  console.log('\nengine    work                        page listed/saved   floor listed/saved   ratio        longest gap  heap peak');
+  console.log('\nengine    work                        page listed/saved   floor listed/saved   ratio        longest gap (floor)   heap peak');
   for (const l of lines) {
     const ratio = `${(l.page[0] / l.floor[0]).toFixed(2)} / ${(l.page[1] / l.floor[1]).toFixed(2)}`;
     const heap = l.heap ? `${(l.heap / 1048576).toFixed(0)} MiB` : 'n/a';
-    console.log(`${l.engine.padEnd(9)} ${l.what.padEnd(26)} ${ms(l.page[0])} /${ms(l.page[1])} ms   ${ms(l.floor[0])} /${ms(l.floor[1])} ms   ${ratio.padEnd(12)} ${ms(l.gap)} ms    ${heap}`);
+    console.log(`${l.engine.padEnd(9)} ${l.what.padEnd(26)} ${ms(l.page[0])} /${ms(l.page[1])} ms   ${ms(l.floor[0])} /${ms(l.floor[1])} ms   ${ratio.padEnd(12)} ${ms(l.gap)} ms (${ms(l.floorGap)} ms)   ${heap}`);
   }
 }
 

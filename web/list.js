@@ -248,9 +248,13 @@
       let already = 0;
       const sizeIsCheap = sizeIsCheapFor(items.map((item) => item.file));
       let sliceStart = Date.now();
+      // The next group is read while this one is converted.
+      const readGroup = (g) => Promise.all(items.slice(g, g + groupFiles).map((item) => readHead(item.file, sizeIsCheap)));
+      let reading = items.length > 0 ? readGroup(0) : null;
       for (let g = 0; g < items.length; g += groupFiles) {
         const group = items.slice(g, g + groupFiles);
-        const heads = await Promise.all(group.map((item) => readHead(item.file, sizeIsCheap)));
+        const heads = await reading;
+        reading = g + groupFiles < items.length ? readGroup(g + groupFiles) : null;
         for (let i = 0; i < group.length; i++) {
           if (control.shouldStop()) {
             return { already, stopped: true };

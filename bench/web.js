@@ -7,7 +7,8 @@
 // ratio, the longest gap between two animation frames (the page's and the floor's), and the
 // page's JS heap at its peak (Chromium). Medians of 3 rounds, each on a fresh page.
 //   npm --prefix web ci && emcmake cmake -S . -B build-web && cmake --build build-web
-//   node bench/web.js            (VOSTRANE_ENGINES=chromium for one engine)
+//   node bench/web.js            (VOSTRANE_ENGINES=chromium for one engine;
+//                                 VOSTRANE_BENCH_WORK=0 for the first work only)
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -128,11 +129,12 @@ async function main() {
   }
   const packPath = path.join(dir, 'pack.zip');
   fs.writeFileSync(packPath, zipTool.makeZip(members));
+  // VOSTRANE_BENCH_WORK=0,1 runs only the first two kinds of work, say.
   const work = [
     ['1000 chosen files', paths.slice(0, 1000)],
     ['10000 chosen files', paths],
     ['a pack of 50,000 levels', [packPath]],
-  ];
+  ].filter((_, i) => !process.env.VOSTRANE_BENCH_WORK || process.env.VOSTRANE_BENCH_WORK.split(',').includes(String(i)));
 
   const lines = [];
   for (const engine of enginesToTest()) {

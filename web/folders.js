@@ -10,9 +10,10 @@
     return slash < 0 ? '' : path.slice(0, slash + 1);
   }
 
-  // Files chosen through an input, a folder chooser's with their paths.
-  function filesOfInput(fileList) {
-    return Array.from(fileList, (file) => ({ file, folder: folderOf(file.webkitRelativePath || '') }));
+  // Files chosen through an input; a folder chooser's (`withPaths`) with their paths, which a
+  // browser can be slow to give for thousands of files.
+  function filesOfInput(fileList, withPaths) {
+    return Array.from(fileList, (file) => ({ file, folder: withPaths ? folderOf(file.webkitRelativePath || '') : '' }));
   }
 
   const fileOfEntry = (entry) => new Promise((resolve, reject) => entry.file(resolve, reject));

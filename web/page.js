@@ -198,7 +198,7 @@
   for (const input of [fileInput, folderInput]) {
     input.addEventListener('change', () => {
       // Taken at once and the input cleared, so that choosing the same file again is noticed.
-      const items = VostraneFolders.filesOfInput(input.files);
+      const items = VostraneFolders.filesOfInput(input.files, input === folderInput);
       input.value = '';
       if (items.length > 0) {
         enqueue(items);

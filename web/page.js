@@ -37,8 +37,12 @@
 
   // A name that wraps after "/", "." and "›" rather than inside a word.
   function breakable(element, text) {
-    for (const piece of text.split(/(?<=[/.›])/)) {
-      element.append(piece, document.createElement('wbr'));
+    const pieces = text.split(/(?<=[/.›])/);
+    for (let i = 0; i < pieces.length; i++) {
+      element.append(pieces[i]);
+      if (i + 1 < pieces.length) {
+        element.append(document.createElement('wbr'));
+      }
     }
   }
 

@@ -22,7 +22,7 @@
   const pager = $('pager');
   const rowTemplate = $('row').content.firstElementChild;
 
-  const rowsPerPage = 500;
+  const rowsPerPage = 200;
   let pageIndex = 0;
 
   const ready = VostraneConverter.load(createVostrane, VOSTRANE_WASM);

@@ -434,11 +434,11 @@ for (const engine of enginesToTest()) {
       await settled(page);
       assert.equal(await summaryOf(page), '50,000 levels converted.');
       assert.equal(await downloadAllText(page), 'Download all (50,000 files, .zip)');
-      assert.equal((await page.$$('#results li')).length, 500);
-      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Rows 1–500 of 50,000');
+      assert.equal((await page.$$('#results li')).length, 200);
+      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Rows 1–200 of 50,000');
       await page.click('#next');
-      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Rows 501–1,000 of 50,000');
-      assert.equal(await text(await page.$('#results li'), '.name'), 'big.zip › world 0/level500.83p');
+      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Rows 201–400 of 50,000');
+      assert.equal(await text(await page.$('#results li'), '.name'), 'big.zip › world 0/level200.83p');
       // Every one of them goes into "Download all".
       const entries = await saveAll(page);
       assert.equal(entries.length, 50000);

@@ -53,6 +53,8 @@ inline constexpr std::size_t var_data_length_offset = 57;
 inline constexpr std::size_t var_type_offset = 59;
 /// Variable type of a protected program, the type of every level.
 inline constexpr std::uint8_t protected_program_type = 0x06;
+/// Variable type of a program that is not protected.
+inline constexpr std::uint8_t program_type = 0x05;
 /// Offset of the 8-byte variable name.
 inline constexpr std::size_t var_name_offset = 60;
 /// The first five bytes of every level's variable name.

@@ -24,13 +24,6 @@ void put_u16(std::span<std::uint8_t> file, std::size_t offset, std::uint16_t val
   file[offset + 1] = static_cast<std::uint8_t>(value >> 8U);
 }
 
-// The checksum is taken over the bytes actually written, so it matches the file whatever the
-// input's own name, type or lengths held.
-std::uint16_t checksum_of(std::span<const std::uint8_t> data_section) {
-  const auto sum = std::accumulate(data_section.begin(), data_section.end(), std::uint32_t{0});
-  return static_cast<std::uint16_t>(sum & 0xFFFFU);
-}
-
 // Writes every field of a file of layout `to`, in file order.
 void write_level(const KindLayout &to, std::span<const std::uint8_t, name_suffix_size> name_suffix,
                  std::span<const std::uint8_t, level_data_size> level_data,
@@ -56,6 +49,8 @@ void write_level(const KindLayout &to, std::span<const std::uint8_t, name_suffix
   put_text(file, to.program_body_offset, to.program_body_prefix);
   put_bytes(file, to.level_data_offset, level_data);
 
+  // Taken over the bytes actually written, so it matches the file whatever the input's own
+  // name, type or lengths held.
   put_u16(file, to.checksum_offset(),
           checksum_of(file.subspan(header_size, to.data_section_length)));
 }
@@ -80,6 +75,11 @@ LevelFile<LevelKind::ti83_plus> convert_to_plus(ConversionInput<LevelKind::ti83>
 
 LevelFile<LevelKind::ti83> convert_from_plus(ConversionInput<LevelKind::ti83_plus> input) {
   return convert<LevelKind::ti83_plus>(input);
+}
+
+std::uint16_t checksum_of(std::span<const std::uint8_t> data_section) {
+  const auto sum = std::accumulate(data_section.begin(), data_section.end(), std::uint32_t{0});
+  return static_cast<std::uint16_t>(sum & 0xFFFFU);
 }
 
 ConvertedFile convert_level(LevelKind from, std::span<const std::uint8_t> input) {

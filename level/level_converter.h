@@ -35,6 +35,9 @@ template <LevelKind Kind> using LevelFile = std::array<std::uint8_t, layout_of(K
 /// The bytes that a conversion from a file of the given kind reads (see `input_size`).
 template <LevelKind From> using ConversionInput = std::span<const std::uint8_t, input_size(From)>;
 
+/// The checksum of a data section: the low 16 bits of the sum of its bytes.
+std::uint16_t checksum_of(std::span<const std::uint8_t> data_section);
+
 /// Converts a TI-83 level to the TI-83 Plus form. `input` holds the TI-83 file from just after
 /// its kind letter. Returns the whole TI-83 Plus file: the input's name suffix and level data in
 /// the layout's constant fields, and the checksum of the data section as written.

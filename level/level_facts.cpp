@@ -1,7 +1,7 @@
 #include "level_facts.h"
 
 #include <algorithm>
-#include <numeric>
+#include <span>
 #include <string_view>
 
 namespace vostrane {
@@ -33,19 +33,14 @@ public:
     return true;
   }
 
-  std::uint16_t sum(std::size_t offset, std::size_t size) const {
-    const auto from =
-        read_.bytes.begin() + static_cast<std::ptrdiff_t>(offset - conversion_input_offset);
-    return static_cast<std::uint16_t>(
-        std::accumulate(from, from + static_cast<std::ptrdiff_t>(size), std::uint32_t{0}) &
-        0xFFFFU);
+  std::span<const std::uint8_t> bytes_at(std::size_t offset, std::size_t size) const {
+    return std::span<const std::uint8_t>(read_.bytes)
+        .subspan(offset - conversion_input_offset, size);
   }
 
 private:
   const LevelRead &read_;
 };
-
-constexpr std::uint8_t program_type = 0x05;
 
 } // namespace
 
@@ -82,8 +77,8 @@ LevelFacts facts_of(const LevelRead &read) {
   facts.level_complete = read.ok;
   facts.checksum_present = kept.reaches(layout.checksum_offset() + checksum_size);
   if (facts.checksum_present) {
-    facts.checksum_matches =
-        kept.u16(layout.checksum_offset()) == kept.sum(header_size, layout.data_section_length);
+    facts.checksum_matches = kept.u16(layout.checksum_offset()) ==
+                             checksum_of(kept.bytes_at(header_size, layout.data_section_length));
   }
   return facts;
 }

@@ -90,7 +90,6 @@ async function round({ context, downloads, engine }, url, chosen, isFloor) {
       // the page is closing
     }
   }, 100) : null;
-  const t0 = Date.now();
   await (await page.$('#files')).uploadFile(...chosen);
   await page.waitForFunction(() => window.bench.listed > 0, { timeout: 300000, polling: 50 });
   const listed = await page.evaluate(() => window.bench.listed);
@@ -101,7 +100,6 @@ async function round({ context, downloads, engine }, url, chosen, isFloor) {
   await waitForDownload(downloads, name, 300000);
   const saved = listed + (Date.now() - beforeClick);
   const gap = await page.evaluate(() => window.bench.gap);
-  void t0;
   if (sampler) {
     clearInterval(sampler);
   }

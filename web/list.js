@@ -93,16 +93,6 @@
     return bytes.length + ':' + crc32(bytes).toString(16) + ':' + (fnv >>> 0).toString(16);
   }
 
-  // Gives the browser a moment to draw.
-  const yieldNow = () => new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-
   // A list over a converter (converter.js) and the pack reader (pack-in.mjs).
   function create(converter, pack) {
     const kinds = converter.kinds;
@@ -134,11 +124,9 @@
           entry.warning = unusualText(result);
         }
       } else {
-        entry.kind = result.inputKind !== null && result.inputKind !== undefined &&
-          result.status !== 'incomplete' ? kinds[result.inputKind].name + ' file' : labels[result.status] || 'not a level';
-        if (result.status === 'incomplete' && category === 'not-level') {
-          entry.kind = kinds[result.inputKind].name + ' program';
-        }
+        // A file cut short that names another program is that program.
+        entry.kind = result.status === 'incomplete' && category === 'not-level'
+          ? kinds[result.inputKind].name + ' program' : labels[result.status] || 'not a level';
         entry.reason = refusalText(result);
       }
       entries.push(entry);
@@ -164,27 +152,28 @@
         const reader = file.stream().getReader();
         const parts = [];
         let total = 0;
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (done || total + value.length > headBytes) {
-            if (!done) {
-              parts.push(value);
-              total += value.length;
-              reader.cancel().catch(() => {});
-            }
-            const bytes = parts.length === 1 ? parts[0] : new Uint8Array(total);
-            if (parts.length !== 1) {
-              let at = 0;
-              for (const part of parts) {
-                bytes.set(part, at);
-                at += part.length;
-              }
-            }
-            return { bytes, whole: done };
+        let done = false;
+        while (!done && total <= headBytes) {
+          const next = await reader.read();
+          done = next.done;
+          if (!done) {
+            parts.push(next.value);
+            total += next.value.length;
           }
-          parts.push(value);
-          total += value.length;
         }
+        if (!done) {
+          reader.cancel().catch(() => {});
+        }
+        if (parts.length === 1) {
+          return { bytes: parts[0], whole: done };
+        }
+        const bytes = new Uint8Array(total);
+        let at = 0;
+        for (const part of parts) {
+          bytes.set(part, at);
+          at += part.length;
+        }
+        return { bytes, whole: done };
       } catch (error) {
         return { error };
       }
@@ -264,14 +253,14 @@
           heads[i] = null;
           const display = folder + file.name;
           if (head.error) {
-            if (head.error && head.error.name !== 'NotReadableError' && head.error.name !== 'NotFoundError') {
+            if (head.error.name !== 'NotReadableError' && head.error.name !== 'NotFoundError') {
               console.warn(head.error);
             }
             add(display, file.name, folder, { status: 'unreadable', inputKind: null, unusual: [] }, false);
             continue;
           }
           const identity = folder + '\u0000' + file.name + '\u0000' +
-            (head.whole ? pack.crc32 && fingerprint(head.bytes, pack.crc32) : file.size + ':' + file.lastModified);
+            (head.whole ? fingerprint(head.bytes, pack.crc32) : file.size + ':' + file.lastModified);
           if (identities.has(identity)) {
             already++;
             continue;
@@ -300,7 +289,7 @@
           if (Date.now() - sliceStart > 12) {
             control.onProgress(g + i + 1, items.length, display, 'files');
             control.onSlice();
-            await yieldNow();
+            await pack.yieldToBrowser();
             sliceStart = Date.now();
           }
         }

@@ -14,6 +14,7 @@
 // `maxInflatedBytes` and `maxMembers` in all. Overlapping members (one piece of data named by
 // many headers) count once for each header, so they too cost no more than the cap.
 import { Inflate, inflateSync } from 'fflate';
+import { yieldToBrowser } from './yield.mjs';
 
 const limits = {
   // 50,000 ordinary levels are 87 MB; room for about 150,000.
@@ -232,21 +233,6 @@ function inflateUntil(data, take) {
   return !damaged;
 }
 
-// Gives the browser a moment to draw between slices of work.
-function yieldToBrowser() {
-  if (typeof scheduler !== 'undefined' && scheduler.yield) {
-    return scheduler.yield();
-  }
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
-
 // Reads the pack `data` (a Blob or bytes) and hands each member that is a file to
 // `options.onMember(path, result, trail)`: its path in its archive, what `options.convert`
 // (`converter.convertBytes`) or `options.reader` (`begin`, `feed`, `finish`, for a member too
@@ -443,7 +429,8 @@ async function readMember(source, member, options, state, trail) {
   }
   const data = await source.read(member.dataStart, member.compressedSize);
 
-  if (member.size <= limits.memberReadBytes) {
+  // The whole member in one step, within the cap: its bytes, or what became of it.
+  const readWhole = () => {
     if (state.inflated + member.size > limits.maxInflatedBytes) {
       state.members--;
       notice(state, 'cut-off');
@@ -466,31 +453,23 @@ async function readMember(source, member, options, state, trail) {
     if (bytes === null || (member.crc !== null && member.crc !== undefined && crc32(bytes) !== member.crc)) {
       return refused(reasons.damagedMember);
     }
-    if (isZip(bytes)) {
-      return inner(bytes);
+    return bytes;
+  };
+
+  if (member.size <= limits.memberReadBytes) {
+    const bytes = readWhole();
+    if (!(bytes instanceof Uint8Array)) {
+      return bytes;
     }
-    return row(options.convert(bytes));
+    return isZip(bytes) ? inner(bytes) : row(options.convert(bytes));
   }
 
   // Larger than a level with room to spare: a pack inside the pack, or read only as far as
   // its level needs.
   const head = member.method === 0 ? data.subarray(0, 4) : firstBytes(data, 4);
   if (head && isZip(head)) {
-    if (state.inflated + member.size > limits.maxInflatedBytes) {
-      state.members--;
-      notice(state, 'cut-off');
-      return 'stop';
-    }
-    state.inflated += member.size;
-    const bytes = member.method === 0 ? data : inflateExact(data, member.size);
-    if (bytes === 'too-long') {
-      notice(state, 'damaged', 'a file in it holds more than it says');
-      return 'stop';
-    }
-    if (bytes === null || crc32(bytes) !== member.crc) {
-      return refused(reasons.damagedMember);
-    }
-    return inner(bytes);
+    const bytes = readWhole();
+    return bytes instanceof Uint8Array ? inner(bytes) : bytes;
   }
   const reader = options.reader;
   reader.begin();

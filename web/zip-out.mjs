@@ -2,6 +2,7 @@
 // archive itself, written by fflate's streaming writer as a Blob of parts (never one copied
 // buffer), a slice at a time so the page keeps drawing.
 import { Zip, ZipPassThrough } from 'fflate';
+import { yieldToBrowser } from './yield.mjs';
 
 // Names Windows keeps for devices, whatever follows a dot: "CON", "con.8xp", "COM1.txt".
 const deviceName = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])$/i;
@@ -99,40 +100,33 @@ class UniqueNames {
     }
     const slash = folder.lastIndexOf('/');
     const parent = this.folder(slash < 0 ? '' : folder.slice(0, slash));
-    const base = folder.slice(slash + 1);
-    let candidate = (parent ? parent + '/' : '') + base;
-    for (let n = 2; this.files.has(key(candidate)) || this.isGivenFolder(candidate); n++) {
-      candidate = (parent ? parent + '/' : '') + base + ' (' + n + ')';
-    }
-    this.folders.set(asked, candidate);
-    this.given.add(key(candidate));
-    return candidate;
+    const given = this.free(parent, folder.slice(slash + 1), false);
+    this.folders.set(asked, given);
+    this.given.add(key(given));
+    return given;
   }
 
-  isGivenFolder(name) {
-    return this.given.has(key(name));
+  // `name` in the folder given as `folder`, or "name (2)", "name (3)"... (before the extension,
+  // for a file), whichever no file or folder has taken.
+  free(folder, name, isFile) {
+    const prefix = folder ? folder + '/' : '';
+    const dot = isFile ? name.lastIndexOf('.') : -1;
+    const split = dot > 0 ? dot : name.length;
+    let candidate = prefix + name;
+    for (let n = 2; this.files.has(key(candidate)) || this.given.has(key(candidate)); n++) {
+      candidate = prefix + name.slice(0, split) + ' (' + n + ')' + name.slice(split);
+    }
+    return candidate;
   }
 
   add(path) {
     const safe = portablePath(path);
     const slash = safe.lastIndexOf('/');
     const folder = this.folder(slash < 0 ? '' : safe.slice(0, slash));
-    const name = safe.slice(slash + 1);
-    const dot = name.lastIndexOf('.');
-    const split = dot > 0 ? dot : name.length;
-    const prefix = folder ? folder + '/' : '';
-    let candidate = prefix + name;
-    for (let n = 2; this.files.has(key(candidate)) || this.isGivenFolder(candidate); n++) {
-      candidate = prefix + name.slice(0, split) + ' (' + n + ')' + name.slice(split);
-    }
-    this.files.add(key(candidate));
-    return candidate;
+    const given = this.free(folder, safe.slice(slash + 1), true);
+    this.files.add(key(given));
+    return given;
   }
-}
-
-// Gives the browser a moment to draw: a task of its own, not a microtask.
-function yieldToBrowser() {
-  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 // The archive of `files` ([{ path, bytes }]) as a Blob, stored (a level does not compress to
@@ -185,4 +179,4 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
   return new Blob(parts, { type: 'application/zip' });
 }
 
-export { portablePath, UniqueNames, makeZip, yieldToBrowser };
+export { portablePath, UniqueNames, makeZip };

@@ -281,7 +281,7 @@ for (const engine of enginesToTest()) {
         ['lvl0.8xp', 'lvl1.8xp', 'lvl2.8xp', 'lvl3.8xp', 'lvl4.8xp', 'lvl0 (2).8xp']);
 
       // A link used once has its file; clearing lets every one go.
-      const urls = await page.evaluate(() => {
+      await page.evaluate(() => {
         const made = [];
         const create = URL.createObjectURL;
         const revoke = URL.revokeObjectURL;
@@ -296,9 +296,7 @@ for (const engine of enginesToTest()) {
           revoke(url);
         };
         window.made = made;
-        return made;
       });
-      void urls;
       await (await page.$('#results li a')).hover();
       await page.click('#clear');
       await page.waitForFunction(() => document.querySelectorAll('#results li').length === 0, {});
@@ -463,8 +461,6 @@ for (const engine of enginesToTest()) {
       assert.ok(match, summary);
       const kept = Number(match[1].replace(/,/g, ''));
       assert.ok(kept > 0 && kept < 50000, summary);
-      const notice = await page.$eval('#results li:last-child', (li) => li.textContent);
-      void notice;
       assert.equal(await downloadAllText(page), `Download all (${kept.toLocaleString('en')} files, .zip)`);
       assert.deepEqual(errors, []);
       await page.close();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vostrane {
@@ -19,6 +20,13 @@ constexpr std::string_view cannot_open_message = "Can not open the file!\n";
 constexpr std::string_view incomplete_message = "The level file is incomplete!\n";
 constexpr std::string_view cannot_make_message = "File can not be made!\n";
 constexpr std::string_view success_message = "Level successfully converted!\n";
+constexpr std::string_view group_success_message = " levels successfully converted!\n";
+constexpr std::string_view other_variable_message =
+    "The file is another calculator file, not a level!\n";
+constexpr std::string_view group_with_other_message =
+    "The group holds something that is not a level: ";
+constexpr std::string_view group_incomplete_message = "The group file is incomplete: it ends in ";
+constexpr std::string_view damaged_message = "The file is damaged: its lengths do not add up at ";
 
 constexpr int exit_converted = 0;
 constexpr int exit_failed = 1;
@@ -56,6 +64,18 @@ int fail(std::FILE *messages, std::string_view message) {
   return exit_failed;
 }
 
+// The variable of a group that a refusal names: "entry 2, ZTETRIS!".
+std::string entry_at_fault(const Verdict &verdict) {
+  std::string text = "entry " + std::to_string(verdict.fault_index + 1);
+  if (verdict.fault.name_known) {
+    const std::string name = display_name(verdict.fault.name);
+    if (!name.empty()) {
+      text += ", " + name;
+    }
+  }
+  return text + "!\n";
+}
+
 } // namespace
 
 int run_converter(int argc, const char *const argv[], std::FILE *messages) {
@@ -87,6 +107,14 @@ int run_converter(int argc, const char *const argv[], std::FILE *messages) {
       return exit_failed;
     case ReadFailure::incomplete:
       return fail(messages, incomplete_message);
+    case ReadFailure::other_variable:
+      return fail(messages, other_variable_message);
+    case ReadFailure::group_with_other:
+      return fail(messages, std::string(group_with_other_message) + entry_at_fault(level.verdict));
+    case ReadFailure::group_incomplete:
+      return fail(messages, std::string(group_incomplete_message) + entry_at_fault(level.verdict));
+    case ReadFailure::damaged:
+      return fail(messages, std::string(damaged_message) + entry_at_fault(level.verdict));
     }
   }
   // The whole input has been read before the output is touched, so a refused input leaves an
@@ -94,13 +122,17 @@ int run_converter(int argc, const char *const argv[], std::FILE *messages) {
   if (same_file(input_name, output_name)) {
     return fail(messages, cannot_make_message);
   }
-  const ConvertedFile converted = convert_level(level.kind, level.conversion_input());
+  const ConvertedFile converted = convert_found(level);
   // The output may be the messages' own stream (/dev/stdout): the banner comes first.
   std::fflush(messages);
   if (!write_output_file(output_name, converted.bytes())) {
     return fail(messages, cannot_make_message);
   }
-  print(messages, success_message);
+  if (level.is_group()) {
+    print(messages, std::to_string(level.verdict.levels) + std::string(group_success_message));
+  } else {
+    print(messages, success_message);
+  }
   return exit_converted;
 }
 

@@ -38,12 +38,19 @@ inline constexpr std::string_view file_comment = "Frimlets level converted by Ze
 inline constexpr std::size_t data_section_length_offset = 53;
 /// Size of the file header; the data section starts right after it.
 inline constexpr std::size_t header_size = 55;
+/// The longest data section a file can state: its length is a 16-bit number.
+inline constexpr std::size_t max_data_section_length = 0xFFFF;
 
 static_assert(file_comment.size() == 42);
 static_assert(file_comment_offset + file_comment.size() == data_section_length_offset);
 static_assert(data_section_length_offset + 2 == header_size);
 
 // ---- Variable header (start of the data section; same offsets in both kinds up to 67) ----
+//
+// A data section holds variables one after another: a level file one, a group file (.83g,
+// .8xg) several. Each is laid out as a level's variable is: header length, data length, type,
+// name, (version, flag,) data length again, data. The offsets below are those of a file's first
+// variable; a later one has the same fields at the same distances from its own start.
 
 /// Offset of the variable header length.
 inline constexpr std::size_t var_header_length_offset = 55;
@@ -72,6 +79,8 @@ inline constexpr std::size_t version_offset = 68;
 inline constexpr std::size_t flag_offset = 69;
 /// Value written for both the version and the flag.
 inline constexpr std::uint8_t version_and_flag_value = 0x00;
+/// The flag of a variable kept in archive memory, in the kinds that have one.
+inline constexpr std::uint8_t archived_flag = 0x80;
 
 static_assert(name_suffix_offset == var_name_offset + name_prefix.size());
 static_assert(var_name_end_offset == name_suffix_offset + name_suffix_size);

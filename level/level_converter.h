@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace vostrane {
 
@@ -48,25 +49,25 @@ LevelFile<LevelKind::ti83_plus> convert_to_plus(ConversionInput<LevelKind::ti83>
 /// in the layout's constant fields, and the checksum of the data section as written.
 LevelFile<LevelKind::ti83> convert_from_plus(ConversionInput<LevelKind::ti83_plus> input);
 
-/// The size of the larger of the two kinds of file.
-inline constexpr std::size_t max_file_size =
-    std::max(ti83_layout.file_size(), ti83_plus_layout.file_size());
-
-/// A converted file of either kind.
+/// A converted file of either kind: a level file, or a group file of levels.
 struct ConvertedFile {
   LevelKind kind = LevelKind::ti83;
-  std::array<std::uint8_t, max_file_size> storage{};
-  std::size_t size = 0;
+  std::vector<std::uint8_t> storage;
 
   /// The whole file.
-  std::span<const std::uint8_t> bytes() const {
-    return std::span<const std::uint8_t>(storage).first(size);
-  }
+  std::span<const std::uint8_t> bytes() const { return storage; }
 };
 
 /// Converts a level of kind `from` to the other kind with `convert_to_plus` or
 /// `convert_from_plus`. `input` holds at least `input_size(from)` bytes, from just after the
 /// kind letter.
 ConvertedFile convert_level(LevelKind from, std::span<const std::uint8_t> input);
+
+/// Converts a group file of `levels` levels of kind `from` into a group file of the other kind:
+/// each level converted as `convert_level` converts a level file, in the same order, under the
+/// file header of a converted level with the length of all of them, and the checksum over them
+/// all. `input` holds the group from just after its kind letter through its last level.
+ConvertedFile convert_group(LevelKind from, std::span<const std::uint8_t> input,
+                            std::size_t levels);
 
 } // namespace vostrane

@@ -7,51 +7,27 @@
 namespace vostrane {
 namespace {
 
-// The reader keeps the input from just after the kind letter: a file offset `offset` is at
-// `offset - conversion_input_offset` of what it kept.
-class Kept {
-public:
-  explicit Kept(const LevelRead &read) : read_(read) {}
-
-  // Whether the input reached file offset `end` (exclusive).
-  bool reaches(std::size_t end) const { return read_.size + conversion_input_offset >= end; }
-
-  std::uint8_t byte(std::size_t offset) const {
-    return read_.bytes[offset - conversion_input_offset];
-  }
-
-  std::uint16_t u16(std::size_t offset) const {
-    return static_cast<std::uint16_t>(byte(offset) | (byte(offset + 1) << 8U));
-  }
-
-  bool text_at(std::size_t offset, std::string_view text) const {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (byte(offset + i) != static_cast<std::uint8_t>(text[i])) {
-        return false;
-      }
+// Whether the kept file holds `text` at file offset `offset`.
+bool text_at(const KeptFile &kept, std::size_t offset, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kept.byte(offset + i) != static_cast<std::uint8_t>(text[i])) {
+      return false;
     }
-    return true;
   }
-
-  std::span<const std::uint8_t> bytes_at(std::size_t offset, std::size_t size) const {
-    return std::span<const std::uint8_t>(read_.bytes)
-        .subspan(offset - conversion_input_offset, size);
-  }
-
-private:
-  const LevelRead &read_;
-};
+  return true;
+}
 
 } // namespace
 
 LevelFacts facts_of(const LevelRead &read) {
   LevelFacts facts;
-  if (!read.ok && read.failure != ReadFailure::incomplete) {
+  if (!read.ok && (read.failure == ReadFailure::not_a_level ||
+                   read.failure == ReadFailure::unknown_kind_letter)) {
     return facts;
   }
   facts.kind = read.kind;
   const KindLayout &layout = layout_of(read.kind);
-  const Kept kept(read);
+  const KeptFile kept = read.kept();
 
   facts.name_known = kept.reaches(var_name_end_offset);
   if (facts.name_known) {
@@ -72,13 +48,14 @@ LevelFacts facts_of(const LevelRead &read) {
       facts.flag = kept.byte(flag_offset);
     }
     facts.body_prefix_matches =
-        kept.text_at(layout.program_body_offset, layout.program_body_prefix);
+        text_at(kept, layout.program_body_offset, layout.program_body_prefix);
   }
-  facts.level_complete = read.ok;
+  facts.level_complete = read.ok && !read.is_group();
   facts.checksum_present = kept.reaches(layout.checksum_offset() + checksum_size);
   if (facts.checksum_present) {
     facts.checksum_matches = kept.u16(layout.checksum_offset()) ==
-                             checksum_of(kept.bytes_at(header_size, layout.data_section_length));
+                             checksum_of(kept.bytes.subspan(header_size - conversion_input_offset,
+                                                            layout.data_section_length));
   }
   return facts;
 }

@@ -100,15 +100,14 @@ std::size_t LevelReader::feed(std::span<const std::uint8_t> bytes) {
     }
 
     case Phase::level: {
-      const std::size_t wanted = input_size(read_.kind) + checksum_size;
-      const std::size_t n = std::min(wanted - read_.size, bytes.size() - next);
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(next), n,
-                  read_.bytes.begin() + static_cast<std::ptrdiff_t>(read_.size));
+      // The data-section length comes first; then the data section and its checksum.
+      const std::size_t wanted = wanted_size();
+      const std::size_t n = std::min(wanted - read_.bytes.size(), bytes.size() - next);
+      const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(next);
+      read_.bytes.insert(read_.bytes.end(), from, from + static_cast<std::ptrdiff_t>(n));
       next += n;
-      read_.size += n;
-      if (read_.size == wanted) {
-        read_.ok = true;
-        phase_ = Phase::decided;
+      if (read_.bytes.size() == wanted && wanted == wanted_size()) {
+        judge_kept();
       }
       break;
     }
@@ -118,6 +117,40 @@ std::size_t LevelReader::feed(std::span<const std::uint8_t> bytes) {
     }
   }
   return next;
+}
+
+std::size_t LevelReader::wanted_size() const {
+  const KeptFile kept = read_.kept();
+  if (!kept.reaches(header_size)) {
+    return header_size - conversion_input_offset;
+  }
+  return header_size + kept.data_section_length() + checksum_size - conversion_input_offset;
+}
+
+void LevelReader::judge_kept() {
+  read_.verdict = judge(read_.kept());
+  phase_ = Phase::decided;
+  switch (read_.verdict.contents) {
+  case Contents::level:
+  case Contents::group_of_levels:
+    read_.ok = true;
+    return;
+  case Contents::level_cut_short:
+    read_.failure = ReadFailure::incomplete;
+    return;
+  case Contents::not_a_level:
+    read_.failure = ReadFailure::other_variable;
+    return;
+  case Contents::group_with_other:
+    read_.failure = ReadFailure::group_with_other;
+    return;
+  case Contents::group_cut_short:
+    read_.failure = ReadFailure::group_incomplete;
+    return;
+  case Contents::damaged:
+    read_.failure = ReadFailure::damaged;
+    return;
+  }
 }
 
 const LevelRead &LevelReader::result() {
@@ -131,13 +164,8 @@ const LevelRead &LevelReader::result() {
     decide(ReadFailure::unknown_kind_letter);
     break;
   case Phase::level:
-    // Everything a conversion reads is there; only the file's own checksum is missing.
-    if (read_.size >= input_size(read_.kind)) {
-      read_.ok = true;
-      phase_ = Phase::decided;
-    } else {
-      decide(ReadFailure::incomplete);
-    }
+    // The input ended before its checksum: what it holds is judged as it is.
+    judge_kept();
     break;
   case Phase::decided:
     break;
@@ -159,6 +187,13 @@ LevelRead read_level(ByteSource &source) {
     reader.feed(std::span<const std::uint8_t>(block).first(n));
   }
   return reader.result();
+}
+
+ConvertedFile convert_found(const LevelRead &read) {
+  if (read.is_group()) {
+    return convert_group(read.kind, read.bytes, read.verdict.levels);
+  }
+  return convert_level(read.kind, read.conversion_input());
 }
 
 } // namespace vostrane

@@ -1,17 +1,19 @@
 // Reading a level file: the checks every front end makes before a conversion.
 //
 // The reader skips whitespace, matches the signature token, reads the kind letter and then the
-// bytes a conversion takes from a file of that kind, and the file's own checksum after them
-// (when there is one). It needs nothing of the input beyond that checksum, and it holds one
-// fixed block at a time, so its memory is the same whatever precedes or follows the level.
+// file through the checksum after its data section (when there is one), and judges what that
+// data section holds (level_contents.h). It needs nothing of the input beyond that checksum, so
+// it keeps at most a data section of 64 KiB, whatever precedes or follows it.
 #pragma once
 
+#include "level_contents.h"
 #include "level_converter.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace vostrane {
 
@@ -45,23 +47,36 @@ enum class ReadFailure {
   not_a_level,
   /// The character after the signature token (whitespace skipped) is neither kind letter.
   unknown_kind_letter,
-  /// The input ends before the last byte of its level data.
+  /// The input ends before the last byte of its level data, or before its data-section length.
   incomplete,
+  /// The input is another calculator file: one variable that is not a level, or none.
+  other_variable,
+  /// A group file that holds a variable that is not a level (see `LevelRead::verdict`).
+  group_with_other,
+  /// A group file that ends before its last variable does.
+  group_incomplete,
+  /// A file whose variables do not add up to its data section.
+  damaged,
 };
 
-/// What the reader found: a failure, or the kind of the level and the bytes that
-/// `convert_level` takes.
+/// What the reader found: a failure, or the kind of the file and the bytes that a conversion
+/// takes.
 struct LevelRead {
+  /// A level, or a group of levels: `verdict.levels` of them.
   bool ok = false;
   ReadFailure failure = ReadFailure::not_a_level;
   LevelKind kind = LevelKind::ti83;
-  /// The input from just after the kind letter through its own checksum: the first
-  /// `input_size(kind)` bytes are what a conversion reads; the checksum, if any, follows.
-  std::array<std::uint8_t, max_input_size + checksum_size> bytes{};
-  /// How many bytes of `bytes` the input filled (fewer than `input_size(kind)` when it is
-  /// incomplete; `input_size(kind) + checksum_size` when its checksum is there).
-  std::size_t size = 0;
+  /// The input from just after the kind letter through the checksum after its data section,
+  /// as far as the input goes: for a level, the first `input_size(kind)` bytes are what a
+  /// conversion reads.
+  std::vector<std::uint8_t> bytes;
+  /// What the file holds, once its kind letter was read.
+  Verdict verdict;
 
+  /// The bytes of the file as kept, for `variable_at` and the like.
+  KeptFile kept() const { return {kind, bytes}; }
+  /// Whether the input is a group of levels rather than one level.
+  bool is_group() const { return ok && verdict.contents == Contents::group_of_levels; }
   /// The bytes a conversion of this level reads.
   std::span<const std::uint8_t> conversion_input() const {
     return std::span<const std::uint8_t>(bytes).first(input_size(kind));
@@ -87,6 +102,11 @@ private:
   enum class Phase { before_token, token, before_letter, level, decided };
 
   void decide(ReadFailure failure);
+  // How many bytes after the kind letter the reader keeps: through the data-section length
+  // until it has it, then through the checksum after the data section.
+  std::size_t wanted_size() const;
+  // Judges what was kept, and decides.
+  void judge_kept();
 
   Phase phase_ = Phase::before_token;
   std::size_t token_size_ = 0;
@@ -95,9 +115,12 @@ private:
 };
 
 /// Reads a level from `source`: whitespace (space, tab, line feed, vertical tab, form feed,
-/// carriage return), the signature token "**TI83", whitespace, the kind letter, the
-/// `input_size(kind)` bytes that follow the letter and the 2-byte checksum after them, which may
-/// be missing. Stops reading once it has them: what follows the checksum is never looked at.
+/// carriage return), the signature token "**TI83", whitespace, the kind letter, and the file
+/// from there through its data section and the 2-byte checksum after it, which may be missing.
+/// Stops reading once it has them: what follows the checksum is never looked at.
 LevelRead read_level(ByteSource &source);
+
+/// Converts what the reader found, a level or a group of levels (`read.ok`), to the other kind.
+ConvertedFile convert_found(const LevelRead &read);
 
 } // namespace vostrane

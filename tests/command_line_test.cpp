@@ -70,11 +70,36 @@ const std::string cannot_open = "Can not open the file!\n";
 const std::string incomplete = "The level file is incomplete!\n";
 const std::string cannot_make = "File can not be made!\n";
 const std::string converted = "Level successfully converted!\n";
+const std::string other_file = "The file is another calculator file, not a level!\n";
+const std::string group_with_other = "The group holds something that is not a level: ";
+const std::string group_incomplete = "The group file is incomplete: it ends in ";
+const std::string damaged = "The file is damaged: its lengths do not add up at ";
 
 const fixture::Level sample_level{{'D', 'E', 'M'}, fixture::level_pattern(31, 5)};
 const Bytes ti83 = fixture::ti83_file(sample_level);
 const Bytes plus = fixture::ti83_plus_file(sample_level);
 const Bytes old_output = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i', 'l', 'e', '\n'};
+
+// Group files, and other calculator files, built from the layout as the fixture builds levels.
+Bytes level_section(bool for_plus, char suffix) {
+  const fixture::Level level{{'C', '0', static_cast<std::uint8_t>(suffix)},
+                             fixture::level_pattern(static_cast<unsigned>(suffix), 1)};
+  return fixture::data_section(for_plus ? fixture::ti83_plus_file(level)
+                                        : fixture::ti83_file(level));
+}
+Bytes group_of(bool for_plus, std::vector<Bytes> sections) {
+  return fixture::calculator_file(for_plus, sections);
+}
+const Bytes ti83_group = group_of(
+    false, {level_section(false, 'A'), level_section(false, 'B'), level_section(false, 'C')});
+const Bytes plus_group =
+    group_of(true, {level_section(true, 'A'), level_section(true, 'B'), level_section(true, 'C')});
+const Bytes long_program =
+    fixture::variable(false, 0x05, "ZTETRIS", concat({{0x69, 0x0B}, Bytes(2921, 0x3F)}));
+const Bytes appvar_file = fixture::calculator_file(
+    true, {fixture::variable(true, 0x15, "SAVES", concat({text("MYDATA"), Bytes(3000, 0x42)}))});
+const Bytes list_file = fixture::calculator_file(
+    false, {fixture::variable(false, 0x01, "\x5D\x00", concat({{0x02, 0x00}, Bytes(18, 0x00)}))});
 
 // Every entry below a directory: a file by its owner, group, permission bits and content, a
 // link by its target, a directory by its permission bits. Owners and bits are left out for a
@@ -596,6 +621,33 @@ const std::vector<Failure> failures = applicable<Failure>(
                 files({{"a.8xp", cut(plus, 1722)}}),
                 {"a.8xp", "b.83p"},
                 incomplete},
+        // Another calculator file is never cut down to a level, and a group is converted whole
+        // or not at all.
+        Failure{"AppVar", files({{"a.8xv", appvar_file}}), {"a.8xv", "b.83p"}, other_file},
+        Failure{"ListOf80Bytes", files({{"a.83l", list_file}}), {"a.83l", "b.8xp"}, other_file},
+        Failure{"LongProgram",
+                files({{"a.83p", fixture::calculator_file(false, {long_program})}}),
+                {"a.83p", "b.8xp"},
+                other_file},
+        Failure{"PictureOfALevelsLength",
+                files({{"a.8xp",
+                        concat({cut(plus, 59), {0x07}, Bytes(plus.begin() + 60, plus.end())})}}),
+                {"a.8xp", "b.83p"},
+                other_file},
+        Failure{"GroupWithAProgram",
+                files({{"a.83g", group_of(false, {level_section(false, 'A'), long_program})}}),
+                {"a.83g", "b.8xg"},
+                group_with_other + "entry 2, ZTETRIS!\n"},
+        Failure{"GroupCutShort",
+                files({{"a.8xg", cut(plus_group, 55 + 1674 * 2 + 100)}}),
+                {"a.8xg", "b.83g"},
+                group_incomplete + "entry 3, NUROMC0C!\n"},
+        Failure{"GroupLongerThanItsLevels",
+                files({{"a.83g", concat({cut(ti83_group, 53),
+                                         {0x8A, 0x13},
+                                         Bytes(ti83_group.begin() + 55, ti83_group.end())})}}),
+                {"a.83g", "b.8xg"},
+                damaged + "entry 4!\n"},
         Failure{"SameName", files({{"a.83p", ti83}}), {"a.83p", "a.83p"}, cannot_make},
         Failure{"SameFileOtherSpelling",
                 files({{"a.83p", ti83}}),
@@ -945,6 +997,22 @@ INSTANTIATE_TEST_SUITE_P(
                        true},
         })),
     RowName{});
+
+// A group of levels converts whole into a group of the other kind, and says how many levels.
+TEST_F(ProgramTest, ConvertsAGroupOfLevelsWhole) {
+  for (const auto &[input, expected] :
+       {std::pair{ti83_group, plus_group}, std::pair{plus_group, ti83_group}}) {
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    files({{"in.grp", input}})(work_);
+    Tree expected_tree = snapshot(work_);
+    expected_tree["out.grp"] = file_entry({geteuid(), getegid(), 0644}, expected);
+    const Outcome outcome = run_program(work_, {"in.grp", "out.grp"});
+    EXPECT_EQ(outcome.out, line_ends(banner + "3 levels successfully converted!\n"));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(snapshot(work_), expected_tree);
+  }
+}
 
 // A conversion into a device writes to the device and leaves every file alone.
 TEST_F(ProgramTest, WritesIntoADevice) {

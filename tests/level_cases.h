@@ -41,6 +41,9 @@ struct ForeignField {
   bool from_ti83;
   std::size_t offset;
   Bytes bytes;
+  /// Whether the reader takes such a file for a level; one whose lengths are not a level's it
+  /// refuses, though the conversion routines themselves would still rewrite it.
+  bool is_level = true;
 };
 
 inline void PrintTo(const ForeignField &field, std::ostream *os) {
@@ -54,8 +57,8 @@ inline std::vector<ForeignField> foreign_fields() {
   return {
       ForeignField{"Ti83NamePrefix", true, 60, {'Q', 'W', 'E', 'R', 'T'}},
       ForeignField{"Ti83Type05", true, 59, {0x05}},
-      ForeignField{"Ti83Lengths", true, 53, {0xFF, 0xFF, 0x00, 0x00, 0x12, 0x34}},
-      ForeignField{"Ti83RepeatedLengths", true, 68, {0x01, 0x02, 0x03, 0x04}},
+      ForeignField{"Ti83Lengths", true, 53, {0xFF, 0xFF, 0x00, 0x00, 0x12, 0x34}, false},
+      ForeignField{"Ti83RepeatedLengths", true, 68, {0x01, 0x02, 0x03, 0x04}, false},
       ForeignField{"Ti83OwnChecksum", true, 1722, {0xAB, 0xCD}},
       ForeignField{"Ti83Comment", true, 11, {'h', 'e', 'l', 'l', 'o', 0x00}},
       ForeignField{"PlusVersionAndFlag", false, 68, {0x0B, 0x80}},

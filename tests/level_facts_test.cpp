@@ -100,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"PlusVersionAndFlag", with(plus, 68, {0x0B, 0x01}), 0},
         VerdictCase{"Ti83ForeignName", with(ti83, 60, text("ZTETR")),
                     set_of({Unusual::foreign_name})},
+        // Every letter of the prefix counts, the last one too.
+        VerdictCase{"Ti83NameNurox", with(ti83, 60, text("NUROX")),
+                    set_of({Unusual::foreign_name})},
         VerdictCase{"PlusNameInLowerCase", with(plus, 60, text("nurom")),
                     set_of({Unusual::foreign_name})},
         VerdictCase{"PictureType", with(plus, 59, {0x07}), set_of({Unusual::not_a_program})},
@@ -144,7 +147,6 @@ TEST(Facts, ReportTheFieldsAsStored) {
   const auto put = [&file](std::size_t offset, const Bytes &bytes) {
     std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
   };
-  put(53, {0x01, 0x02});
   put(55, {0x03, 0x04, 0x05, 0x06, 0x07});
   put(60, text("LEVEL\x01\x02\x03"));
   put(68, {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D});
@@ -154,7 +156,7 @@ TEST(Facts, ReportTheFieldsAsStored) {
   EXPECT_TRUE(facts.header_known);
   EXPECT_EQ(Bytes(facts.name.begin(), facts.name.end()), text("LEVEL\x01\x02\x03"));
   EXPECT_EQ(facts.type, 0x07);
-  EXPECT_EQ(facts.data_section_length, 0x0201);
+  EXPECT_EQ(facts.data_section_length, 1674);
   EXPECT_EQ(facts.var_header_length, 0x0403);
   EXPECT_EQ(facts.var_data_length, 0x0605);
   EXPECT_EQ(facts.version, 0x08);
@@ -164,6 +166,12 @@ TEST(Facts, ReportTheFieldsAsStored) {
   EXPECT_TRUE(facts.body_prefix_matches);
   EXPECT_TRUE(facts.checksum_present);
   EXPECT_FALSE(facts.checksum_matches);
+
+  // A file is kept as far as its own data-section length goes, not a level's.
+  put(53, {0x01, 0x02});
+  const vostrane::LevelFacts other_length = facts_for(file);
+  EXPECT_EQ(other_length.data_section_length, 0x0201);
+  EXPECT_FALSE(other_length.checksum_present);
 
   const vostrane::LevelFacts standard = facts_for(ti83);
   EXPECT_EQ(standard.kind, LevelKind::ti83);

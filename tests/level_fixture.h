@@ -2,6 +2,7 @@
 // bytes so that the tests do not depend on the program's own constants.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,51 @@ inline Bytes ti83_plus_file(const Level &level) {
   append(file, {0x77, 0x06}); // program length 1655
   append(file, "NUROM");      // program body prefix
   append_range(file, level.data);
+  append_checksum(file);
+  return file;
+}
+
+/// The data section of a whole file: what a group file holds for each of its variables.
+inline Bytes data_section(const Bytes &file) {
+  return {file.begin() + 55, file.end() - 2};
+}
+
+inline void append_u16(Bytes &file, std::size_t value) {
+  append(file, {static_cast<std::uint8_t>(value & 0xFFU), static_cast<std::uint8_t>(value >> 8U)});
+}
+
+/// One variable as a data section holds it: header length (11, or 13 with version and flag),
+/// data length, type, name padded to 8 bytes with 0x00, version and flag (TI-83 Plus), data
+/// length again, data.
+inline Bytes variable(bool plus, std::uint8_t type, std::string_view name, const Bytes &data,
+                      std::uint8_t flag = 0x00) {
+  Bytes bytes;
+  append_u16(bytes, plus ? 13 : 11);
+  append_u16(bytes, data.size());
+  append(bytes, {type});
+  append(bytes, name.substr(0, 8));
+  bytes.resize(bytes.size() + 8 - std::min<std::size_t>(name.size(), 8), 0x00);
+  if (plus) {
+    append(bytes, {0x00, flag});
+  }
+  append_u16(bytes, data.size());
+  append_range(bytes, data);
+  return bytes;
+}
+
+/// A file of either kind whose data section holds `variables` one after another: a group file
+/// when there are several. Its comment is the converter's.
+inline Bytes calculator_file(bool plus, const std::vector<Bytes> &variables) {
+  Bytes file;
+  append_common_header(file, plus ? "**TI83F*" : "**TI83**");
+  std::size_t length = 0;
+  for (const Bytes &v : variables) {
+    length += v.size();
+  }
+  append_u16(file, length);
+  for (const Bytes &v : variables) {
+    append_range(file, v);
+  }
   append_checksum(file);
   return file;
 }

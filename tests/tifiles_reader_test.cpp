@@ -15,6 +15,7 @@
 #include <tifiles.h>
 #undef restrict
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,7 @@ Bytes convert(const Bytes &input) {
   if (!read.ok) {
     return {};
   }
-  const vostrane::ConvertedFile file = vostrane::convert_level(read.kind, read.conversion_input());
+  const vostrane::ConvertedFile file = vostrane::convert_found(read);
   return {file.bytes().begin(), file.bytes().end()};
 }
 
@@ -127,8 +128,51 @@ TEST(Tifiles, ReadsTheConversionsOfStandardLevels) {
 
 TEST(Tifiles, ReadsTheConversionsOfFilesWithForeignFields) {
   for (const cases::ForeignField &field : cases::foreign_fields()) {
+    if (!field.is_level) {
+      continue;
+    }
     expect_read_back(convert(cases::foreign_input(field)), field.from_ti83, cases::foreign_level,
                      field.name);
+  }
+}
+
+// A group of levels converted whole, both ways, is a group file link software reads: every
+// level in order, each a protected program of a level's length, under one right checksum.
+TEST(Tifiles, ReadsTheConversionsOfGroups) {
+  std::vector<fixture::Level> levels;
+  std::vector<Bytes> ti83_sections;
+  std::vector<Bytes> plus_sections;
+  for (const char suffix : {'1', '2', '3'}) {
+    levels.push_back({{'G', 'R', static_cast<std::uint8_t>(suffix)},
+                      fixture::level_pattern(static_cast<unsigned>(suffix), 9)});
+    ti83_sections.push_back(fixture::data_section(fixture::ti83_file(levels.back())));
+    plus_sections.push_back(fixture::data_section(fixture::ti83_plus_file(levels.back())));
+  }
+  for (const bool plus : {true, false}) {
+    SCOPED_TRACE(plus ? "to the TI-83 Plus" : "to the TI-83");
+    const Bytes group =
+        convert(fixture::calculator_file(!plus, plus ? ti83_sections : plus_sections));
+    const fs::path path = scratch_file(plus ? "group.8xg" : "group.83g");
+    test_files::write_file(path, group);
+    complaints.clear();
+    EXPECT_TRUE(tifiles_file_is_group(path.c_str()));
+    FileContent *content = tifiles_content_create_regular(plus ? CALC_TI83P : CALC_TI83);
+    ASSERT_NE(content, nullptr);
+    ASSERT_EQ(tifiles_file_read_regular(path.c_str(), content), 0);
+    EXPECT_EQ(content->checksum, content->stored_checksum);
+    ASSERT_EQ(content->num_entries, levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const VarEntry *entry = content->entries[i];
+      EXPECT_EQ(entry->type, protected_program);
+      EXPECT_EQ(std::string(entry->name, strnlen(entry->name, 8)),
+                "NUROMGR" + std::string(1, static_cast<char>('1' + i)));
+      EXPECT_EQ(entry->size, plus ? 1657U : 1652U);
+      EXPECT_TRUE(
+          std::equal(levels[i].data.begin(), levels[i].data.end(), entry->data + (plus ? 7 : 2)));
+    }
+    tifiles_content_delete_regular(content);
+    EXPECT_EQ(complaints, std::vector<std::string>{});
+    fs::remove(path);
   }
 }
 

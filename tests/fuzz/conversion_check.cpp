@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace fuzzcheck {
 namespace {
@@ -28,15 +29,41 @@ bool is_space(std::uint8_t c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// What the model finds in a convertible input: its kind and the level it carries.
+// What the model finds in a convertible input: its kind and the levels it carries, one for a
+// level file, several for a group file.
 struct Found {
   bool plus;
-  fixture::Level level;
+  std::vector<fixture::Level> levels;
 };
 
+std::size_t u16_at(std::span<const std::uint8_t> in, std::size_t at) {
+  return in[at] | (std::size_t{in[at + 1]} << 8U);
+}
+
+// Whether the data section of a level of its kind would start at `at`: a program or protected
+// program with a level's lengths, and the file holds all of it. Then its name suffix and data.
+std::optional<fixture::Level> level_at(std::span<const std::uint8_t> in, std::size_t at,
+                                       bool plus) {
+  const std::size_t data_length = plus ? 1657 : 1652;
+  const std::size_t copy = at + (plus ? 15 : 13);
+  const std::size_t level_offset = at + (plus ? 24 : 17);
+  if (in.size() < level_offset + fixture::level_size || u16_at(in, at) != (plus ? 13U : 11U) ||
+      u16_at(in, at + 2) != data_length || (in[at + 4] != 0x05 && in[at + 4] != 0x06) ||
+      u16_at(in, copy) != data_length || u16_at(in, copy + 2) != (plus ? 1655U : 1650U)) {
+    return std::nullopt;
+  }
+  const auto from = [&](std::size_t offset) {
+    return in.begin() + static_cast<std::ptrdiff_t>(offset);
+  };
+  fixture::Level level{{}, Bytes(from(level_offset), from(level_offset + fixture::level_size))};
+  std::copy(from(at + 10), from(at + 13), level.name_suffix.begin());
+  return level;
+}
+
 // Signature token (skipping whitespace, at most six characters), kind letter (skipping
-// whitespace), then the name suffix and the level data at their offsets counted from the
-// letter, which lies at offset 6 of a file without whitespace.
+// whitespace), then the data-section length and the data section at their offsets counted
+// from the letter, which lies at offset 6 of a file without whitespace: one level, or a group
+// of levels that fills it exactly.
 std::optional<Found> model(std::span<const std::uint8_t> in) {
   std::size_t p = 0;
   while (p < in.size() && is_space(in[p])) {
@@ -54,16 +81,39 @@ std::optional<Found> model(std::span<const std::uint8_t> in) {
   }
   const bool plus = in[p] == 'F';
   const std::size_t shift = p - 6;
-  const std::size_t level_offset = shift + (plus ? 79 : 72);
-  if (in.size() < level_offset + fixture::level_size) {
+  if (in.size() < shift + 55) {
     return std::nullopt;
   }
-  const auto at = [&](std::size_t offset) {
-    return in.begin() + static_cast<std::ptrdiff_t>(offset);
-  };
-  Found found{plus, {{}, Bytes(at(level_offset), at(level_offset + fixture::level_size))}};
-  std::copy(at(shift + 65), at(shift + 68), found.level.name_suffix.begin());
+  const std::size_t section = u16_at(in, shift + 53);
+  const std::size_t level_section = plus ? 1674 : 1667;
+  const std::size_t count = section / level_section;
+  if (section % level_section != 0 || count == 0) {
+    return std::nullopt;
+  }
+  Found found{plus, {}};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<fixture::Level> level = level_at(in, shift + 55 + i * level_section, plus);
+    if (!level) {
+      return std::nullopt;
+    }
+    found.levels.push_back(*level);
+  }
   return found;
+}
+
+// The file of the given kind that holds `levels`: a level file, or a group file.
+Bytes file_of(bool plus, const std::vector<fixture::Level> &levels) {
+  const auto level_file = [plus](const fixture::Level &level) {
+    return plus ? fixture::ti83_plus_file(level) : fixture::ti83_file(level);
+  };
+  if (levels.size() == 1) {
+    return level_file(levels.front());
+  }
+  std::vector<Bytes> sections;
+  for (const fixture::Level &level : levels) {
+    sections.push_back(fixture::data_section(level_file(level)));
+  }
+  return fixture::calculator_file(plus, sections);
 }
 
 struct Run {
@@ -127,11 +177,15 @@ std::string check_in_current_directory(std::span<const std::uint8_t> input) {
     }
     return "";
   }
-  if (run.status != 0 || run.messages != std::string(banner) + std::string(success)) {
+  const std::string expected_message =
+      found->levels.size() == 1
+          ? std::string(success)
+          : std::to_string(found->levels.size()) + " levels successfully converted!\n";
+  if (run.status != 0 || run.messages != std::string(banner) + expected_message) {
     return "a convertible input was refused: " + run.messages.substr(banner.size());
   }
-  const Bytes ti83 = fixture::ti83_file(found->level);
-  const Bytes plus = fixture::ti83_plus_file(found->level);
+  const Bytes ti83 = file_of(false, found->levels);
+  const Bytes plus = file_of(true, found->levels);
   if (std::string problem = compare(output, found->plus ? ti83 : plus); !problem.empty()) {
     return "converted to " + problem;
   }

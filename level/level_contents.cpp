@@ -1,0 +1,142 @@
+#include "level_contents.h"
+
+#include <algorithm>
+
+namespace vostrane {
+namespace {
+
+constexpr bool is_program_type(std::uint8_t type) {
+  return type == protected_program_type || type == program_type;
+}
+
+} // namespace
+
+Variable variable_at(const KeptFile &file, std::size_t offset) {
+  const KindLayout &layout = layout_of(file.kind);
+  // The distance of each field from the variable's start is the one it has in a level file.
+  const auto field = [offset](std::size_t level_offset) {
+    return offset + level_offset - var_header_length_offset;
+  };
+  Variable variable;
+  variable.offset = offset;
+  if (!file.reaches(field(var_data_length_offset))) {
+    return variable;
+  }
+  if (file.u16(offset) != layout.var_header_length) {
+    variable.shape = VariableShape::malformed;
+    return variable;
+  }
+  variable.name_known = file.reaches(field(var_name_end_offset));
+  if (variable.name_known) {
+    variable.type = file.byte(field(var_type_offset));
+    for (std::size_t i = 0; i < variable.name.size(); ++i) {
+      variable.name[i] = file.byte(field(var_name_offset) + i);
+    }
+  }
+  const std::size_t copy_offset = field(layout.var_data_length_copy_offset);
+  if (!file.reaches(copy_offset + 2)) {
+    return variable;
+  }
+  const std::size_t data_length = file.u16(field(var_data_length_offset));
+  if (file.u16(copy_offset) != data_length) {
+    variable.shape = VariableShape::malformed;
+    return variable;
+  }
+  variable.size = field(layout.program_length_offset) - offset + data_length;
+  variable.whole = file.reaches(offset + variable.size);
+  // A program's data starts with its length; a variable too short to hold one is no program.
+  const std::size_t program_length_end = field(layout.program_length_offset) + 2;
+  if (data_length >= 2 && !file.reaches(program_length_end)) {
+    return variable;
+  }
+  const bool level = is_program_type(variable.type) && data_length == layout.var_data_length &&
+                     file.u16(field(layout.program_length_offset)) == layout.program_length;
+  variable.shape = level ? VariableShape::level : VariableShape::other;
+  return variable;
+}
+
+std::vector<Variable> variables_of(const KeptFile &file) {
+  const std::size_t end = header_size + file.data_section_length();
+  std::vector<Variable> variables;
+  for (std::size_t offset = header_size; offset < end;) {
+    const Variable &variable = variables.emplace_back(variable_at(file, offset));
+    if (variable.size == 0 || offset + variable.size > end || !variable.whole) {
+      break;
+    }
+    offset += variable.size;
+  }
+  return variables;
+}
+
+Verdict judge(const KeptFile &file) {
+  Verdict verdict;
+  if (!file.reaches(header_size)) {
+    verdict.contents = Contents::level_cut_short;
+    return verdict;
+  }
+  const std::size_t length = file.data_section_length();
+  if (length == layout_of(file.kind).data_section_length) {
+    const Variable level = variable_at(file, header_size);
+    verdict.fault = level;
+    switch (level.shape) {
+    case VariableShape::cut_short:
+      verdict.contents = Contents::level_cut_short;
+      break;
+    case VariableShape::malformed:
+    case VariableShape::other:
+      verdict.contents = Contents::not_a_level;
+      break;
+    case VariableShape::level:
+      verdict.contents = level.whole ? Contents::level : Contents::level_cut_short;
+      verdict.levels = level.whole ? 1 : 0;
+      break;
+    }
+    return verdict;
+  }
+
+  const std::vector<Variable> variables = variables_of(file);
+  const std::size_t end = header_size + length;
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    const Variable &variable = variables[i];
+    verdict.fault_index = i;
+    verdict.fault = variable;
+    if (variable.shape == VariableShape::other) {
+      // One variable that fills the data section is a file of its own, not a group.
+      verdict.contents =
+          i == 0 && variable.size == length ? Contents::not_a_level : Contents::group_with_other;
+      return verdict;
+    }
+    if (variable.shape == VariableShape::malformed ||
+        (variable.size != 0 && variable.offset + variable.size > end)) {
+      verdict.contents = Contents::damaged;
+      return verdict;
+    }
+    if (variable.shape == VariableShape::cut_short || !variable.whole) {
+      verdict.contents = Contents::group_cut_short;
+      return verdict;
+    }
+  }
+  if (variables.empty()) {
+    verdict.contents = Contents::not_a_level;
+    return verdict;
+  }
+  verdict.contents = Contents::group_of_levels;
+  verdict.levels = variables.size();
+  verdict.fault = {};
+  return verdict;
+}
+
+std::string display_name(std::span<const std::uint8_t> name) {
+  std::size_t size = name.size();
+  while (size > 0 && name[size - 1] == 0x00) {
+    --size;
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t c = name[i];
+    shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  return shown;
+}
+
+} // namespace vostrane

@@ -1,0 +1,106 @@
+// What a file's data section holds. A level file holds one variable, the level; a group file
+// (.83g, .8xg) holds several one after another, each laid out as a level file's variable is.
+// A file is a level only when its data section holds exactly one level: a larger variable (an
+// AppVar, a picture, a long program) is never cut down to one, since everything after its first
+// 1,650 bytes would be lost.
+#pragma once
+
+#include "level_converter.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vostrane {
+
+/// What one variable of a data section is, as far as the file shows it.
+enum class VariableShape {
+  /// The file ends before the fields that tell: its lengths, type and program length.
+  cut_short,
+  /// Its header length is not its kind's, or its two data lengths differ.
+  malformed,
+  /// Another variable: a type other than a program, or lengths other than a level's.
+  other,
+  /// A program or protected program laid out exactly as a level is.
+  level,
+};
+
+/// One variable of a data section.
+struct Variable {
+  VariableShape shape = VariableShape::cut_short;
+  /// File offset of its first byte, the header length.
+  std::size_t offset = 0;
+  /// Its size, header and data, as its header states it; 0 where its lengths are not known.
+  std::size_t size = 0;
+  /// Whether the file holds all of it.
+  bool whole = false;
+  /// Whether its name and type are known (the file reaches the end of its name).
+  bool name_known = false;
+  std::uint8_t type = 0;
+  /// The 8-byte name, padded with 0x00.
+  std::array<std::uint8_t, 8> name{};
+};
+
+/// The bytes a reader kept of a file: from just after its kind letter, as far as the file goes
+/// and at most through the checksum after its data section.
+struct KeptFile {
+  LevelKind kind = LevelKind::ti83;
+  std::span<const std::uint8_t> bytes;
+
+  /// Whether the file reaches file offset `end` (exclusive).
+  bool reaches(std::size_t end) const { return bytes.size() + conversion_input_offset >= end; }
+  std::uint8_t byte(std::size_t offset) const { return bytes[offset - conversion_input_offset]; }
+  std::uint16_t u16(std::size_t offset) const {
+    return static_cast<std::uint16_t>(byte(offset) | (byte(offset + 1) << 8U));
+  }
+  /// The data-section length the file states; it must reach it.
+  std::size_t data_section_length() const { return u16(data_section_length_offset); }
+};
+
+/// The variable that starts at file offset `offset`.
+Variable variable_at(const KeptFile &file, std::size_t offset);
+
+/// The variables of the data section in order, through the first that cannot be followed to
+/// the next: one cut short, one malformed, or one that runs past the end of the data section.
+/// The file must reach its data-section length.
+std::vector<Variable> variables_of(const KeptFile &file);
+
+/// What a whole file is, judged in this order: a file whose data-section length is a level's is
+/// a level (or cut short, or not a level) by its one variable; any other is a group of levels
+/// only when every variable is a whole level and together they fill the data section exactly.
+enum class Contents {
+  level,
+  group_of_levels,
+  /// A level that the file cuts short, or a file that ends before its data-section length.
+  level_cut_short,
+  /// One variable that is not a level, or an empty data section.
+  not_a_level,
+  /// A group holding a variable that is not a level.
+  group_with_other,
+  /// A group that the file cuts short.
+  group_cut_short,
+  /// Variables whose lengths do not add up to the data section.
+  damaged,
+};
+
+/// The verdict on a file, and where it was found.
+struct Verdict {
+  Contents contents = Contents::level_cut_short;
+  /// The levels it holds: 1 for a level, the number of variables for a group of levels.
+  std::size_t levels = 0;
+  /// For a group that is refused: the first variable at fault, counted from 0.
+  std::size_t fault_index = 0;
+  Variable fault;
+};
+
+/// Judges the file.
+Verdict judge(const KeptFile &file);
+
+/// A name as a player reads it: without its trailing 0x00 padding, and with any byte outside
+/// printable ASCII shown as "?".
+std::string display_name(std::span<const std::uint8_t> name);
+
+} // namespace vostrane

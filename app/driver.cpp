@@ -21,8 +21,8 @@ constexpr std::string_view incomplete_message = "The level file is incomplete!\n
 constexpr std::string_view cannot_make_message = "File can not be made!\n";
 constexpr std::string_view success_message = "Level successfully converted!\n";
 constexpr std::string_view group_success_message = " levels successfully converted!\n";
-constexpr std::string_view other_variable_message =
-    "The file is another calculator file, not a level!\n";
+constexpr std::string_view other_variable_message = "The file is another calculator file";
+constexpr std::string_view not_a_level_ending = ", not a level!\n";
 constexpr std::string_view group_with_other_message =
     "The group holds something that is not a level: ";
 constexpr std::string_view group_incomplete_message = "The group file is incomplete: it ends in ";
@@ -107,8 +107,14 @@ int run_converter(int argc, const char *const argv[], std::FILE *messages) {
       return exit_failed;
     case ReadFailure::incomplete:
       return fail(messages, incomplete_message);
-    case ReadFailure::other_variable:
-      return fail(messages, other_variable_message);
+    case ReadFailure::other_variable: {
+      // "(a picture)", where the file says what it is.
+      const std::string_view kind =
+          level.verdict.fault.name_known ? type_name(level.verdict.fault.type) : "";
+      return fail(messages, std::string(other_variable_message) +
+                                (kind.empty() ? "" : " (" + std::string(kind) + ")") +
+                                std::string(not_a_level_ending));
+    }
     case ReadFailure::group_with_other:
       return fail(messages, std::string(group_with_other_message) + entry_at_fault(level.verdict));
     case ReadFailure::group_incomplete:

@@ -1,6 +1,7 @@
 #include "level_contents.h"
 
 #include <algorithm>
+#include <array>
 
 namespace vostrane {
 namespace {
@@ -124,6 +125,53 @@ Verdict judge(const KeptFile &file) {
   verdict.levels = variables.size();
   verdict.fault = {};
   return verdict;
+}
+
+std::string_view type_name(std::uint8_t type) {
+  // By type code; the TI-83 uses the first eighteen or so, the TI-83 Plus adds the flash and
+  // archive kinds, and the colour models add images and exact numbers.
+  constexpr std::array<std::string_view, 0x27> names = {
+      "a number",                  // 0x00
+      "a list",                    // 0x01
+      "a matrix",                  // 0x02
+      "an equation",               // 0x03
+      "a string",                  // 0x04
+      "a program",                 // 0x05
+      "a protected program",       // 0x06
+      "a picture",                 // 0x07
+      "a graph database",          // 0x08
+      "",                          // 0x09
+      "",                          // 0x0A
+      "an equation",               // 0x0B
+      "a complex number",          // 0x0C
+      "a list of complex numbers", // 0x0D
+      "",                          // 0x0E
+      "window settings",           // 0x0F
+      "saved window settings",     // 0x10
+      "table settings",            // 0x11
+      "",                          // 0x12
+      "a backup",                  // 0x13
+      "an application",            // 0x14
+      "an AppVar",                 // 0x15
+      "a temporary program",       // 0x16
+      "a group",                   // 0x17
+      "a fraction",                // 0x18
+      "",                          // 0x19
+      "an image",                  // 0x1A
+      "an exact number",           // 0x1B
+      "an exact number",           // 0x1C
+      "an exact number",           // 0x1D
+      "an exact number",           // 0x1E
+      "an exact number",           // 0x1F
+      "an exact number",           // 0x20
+      "an exact number",           // 0x21
+      "",                          // 0x22
+      "an operating system",       // 0x23
+      "an application",            // 0x24
+      "a certificate",             // 0x25
+      "",                          // 0x26
+  };
+  return type < names.size() ? names[type] : std::string_view{};
 }
 
 std::string display_name(std::span<const std::uint8_t> name) {

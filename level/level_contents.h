@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vostrane {
@@ -98,6 +99,11 @@ struct Verdict {
 
 /// Judges the file.
 Verdict judge(const KeptFile &file);
+
+/// What a player calls a variable of the given type ("a picture", "an AppVar"), as the
+/// calculators of both kinds, and the later models whose files share their layout, use the type
+/// codes; empty for a code no calculator uses.
+std::string_view type_name(std::uint8_t type);
 
 /// A name as a player reads it: without its trailing 0x00 padding, and with any byte outside
 /// printable ASCII shown as "?".

@@ -70,7 +70,10 @@ const std::string cannot_open = "Can not open the file!\n";
 const std::string incomplete = "The level file is incomplete!\n";
 const std::string cannot_make = "File can not be made!\n";
 const std::string converted = "Level successfully converted!\n";
-const std::string other_file = "The file is another calculator file, not a level!\n";
+// The calculator's word for what the file holds, then the rest.
+std::string other_file(const std::string &kind) {
+  return "The file is another calculator file (" + kind + "), not a level!\n";
+}
 const std::string group_with_other = "The group holds something that is not a level: ";
 const std::string group_incomplete = "The group file is incomplete: it ends in ";
 const std::string damaged = "The file is damaged: its lengths do not add up at ";
@@ -623,17 +626,26 @@ const std::vector<Failure> failures = applicable<Failure>(
                 incomplete},
         // Another calculator file is never cut down to a level, and a group is converted whole
         // or not at all.
-        Failure{"AppVar", files({{"a.8xv", appvar_file}}), {"a.8xv", "b.83p"}, other_file},
-        Failure{"ListOf80Bytes", files({{"a.83l", list_file}}), {"a.83l", "b.8xp"}, other_file},
+        Failure{
+            "AppVar", files({{"a.8xv", appvar_file}}), {"a.8xv", "b.83p"}, other_file("an AppVar")},
+        Failure{"ListOf80Bytes",
+                files({{"a.83l", list_file}}),
+                {"a.83l", "b.8xp"},
+                other_file("a list")},
         Failure{"LongProgram",
                 files({{"a.83p", fixture::calculator_file(false, {long_program})}}),
                 {"a.83p", "b.8xp"},
-                other_file},
+                other_file("a program")},
         Failure{"PictureOfALevelsLength",
                 files({{"a.8xp",
                         concat({cut(plus, 59), {0x07}, Bytes(plus.begin() + 60, plus.end())})}}),
                 {"a.8xp", "b.83p"},
-                other_file},
+                other_file("a picture")},
+        // A file that says nothing of what it holds.
+        Failure{"EmptyDataSection",
+                files({{"a.83p", fixture::calculator_file(false, {})}}),
+                {"a.83p", "b.8xp"},
+                "The file is another calculator file, not a level!\n"},
         Failure{"GroupWithAProgram",
                 files({{"a.83g", group_of(false, {level_section(false, 'A'), long_program})}}),
                 {"a.83g", "b.8xg"},

@@ -128,7 +128,8 @@ int run_converter(int argc, const char *const argv[], std::FILE *messages) {
   if (same_file(input_name, output_name)) {
     return fail(messages, cannot_make_message);
   }
-  const ConvertedFile converted = convert_found(level);
+  ConvertedFile converted;
+  convert_found(level, converted);
   // The output may be the messages' own stream (/dev/stdout): the banner comes first.
   std::fflush(messages);
   if (!write_output_file(output_name, converted.bytes())) {

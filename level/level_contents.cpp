@@ -56,17 +56,17 @@ Variable variable_at(const KeptFile &file, std::size_t offset) {
   return variable;
 }
 
-std::vector<Variable> variables_of(const KeptFile &file) {
-  const std::size_t end = header_size + file.data_section_length();
-  std::vector<Variable> variables;
-  for (std::size_t offset = header_size; offset < end;) {
-    const Variable &variable = variables.emplace_back(variable_at(file, offset));
-    if (variable.size == 0 || offset + variable.size > end || !variable.whole) {
-      break;
-    }
-    offset += variable.size;
+Variables::Variables(const KeptFile &file)
+    : file_(file), end_(header_size + file.data_section_length()), offset_(header_size) {}
+
+bool Variables::next() {
+  if (stopped_ || offset_ >= end_) {
+    return false;
   }
-  return variables;
+  current_ = variable_at(file_, offset_);
+  stopped_ = current_.size == 0 || current_overruns() || !current_.whole;
+  offset_ += current_.size;
+  return true;
 }
 
 Verdict judge(const KeptFile &file) {
@@ -95,20 +95,19 @@ Verdict judge(const KeptFile &file) {
     return verdict;
   }
 
-  const std::vector<Variable> variables = variables_of(file);
-  const std::size_t end = header_size + length;
-  for (std::size_t i = 0; i < variables.size(); ++i) {
-    const Variable &variable = variables[i];
-    verdict.fault_index = i;
+  Variables variables(file);
+  std::size_t count = 0;
+  for (; variables.next(); ++count) {
+    const Variable &variable = variables.current();
+    verdict.fault_index = count;
     verdict.fault = variable;
     if (variable.shape == VariableShape::other) {
       // One variable that fills the data section is a file of its own, not a group.
-      verdict.contents =
-          i == 0 && variable.size == length ? Contents::not_a_level : Contents::group_with_other;
+      verdict.contents = count == 0 && variable.size == length ? Contents::not_a_level
+                                                               : Contents::group_with_other;
       return verdict;
     }
-    if (variable.shape == VariableShape::malformed ||
-        (variable.size != 0 && variable.offset + variable.size > end)) {
+    if (variable.shape == VariableShape::malformed || variables.current_overruns()) {
       verdict.contents = Contents::damaged;
       return verdict;
     }
@@ -117,13 +116,10 @@ Verdict judge(const KeptFile &file) {
       return verdict;
     }
   }
-  if (variables.empty()) {
-    verdict.contents = Contents::not_a_level;
-    return verdict;
-  }
-  verdict.contents = Contents::group_of_levels;
-  verdict.levels = variables.size();
   verdict.fault = {};
+  verdict.fault_index = 0;
+  verdict.contents = count == 0 ? Contents::not_a_level : Contents::group_of_levels;
+  verdict.levels = count;
   return verdict;
 }
 
@@ -171,7 +167,7 @@ std::string_view type_name(std::uint8_t type) {
       "a certificate",             // 0x25
       "",                          // 0x26
   };
-  return type < names.size() ? names[type] : std::string_view{};
+  return type < names.size() ? names[type] : std::string_view("");
 }
 
 std::string display_name(std::span<const std::uint8_t> name) {

@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vostrane {
 
@@ -45,6 +44,11 @@ struct Variable {
   std::array<std::uint8_t, 8> name{};
 };
 
+/// The most bytes a reader keeps of a file: from just after its kind letter through the
+/// checksum after the longest data section.
+inline constexpr std::size_t max_kept_size =
+    header_size + max_data_section_length + checksum_size - conversion_input_offset;
+
 /// The bytes a reader kept of a file: from just after its kind letter, as far as the file goes
 /// and at most through the checksum after its data section.
 struct KeptFile {
@@ -66,8 +70,25 @@ Variable variable_at(const KeptFile &file, std::size_t offset);
 
 /// The variables of the data section in order, through the first that cannot be followed to
 /// the next: one cut short, one malformed, or one that runs past the end of the data section.
-/// The file must reach its data-section length.
-std::vector<Variable> variables_of(const KeptFile &file);
+/// The file must reach its data-section length. Holds nothing but the variable it is at.
+class Variables {
+public:
+  explicit Variables(const KeptFile &file);
+  /// Moves to the next variable (the first, on the first call); false once there is none.
+  bool next();
+  const Variable &current() const { return current_; }
+  /// Whether the variable it is at runs past the end of the data section.
+  bool current_overruns() const {
+    return current_.size != 0 && current_.offset + current_.size > end_;
+  }
+
+private:
+  KeptFile file_;
+  std::size_t end_;
+  std::size_t offset_;
+  bool stopped_ = false;
+  Variable current_;
+};
 
 /// What a whole file is, judged in this order: a file whose data-section length is a level's is
 /// a level (or cut short, or not a level) by its one variable; any other is a group of levels

@@ -82,48 +82,52 @@ std::uint16_t checksum_of(std::span<const std::uint8_t> data_section) {
   return static_cast<std::uint16_t>(sum & 0xFFFFU);
 }
 
-ConvertedFile convert_level(LevelKind from, std::span<const std::uint8_t> input) {
-  ConvertedFile converted;
-  converted.kind = other_kind(from);
-  const auto keep = [&converted](const auto &file) {
-    converted.storage.assign(file.begin(), file.end());
+void convert_level(LevelKind from, std::span<const std::uint8_t> input, ConvertedFile &file) {
+  file.kind = other_kind(from);
+  const auto keep = [&file](const auto &converted) {
+    std::copy(converted.begin(), converted.end(), file.storage.begin());
+    file.size = converted.size();
   };
   if (from == LevelKind::ti83) {
     keep(convert_to_plus(input.first<input_size(LevelKind::ti83)>()));
   } else {
     keep(convert_from_plus(input.first<input_size(LevelKind::ti83_plus)>()));
   }
-  return converted;
 }
 
-// However many levels fill a data section of one kind, their converted forms fit one of the other.
+// However many levels fill a data section of one kind, their converted forms fit one of the
+// other.
 static_assert(max_data_section_length / ti83_layout.data_section_length *
                   ti83_plus_layout.data_section_length <=
               max_data_section_length);
 
-ConvertedFile convert_group(LevelKind from, std::span<const std::uint8_t> input,
-                            std::size_t levels) {
+void convert_group(LevelKind from, std::span<const std::uint8_t> input, std::size_t levels,
+                   ConvertedFile &file) {
   const std::size_t from_length = layout_of(from).data_section_length;
   const KindLayout &to = layout_of(other_kind(from));
-  ConvertedFile group;
-  group.kind = other_kind(from);
-  group.storage.resize(header_size + levels * to.data_section_length + checksum_size);
-  const std::span<std::uint8_t> file(group.storage);
+  const std::size_t length = levels * to.data_section_length;
+  file.kind = other_kind(from);
+  file.size = header_size + length + checksum_size;
+  const std::span<std::uint8_t> out(file.storage);
   for (std::size_t i = 0; i < levels; ++i) {
     // The i-th level lies where a level file's would if its data section started there.
-    const ConvertedFile level = convert_level(from, input.subspan(i * from_length));
-    const auto level_bytes = level.bytes();
-    if (i == 0) {
-      std::copy_n(level_bytes.begin(), header_size, file.begin());
+    const std::span<const std::uint8_t> level = input.subspan(i * from_length);
+    const auto write = [&](const auto &converted) {
+      if (i == 0) {
+        std::copy_n(converted.begin(), header_size, out.begin());
+      }
+      std::copy_n(converted.begin() + header_size, to.data_section_length,
+                  out.begin() +
+                      static_cast<std::ptrdiff_t>(header_size + i * to.data_section_length));
+    };
+    if (from == LevelKind::ti83) {
+      write(convert_to_plus(level.first<input_size(LevelKind::ti83)>()));
+    } else {
+      write(convert_from_plus(level.first<input_size(LevelKind::ti83_plus)>()));
     }
-    std::copy_n(level_bytes.begin() + header_size, to.data_section_length,
-                file.begin() +
-                    static_cast<std::ptrdiff_t>(header_size + i * to.data_section_length));
   }
-  const std::size_t length = levels * to.data_section_length;
-  put_u16(file, data_section_length_offset, static_cast<std::uint16_t>(length));
-  put_u16(file, header_size + length, checksum_of(file.subspan(header_size, length)));
-  return group;
+  put_u16(out, data_section_length_offset, static_cast<std::uint16_t>(length));
+  put_u16(out, header_size + length, checksum_of(out.subspan(header_size, length)));
 }
 
 } // namespace vostrane

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace vostrane {
 
@@ -49,25 +48,36 @@ LevelFile<LevelKind::ti83_plus> convert_to_plus(ConversionInput<LevelKind::ti83>
 /// in the layout's constant fields, and the checksum of the data section as written.
 LevelFile<LevelKind::ti83> convert_from_plus(ConversionInput<LevelKind::ti83_plus> input);
 
-/// A converted file of either kind: a level file, or a group file of levels.
+/// The most bytes a converted file holds: a group file whose data section is as long as one
+/// can be.
+inline constexpr std::size_t max_converted_size =
+    header_size + max_data_section_length + checksum_size;
+
+/// A converted file of either kind: a level file, or a group file of levels. Large, so that
+/// it is filled in place and never copied.
 struct ConvertedFile {
   LevelKind kind = LevelKind::ti83;
-  std::vector<std::uint8_t> storage;
+  /// Left uninitialized past `size`.
+  std::array<std::uint8_t, max_converted_size> storage;
+  std::size_t size = 0;
 
   /// The whole file.
-  std::span<const std::uint8_t> bytes() const { return storage; }
+  std::span<const std::uint8_t> bytes() const {
+    return std::span<const std::uint8_t>(storage).first(size);
+  }
 };
 
 /// Converts a level of kind `from` to the other kind with `convert_to_plus` or
-/// `convert_from_plus`. `input` holds at least `input_size(from)` bytes, from just after the
-/// kind letter.
-ConvertedFile convert_level(LevelKind from, std::span<const std::uint8_t> input);
+/// `convert_from_plus`, into `file`. `input` holds at least `input_size(from)` bytes, from just
+/// after the kind letter.
+void convert_level(LevelKind from, std::span<const std::uint8_t> input, ConvertedFile &file);
 
-/// Converts a group file of `levels` levels of kind `from` into a group file of the other kind:
-/// each level converted as `convert_level` converts a level file, in the same order, under the
-/// file header of a converted level with the length of all of them, and the checksum over them
-/// all. `input` holds the group from just after its kind letter through its last level.
-ConvertedFile convert_group(LevelKind from, std::span<const std::uint8_t> input,
-                            std::size_t levels);
+/// Converts a group file of `levels` levels of kind `from` into a group file of the other kind,
+/// into `file`: each level converted as `convert_level` converts a level file, in the same
+/// order, under the file header of a converted level with the length of all of them, and the
+/// checksum over them all. `input` holds the group from just after its kind letter through its
+/// last level.
+void convert_group(LevelKind from, std::span<const std::uint8_t> input, std::size_t levels,
+                   ConvertedFile &file);
 
 } // namespace vostrane

@@ -44,6 +44,17 @@ std::size_t MemorySource::read(std::span<std::uint8_t> buffer) {
   return n;
 }
 
+void LevelReader::restart() {
+  phase_ = Phase::before_token;
+  token_size_ = 0;
+  token_matches_ = true;
+  read_.ok = false;
+  read_.failure = ReadFailure::not_a_level;
+  read_.kind = LevelKind::ti83;
+  read_.size = 0;
+  read_.verdict = {};
+}
+
 void LevelReader::decide(ReadFailure failure) {
   read_.ok = false;
   read_.failure = failure;
@@ -102,11 +113,12 @@ std::size_t LevelReader::feed(std::span<const std::uint8_t> bytes) {
     case Phase::level: {
       // The data-section length comes first; then the data section and its checksum.
       const std::size_t wanted = wanted_size();
-      const std::size_t n = std::min(wanted - read_.bytes.size(), bytes.size() - next);
-      const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(next);
-      read_.bytes.insert(read_.bytes.end(), from, from + static_cast<std::ptrdiff_t>(n));
+      const std::size_t n = std::min(wanted - read_.size, bytes.size() - next);
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(next), n,
+                  read_.bytes.begin() + static_cast<std::ptrdiff_t>(read_.size));
       next += n;
-      if (read_.bytes.size() == wanted && wanted == wanted_size()) {
+      read_.size += n;
+      if (read_.size == wanted && wanted == wanted_size()) {
         judge_kept();
       }
       break;
@@ -189,11 +201,12 @@ LevelRead read_level(ByteSource &source) {
   return reader.result();
 }
 
-ConvertedFile convert_found(const LevelRead &read) {
+void convert_found(const LevelRead &read, ConvertedFile &file) {
   if (read.is_group()) {
-    return convert_group(read.kind, read.bytes, read.verdict.levels);
+    convert_group(read.kind, read.kept().bytes, read.verdict.levels, file);
+  } else {
+    convert_level(read.kind, read.conversion_input(), file);
   }
-  return convert_level(read.kind, read.conversion_input());
 }
 
 } // namespace vostrane

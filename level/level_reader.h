@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace vostrane {
 
@@ -67,14 +66,15 @@ struct LevelRead {
   ReadFailure failure = ReadFailure::not_a_level;
   LevelKind kind = LevelKind::ti83;
   /// The input from just after the kind letter through the checksum after its data section,
-  /// as far as the input goes: for a level, the first `input_size(kind)` bytes are what a
-  /// conversion reads.
-  std::vector<std::uint8_t> bytes;
+  /// as far as the input goes (`size` bytes): for a level, the first `input_size(kind)` bytes
+  /// are what a conversion reads. Left uninitialized past `size`.
+  std::array<std::uint8_t, max_kept_size> bytes;
+  std::size_t size = 0;
   /// What the file holds, once its kind letter was read.
   Verdict verdict;
 
   /// The bytes of the file as kept, for `variable_at` and the like.
-  KeptFile kept() const { return {kind, bytes}; }
+  KeptFile kept() const { return {kind, std::span<const std::uint8_t>(bytes).first(size)}; }
   /// Whether the input is a group of levels rather than one level.
   bool is_group() const { return ok && verdict.contents == Contents::group_of_levels; }
   /// The bytes a conversion of this level reads.
@@ -87,6 +87,12 @@ struct LevelRead {
 /// the chunks a browser hands out. It keeps no more than the bytes a conversion needs.
 class LevelReader {
 public:
+  // Provided, so that making a reader never clears the 64 KiB it may keep.
+  LevelReader() {}
+
+  /// Forgets the input, as a new reader would, without clearing what it kept.
+  void restart();
+
   /// Takes the next bytes of the input and returns how many of them it used: all of them until
   /// it is `done`, then none.
   std::size_t feed(std::span<const std::uint8_t> bytes);
@@ -120,7 +126,8 @@ private:
 /// Stops reading once it has them: what follows the checksum is never looked at.
 LevelRead read_level(ByteSource &source);
 
-/// Converts what the reader found, a level or a group of levels (`read.ok`), to the other kind.
-ConvertedFile convert_found(const LevelRead &read);
+/// Converts what the reader found, a level or a group of levels (`read.ok`), to the other kind,
+/// into `file`.
+void convert_found(const LevelRead &read, ConvertedFile &file);
 
 } // namespace vostrane

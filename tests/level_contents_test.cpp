@@ -160,7 +160,8 @@ Bytes convert(const Bytes &input) {
   vostrane::MemorySource source(input);
   const vostrane::LevelRead read = vostrane::read_level(source);
   EXPECT_TRUE(read.ok);
-  const vostrane::ConvertedFile converted = vostrane::convert_found(read);
+  vostrane::ConvertedFile converted;
+  vostrane::convert_found(read, converted);
   return {converted.bytes().begin(), converted.bytes().end()};
 }
 

@@ -193,8 +193,8 @@ TEST(ConvertLevel, TurnsWhatTheReaderFoundIntoTheOtherKind) {
     vostrane::MemorySource source(input);
     const vostrane::LevelRead read = vostrane::read_level(source);
     ASSERT_TRUE(read.ok);
-    const vostrane::ConvertedFile converted =
-        vostrane::convert_level(read.kind, read.conversion_input());
+    vostrane::ConvertedFile converted;
+    vostrane::convert_level(read.kind, read.conversion_input(), converted);
     EXPECT_EQ(converted.kind, kind);
     EXPECT_EQ(Bytes(converted.bytes().begin(), converted.bytes().end()), expected);
   }

@@ -58,7 +58,8 @@ Bytes convert(const Bytes &input) {
   if (!read.ok) {
     return {};
   }
-  const vostrane::ConvertedFile file = vostrane::convert_found(read);
+  vostrane::ConvertedFile file;
+  vostrane::convert_found(read, file);
   return {file.bytes().begin(), file.bytes().end()};
 }
 

@@ -6,6 +6,7 @@
 // page: the statuses, the kinds with their names and extensions, the ways a file can be
 // unusual, and the facts of the last input. The page holds no layout offset and no number of
 // its own.
+#include "level_contents.h"
 #include "level_converter.h"
 #include "level_facts.h"
 #include "level_reader.h"
@@ -15,17 +16,39 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace {
 
-// What `vostrane_finish` returns, by index; `vostrane_status_name` names each.
-enum Status : int { converted = 0, not_a_level = 1, unknown_kind_letter = 2, incomplete = 3 };
-constexpr std::array<const char *, 4> status_names = {"converted", "not-a-level",
-                                                      "unknown-kind-letter", "incomplete"};
+// What `vostrane_finish` returns, by index; `vostrane_status_name` names each. A group file
+// (`group`) is listed variable by variable, whatever else it holds; `damaged` is a file whose
+// first variable already does not add up.
+enum Status : int {
+  converted = 0,
+  not_a_level = 1,
+  unknown_kind_letter = 2,
+  incomplete = 3,
+  other_variable = 4,
+  group = 5,
+  damaged = 6,
+};
+constexpr std::array<const char *, 7> status_names = {
+    "converted", "not-a-level", "unknown-kind-letter", "incomplete", "other-variable",
+    "group",     "damaged"};
+
+// What became of a group as a whole, by index: `vostrane_group_problem`.
+enum GroupProblem : int { whole = 0, with_other = 1, cut_short = 2, does_not_add_up = 3 };
+constexpr std::array<const char *, 4> group_problem_names = {"whole", "with-other", "cut-short",
+                                                             "damaged"};
+
+// The shapes of a group's variables, in the order of `VariableShape`.
+constexpr std::array<const char *, 4> shape_names = {"cut-short", "malformed", "other", "level"};
 
 // The kinds by number, as `vostrane_input_kind` gives them.
 constexpr std::array<const char *, 2> kind_names = {"TI-83", "TI-83 Plus"};
 constexpr std::array<const char *, 2> kind_extensions = {".83p", ".8xp"};
+constexpr std::array<const char *, 2> kind_group_extensions = {".83g", ".8xg"};
 
 // The names of the `Unusual` bits, in the order of `all_unusual`.
 constexpr std::array<const char *, vostrane::all_unusual.size()> unusual_names = {
@@ -38,9 +61,30 @@ vostrane::ConvertedFile output;
 vostrane::LevelFacts facts;
 vostrane::UnusualSet unusual = 0;
 int input_kind = -1;
+// The walk over the variables of the last input, when it is a group.
+std::optional<vostrane::Variables> variables;
+int group_problem = whole;
 
 int kind_number(vostrane::LevelKind kind) {
   return kind == vostrane::LevelKind::ti83 ? 0 : 1;
+}
+
+// What became of the group: a walk to its last variable tells whether the file ends or stops
+// adding up before its data section does.
+int problem_of_group(const vostrane::KeptFile &kept) {
+  vostrane::Variables walk(kept);
+  bool others = false;
+  while (walk.next()) {
+    const vostrane::Variable &v = walk.current();
+    if (v.shape == vostrane::VariableShape::malformed || walk.current_overruns()) {
+      return does_not_add_up;
+    }
+    if (v.shape == vostrane::VariableShape::cut_short || !v.whole) {
+      return cut_short;
+    }
+    others = others || v.shape != vostrane::VariableShape::level;
+  }
+  return others ? with_other : whole;
 }
 
 template <std::size_t N> const char *name_at(const std::array<const char *, N> &names, int i) {
@@ -69,12 +113,51 @@ EMSCRIPTEN_KEEPALIVE const char *vostrane_status_name(int status) {
   return name_at(status_names, status);
 }
 
-/// The name and the file extension of each kind, by number (0 TI-83, 1 TI-83 Plus).
+/// How many kinds there are, and the kind a file of kind `kind` is converted to.
+EMSCRIPTEN_KEEPALIVE int vostrane_kind_count() {
+  return static_cast<int>(kind_names.size());
+}
+EMSCRIPTEN_KEEPALIVE int vostrane_other_kind(int kind) {
+  return kind_number(vostrane::other_kind(kind == 0 ? vostrane::LevelKind::ti83
+                                                    : vostrane::LevelKind::ti83_plus));
+}
+
+/// The size of a variable's name, as `vostrane_name` and `vostrane_variable_name` give it.
+EMSCRIPTEN_KEEPALIVE int vostrane_name_size() {
+  return static_cast<int>(vostrane::LevelFacts{}.name.size());
+}
+
+/// The name and the file extensions of each kind, by number (0 TI-83, 1 TI-83 Plus): a level
+/// file's and a group file's.
 EMSCRIPTEN_KEEPALIVE const char *vostrane_kind_name(int kind) {
   return name_at(kind_names, kind);
 }
 EMSCRIPTEN_KEEPALIVE const char *vostrane_kind_extension(int kind) {
   return name_at(kind_extensions, kind);
+}
+EMSCRIPTEN_KEEPALIVE const char *vostrane_kind_group_extension(int kind) {
+  return name_at(kind_group_extensions, kind);
+}
+
+/// The names of the shapes of a group's variables and of what became of a group.
+EMSCRIPTEN_KEEPALIVE int vostrane_shape_count() {
+  return static_cast<int>(shape_names.size());
+}
+EMSCRIPTEN_KEEPALIVE const char *vostrane_shape_name(int shape) {
+  return name_at(shape_names, shape);
+}
+EMSCRIPTEN_KEEPALIVE int vostrane_group_problem_count() {
+  return static_cast<int>(group_problem_names.size());
+}
+EMSCRIPTEN_KEEPALIVE const char *vostrane_group_problem_name(int problem) {
+  return name_at(group_problem_names, problem);
+}
+
+/// What a player calls a variable of the given type ("a picture"); "" for an unknown type.
+EMSCRIPTEN_KEEPALIVE const char *vostrane_type_name(int type) {
+  // Every name is a literal, so it ends in a zero byte.
+  return type >= 0 && type <= 0xFF ? vostrane::type_name(static_cast<std::uint8_t>(type)).data()
+                                   : "";
 }
 
 /// How many ways a file can be unusual, and the name of bit `i` of `vostrane_unusual`.
@@ -87,11 +170,13 @@ EMSCRIPTEN_KEEPALIVE const char *vostrane_unusual_name(int i) {
 
 /// Starts reading a new input.
 EMSCRIPTEN_KEEPALIVE void vostrane_begin() {
-  reader = vostrane::LevelReader{};
-  output = vostrane::ConvertedFile{};
+  reader.restart();
+  output.size = 0;
   facts = vostrane::LevelFacts{};
   unusual = 0;
   input_kind = -1;
+  variables.reset();
+  group_problem = whole;
 }
 
 /// Hands the reader the first `size` bytes of the chunk. Returns 1 once it needs no more of
@@ -106,8 +191,12 @@ EMSCRIPTEN_KEEPALIVE int vostrane_feed(std::size_t size) {
 EMSCRIPTEN_KEEPALIVE int vostrane_finish() {
   const vostrane::LevelRead &read = reader.result();
   facts = vostrane::facts_of(read);
-  if (read.ok || read.failure == vostrane::ReadFailure::incomplete) {
+  const bool kind_known = read.ok || (read.failure != vostrane::ReadFailure::not_a_level &&
+                                      read.failure != vostrane::ReadFailure::unknown_kind_letter);
+  if (kind_known) {
     input_kind = kind_number(read.kind);
+  }
+  if ((read.ok && !read.is_group()) || read.failure == vostrane::ReadFailure::incomplete) {
     const vostrane::UnusualSet traits = vostrane::unusual_traits(facts);
     for (std::size_t i = 0; i < vostrane::all_unusual.size(); ++i) {
       if (vostrane::has(traits, vostrane::all_unusual[i])) {
@@ -115,18 +204,86 @@ EMSCRIPTEN_KEEPALIVE int vostrane_finish() {
       }
     }
   }
-  if (!read.ok) {
-    switch (read.failure) {
-    case vostrane::ReadFailure::not_a_level:
-      return not_a_level;
-    case vostrane::ReadFailure::unknown_kind_letter:
-      return unknown_kind_letter;
-    case vostrane::ReadFailure::incomplete:
-      return incomplete;
-    }
+  if (read.ok && !read.is_group()) {
+    vostrane::convert_level(read.kind, read.conversion_input(), output);
+    return converted;
   }
-  output = vostrane::convert_level(read.kind, read.conversion_input());
-  return converted;
+  if (read.is_group() || read.failure == vostrane::ReadFailure::group_with_other ||
+      read.failure == vostrane::ReadFailure::group_incomplete ||
+      (read.failure == vostrane::ReadFailure::damaged && read.verdict.fault_index > 0)) {
+    variables.emplace(read.kept());
+    group_problem = problem_of_group(read.kept());
+    return group;
+  }
+  switch (read.failure) {
+  case vostrane::ReadFailure::not_a_level:
+    return not_a_level;
+  case vostrane::ReadFailure::unknown_kind_letter:
+    return unknown_kind_letter;
+  case vostrane::ReadFailure::incomplete:
+    return incomplete;
+  case vostrane::ReadFailure::other_variable:
+    return other_variable;
+  case vostrane::ReadFailure::group_with_other:
+  case vostrane::ReadFailure::group_incomplete:
+  case vostrane::ReadFailure::damaged:
+    break;
+  }
+  return damaged;
+}
+
+/// What became of the last input's group as a whole (see `vostrane_group_problem_name`).
+EMSCRIPTEN_KEEPALIVE int vostrane_group_problem() {
+  return group_problem;
+}
+
+/// Moves to the next variable of the last input's group (the first, on the first call).
+/// Returns 1 while there is one, 0 after the last.
+EMSCRIPTEN_KEEPALIVE int vostrane_next_variable() {
+  return variables && variables->next() ? 1 : 0;
+}
+
+/// The shape of the variable (see `vostrane_shape_name`), whether the file holds all of it,
+/// and its type and 8-byte name once its name was reached (type -1 before).
+EMSCRIPTEN_KEEPALIVE int vostrane_variable_shape() {
+  return variables ? static_cast<int>(variables->current().shape) : -1;
+}
+EMSCRIPTEN_KEEPALIVE int vostrane_variable_whole() {
+  return variables && variables->current().whole ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int vostrane_variable_type() {
+  return variables && variables->current().name_known ? variables->current().type : -1;
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t *vostrane_variable_name() {
+  return variables ? variables->current().name.data() : nullptr;
+}
+
+/// Converts the variable, a whole level, into a level file of the other kind, as
+/// `vostrane_output` then holds. Returns 1 if it did.
+EMSCRIPTEN_KEEPALIVE int vostrane_convert_variable() {
+  if (!variables) {
+    return 0;
+  }
+  const vostrane::Variable &v = variables->current();
+  if (v.shape != vostrane::VariableShape::level || !v.whole) {
+    return 0;
+  }
+  // A level whose data section starts at `offset` is read as a level file's would be.
+  const vostrane::LevelRead &read = reader.result();
+  vostrane::convert_level(read.kind, read.kept().bytes.subspan(v.offset - vostrane::header_size),
+                          output);
+  return 1;
+}
+
+/// Converts the whole group, when it holds only levels, into a group file of the other kind.
+/// Returns 1 if it did.
+EMSCRIPTEN_KEEPALIVE int vostrane_convert_group() {
+  const vostrane::LevelRead &read = reader.result();
+  if (!read.is_group()) {
+    return 0;
+  }
+  vostrane::convert_found(read, output);
+  return 1;
 }
 
 /// The kind of the last input, once its kind letter was read: 0 TI-83, 1 TI-83 Plus; else -1.
@@ -136,12 +293,12 @@ EMSCRIPTEN_KEEPALIVE int vostrane_input_kind() {
 
 /// The converted file of the last input, after `vostrane_finish` returned 0.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t *vostrane_output() {
-  return output.storage.data();
+  return output.bytes().data();
 }
 
 /// The size of the converted file.
 EMSCRIPTEN_KEEPALIVE std::size_t vostrane_output_size() {
-  return output.size;
+  return output.bytes().size();
 }
 
 /// The ways the last input is unusual: bit i for `vostrane_unusual_name(i)`; 0 for a level.

@@ -1,59 +1,79 @@
-// Makes the page one self-contained HTML file: the style, the module's loader, the module
-// itself (base64), the converter, the pack reader and writer with their zip library, the list,
-// the folder reader and the page's script,
-// all inline, with a Content-Security-Policy that allows exactly those two inline blocks (by
-// hash) and nothing else. Nothing is ever fetched, so the file works from disk as from a host.
+// Makes the page one self-contained HTML file: the style, and one script bundled from the entry
+// module page.mjs with everything it imports (the module's loader and the module itself,
+// deflated, among them), all inline, with a Content-Security-Policy that allows exactly those two
+// inline blocks (by hash) and nothing else. Nothing is ever fetched, so the file works from disk
+// as from a host.
 //   node build-page.js vostrane.js vostrane.wasm Vostrane.html
 'use strict';
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const zlib = require('node:zlib');
 const esbuild = require('esbuild');
 
 const [loader, wasm, output] = process.argv.slice(2);
 const here = (name) => fs.readFileSync(path.join(__dirname, name), 'utf8');
 
-// The two modules over fflate, each bundled as a global of the page.
-const bundle = (file, globalName) => esbuild.buildSync({
-  entryPoints: [path.join(__dirname, file)],
+// The module as the page imports it: emscripten's loader as the default export, and the module's
+// bytes deflated (fflate, which the page carries anyway, inflates them).
+const moduleSource = [
+  fs.readFileSync(loader, 'utf8'),
+  'export default createVostrane;',
+  `export const wasmDeflatedBase64 = '${zlib.deflateRawSync(fs.readFileSync(wasm), { level: 9 }).toString('base64')}';`,
+].join('\n');
+const theModule = {
+  name: 'vostrane-module',
+  setup(build) {
+    build.onResolve({ filter: /^vostrane:module$/ }, () => ({ path: 'module', namespace: 'vostrane' }));
+    build.onLoad({ filter: /.*/, namespace: 'vostrane' }, () => ({ contents: moduleSource, loader: 'js' }));
+  },
+};
+
+const built = esbuild.build({
+  entryPoints: [path.join(__dirname, 'page.mjs')],
   bundle: true,
   format: 'iife',
-  globalName,
   write: false,
   platform: 'browser',
-}).outputFiles[0].text;
+  minify: true,
+  target: 'es2020',
+  legalComments: 'none',
+  logLevel: 'error',
+  plugins: [theModule],
+  // The loader's own Node.js branch, never taken in a browser.
+  external: ['fs', 'path'],
+});
 
-const script = esbuild.transformSync([
-  fs.readFileSync(loader, 'utf8'),
-  `var VOSTRANE_WASM = '${fs.readFileSync(wasm).toString('base64')}';`,
-  here('converter.js'),
-  bundle('pack-in.mjs', 'VostranePack'),
-  bundle('zip-out.mjs', 'VostraneZip'),
-  here('list.js'),
-  here('folders.js'),
-  here('page.js'),
-].join('\n;\n'), { minify: true, target: 'es2020', legalComments: 'none' }).code.trim();
-const style = esbuild.transformSync(here('style.css'), { loader: 'css', minify: true }).code.trim();
+built.then(({ outputFiles }) => {
+  const script = outputFiles[0].text.trim();
+  const style = esbuild.transformSync(here('style.css'), { loader: 'css', minify: true }).code.trim();
+  writePage(script, style);
+}).catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
 
-for (const [name, text] of [['script', script], ['style', style]]) {
-  if (/<\/(script|style)/i.test(text)) {
-    throw new Error(`the ${name} holds a closing tag and cannot be inlined`);
+function writePage(script, style) {
+  for (const [name, text] of [['script', script], ['style', style]]) {
+    if (/<\/(script|style)/i.test(text)) {
+      throw new Error(`the ${name} holds a closing tag and cannot be inlined`);
+    }
   }
-}
-const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
-const csp = [
-  "default-src 'none'",
-  `script-src ${hash(script)} 'wasm-unsafe-eval'`,
-  `style-src ${hash(style)}`,
-  'img-src data:',
-  "base-uri 'none'",
-  "form-action 'none'",
-].join('; ');
-const icon = 'data:image/svg+xml,' + encodeURIComponent(here('favicon.svg').trim());
+  const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+  const csp = [
+    "default-src 'none'",
+    `script-src ${hash(script)} 'wasm-unsafe-eval'`,
+    `style-src ${hash(style)}`,
+    'img-src data:',
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join('; ');
+  const icon = 'data:image/svg+xml,' + encodeURIComponent(here('favicon.svg').trim());
 
-const page = here('index.html')
-  .replace('@CSP@', () => csp)
-  .replace('@ICON@', () => icon)
-  .replace('@STYLE@', () => style)
-  .replace('@SCRIPT@', () => script);
-fs.writeFileSync(output, page);
+  const page = here('index.html')
+    .replace('@CSP@', () => csp)
+    .replace('@ICON@', () => icon)
+    .replace('@STYLE@', () => style)
+    .replace('@SCRIPT@', () => script);
+  fs.writeFileSync(output, page);
+}

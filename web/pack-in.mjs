@@ -15,6 +15,10 @@
 // many headers) count once for each header, so they too cost no more than the cap.
 import { Inflate, inflateSync } from 'fflate';
 import { yieldToBrowser } from './yield.mjs';
+import {
+  endRecord, zip64Locator, zip64EndRecord, centralHeader, localHeader, dataDescriptor, zip64Marker,
+  memberFlags, methods, u16, u32, u64, zip64Field, withZip64,
+} from './zip-format.mjs';
 
 const limits = {
   // 50,000 ordinary levels are 87 MB; room for about 150,000.
@@ -23,6 +27,8 @@ const limits = {
   memberReadBytes: 64 * 1024,
   windowBytes: 4 * 1024 * 1024,
   inflatePieceBytes: 1024,
+  // A member larger than this is inflated a slice at a time, so that the page keeps drawing.
+  inflateInSlicesBytes: 1024 * 1024,
   // How long the page works between two moments it gives the browser to draw.
   sliceMs: 12,
 };
@@ -36,7 +42,10 @@ const reasons = {
   tooDeep: 'This is a zip archive inside a zip archive inside the pack: the page opens packs only one level deep.',
 };
 
-const signatures = { local: 0x04034b50, central: 0x02014b50, end: 0x06054b50, descriptor: 0x08074b50 };
+const signatures = {
+  local: localHeader.signature, central: centralHeader.signature, end: endRecord.signature,
+  descriptor: dataDescriptor.signature,
+};
 
 // Whether the first bytes of a file are those of a zip archive: a member's header, or the end
 // of an empty archive.
@@ -45,8 +54,6 @@ function isZip(bytes) {
     ((bytes[2] === 3 && bytes[3] === 4) || (bytes[2] === 5 && bytes[3] === 6));
 }
 
-const u16 = (b, at) => b[at] | (b[at + 1] << 8);
-const u32 = (b, at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
 
 const crcTable = new Int32Array(256);
 for (let n = 0; n < 256; n++) {
@@ -70,7 +77,7 @@ function nameOf(bytes, flags) {
   try {
     return utf8.decode(bytes);
   } catch (error) {
-    return (flags & 0x800) ? new TextDecoder().decode(bytes) : latin1.decode(bytes);
+    return (flags & memberFlags.utf8Name) ? new TextDecoder().decode(bytes) : latin1.decode(bytes);
   }
 }
 
@@ -95,19 +102,46 @@ function sourceOf(data) {
   };
 }
 
-// Where the end record of the pack lies, and what it says; null if there is none.
+// Where the end record of the pack lies, and what it says, from the zip64 end record where it
+// has one: { at, entries, size, offset, tableEnd } with `tableEnd` where the table must end
+// (the zip64 end record's start, or the end record's); null if there is none.
 async function findEnd(source) {
-  const tailSize = Math.min(source.size, 22 + 65535);
-  const tail = await source.read(source.size - tailSize, tailSize);
-  for (let i = tail.length - 22; i >= 0; i--) {
-    if (u32(tail, i) === signatures.end && i + 22 + u16(tail, i + 20) <= tail.length) {
-      return {
-        at: source.size - tailSize + i,
-        entries: u16(tail, i + 10),
-        size: u32(tail, i + 12),
-        offset: u32(tail, i + 16),
-      };
+  const tailSize = Math.min(source.size, endRecord.size + endRecord.maxCommentLength + zip64Locator.size + zip64EndRecord.size);
+  const tailStart = source.size - tailSize;
+  const tail = await source.read(tailStart, tailSize);
+  for (let i = tail.length - endRecord.size; i >= 0; i--) {
+    if (u32(tail, i) !== endRecord.signature ||
+        i + endRecord.size + u16(tail, i + endRecord.commentLength) > tail.length) {
+      continue;
     }
+    const end = {
+      at: tailStart + i,
+      entries: u16(tail, i + endRecord.entries),
+      size: u32(tail, i + endRecord.tableSize),
+      offset: u32(tail, i + endRecord.tableOffset),
+    };
+    end.tableEnd = end.at;
+    const locator = i - zip64Locator.size;
+    if (locator >= 0 && u32(tail, locator) === zip64Locator.signature) {
+      // The zip64 end record lies where the locator says, shifted by any prefix, and most often
+      // right before it.
+      const stated = u64(tail, locator + zip64Locator.endRecordOffset);
+      const before = end.at - zip64Locator.size - zip64EndRecord.size;
+      for (const at of [before, stated]) {
+        if (at < 0 || at + zip64EndRecord.size > source.size) {
+          continue;
+        }
+        const record = await source.read(at, zip64EndRecord.size);
+        if (u32(record, 0) === zip64EndRecord.signature) {
+          end.entries = u64(record, zip64EndRecord.entries);
+          end.size = u64(record, zip64EndRecord.tableSize);
+          end.offset = u64(record, zip64EndRecord.tableOffset);
+          end.tableEnd = at;
+          break;
+        }
+      }
+    }
+    return end;
   }
   return null;
 }
@@ -116,71 +150,94 @@ async function findEnd(source) {
 // self-extracting archive's program, say).
 async function hasZipEnd(data) {
   const source = sourceOf(data);
-  const end = source.size >= 22 ? await findEnd(source) : null;
-  return !!end && end.entries > 0 && end.offset + end.size <= end.at;
+  const end = source.size >= endRecord.size ? await findEnd(source) : null;
+  return !!end && end.entries > 0 && end.offset + end.size <= end.tableEnd;
 }
 
 // The table of contents: every member's name, method, sizes, checksum and header offset,
-// shifted by any prefix. Null when the table is missing or cannot be read.
+// shifted by any prefix, each member once (`repeats` counts the entries that name a member
+// already named). Null when the table is missing or cannot be read.
 async function readDirectory(source, end) {
-  const prefix = end.at - end.offset - end.size;
-  if (prefix < 0 || end.entries === 0xffff || end.offset === 0xffffffff) {
+  const prefix = end.tableEnd - end.offset - end.size;
+  if (prefix < 0 || end.entries === zip64Marker.u16 || end.offset === zip64Marker.u32) {
     return null;
   }
   const table = await source.read(end.offset + prefix, end.size);
   const entries = [];
+  const headers = new Set();
+  let read = 0;
+  let repeats = 0;
   let sliceStart = Date.now();
-  for (let at = 0; at + 46 <= table.length && u32(table, at) === signatures.central;) {
+  const c = centralHeader;
+  for (let at = 0; at + c.size <= table.length && u32(table, at) === c.signature;) {
     // A table of 50,000 entries takes a while: the browser draws in between.
-    if ((entries.length & 1023) === 0 && Date.now() - sliceStart > limits.sliceMs) {
+    if ((read & 1023) === 0 && Date.now() - sliceStart > limits.sliceMs) {
       await yieldToBrowser();
       sliceStart = Date.now();
     }
-    const nameLength = u16(table, at + 28);
-    const next = at + 46 + nameLength + u16(table, at + 30) + u16(table, at + 32);
+    const nameLength = u16(table, at + c.nameLength);
+    const extraStart = at + c.size + nameLength;
+    const next = extraStart + u16(table, at + c.extraLength) + u16(table, at + c.commentLength);
     if (next > table.length) {
       return null;
     }
-    const flags = u16(table, at + 8);
-    entries.push({
-      name: nameOf(table.subarray(at + 46, at + 46 + nameLength), flags),
+    read++;
+    const flags = u16(table, at + c.flags);
+    const entry = withZip64({
+      name: nameOf(table.subarray(at + c.size, extraStart), flags),
       flags,
-      method: u16(table, at + 10),
-      crc: u32(table, at + 16),
-      compressedSize: u32(table, at + 20),
-      size: u32(table, at + 24),
-      header: u32(table, at + 42) + prefix,
-    });
+      method: u16(table, at + c.method),
+      crc: u32(table, at + c.crc),
+      compressedSize: u32(table, at + c.compressedSize),
+      uncompressedSize: u32(table, at + c.uncompressedSize),
+      localHeaderOffset: u32(table, at + c.localHeaderOffset),
+    }, table.subarray(extraStart, extraStart + u16(table, at + c.extraLength)));
+    entry.size = entry.uncompressedSize;
+    entry.header = entry.localHeaderOffset + prefix;
     at = next;
+    if (headers.has(entry.header)) {
+      repeats++;
+      continue;
+    }
+    headers.add(entry.header);
+    entries.push(entry);
   }
-  return entries.length === end.entries ? { entries, prefix } : null;
+  return read === end.entries ? { entries, prefix, repeats } : null;
 }
 
 // A member's header at `at`: its name, and where its data starts. Null if there is none there,
 // 'cut' if the pack ends inside it.
 async function readHeader(source, at) {
-  if (at + 30 > source.size) {
-    return at < source.size ? 'cut' : null;
+  const l = localHeader;
+  if (at + l.size > source.size) {
+    // Cut inside a member's header only if what is left begins as one does: fewer bytes than
+    // a signature tell nothing.
+    return at + 4 <= source.size && u32(await source.read(at, 4), 0) === l.signature ? 'cut' : null;
   }
-  const fixed = await source.read(at, 30);
-  if (u32(fixed, 0) !== signatures.local) {
+  const fixed = await source.read(at, l.size);
+  if (u32(fixed, 0) !== l.signature) {
     return null;
   }
-  const nameLength = u16(fixed, 26);
-  const dataStart = at + 30 + nameLength + u16(fixed, 28);
+  const nameLength = u16(fixed, l.nameLength);
+  const extraLength = u16(fixed, l.extraLength);
+  const dataStart = at + l.size + nameLength + extraLength;
   if (dataStart > source.size) {
     return 'cut';
   }
-  const flags = u16(fixed, 6);
-  return {
-    name: nameOf(await source.read(at + 30, nameLength), flags),
+  const flags = u16(fixed, l.flags);
+  const extra = await source.read(at + l.size + nameLength, extraLength);
+  const header = withZip64({
+    name: nameOf(await source.read(at + l.size, nameLength), flags),
     flags,
-    method: u16(fixed, 8),
-    crc: u32(fixed, 14),
-    compressedSize: u32(fixed, 18),
-    size: u32(fixed, 22),
+    method: u16(fixed, l.method),
+    crc: u32(fixed, l.crc),
+    compressedSize: u32(fixed, l.compressedSize),
+    uncompressedSize: u32(fixed, l.uncompressedSize),
     dataStart,
-  };
+    zip64: zip64Field(extra) !== null,
+  }, extra);
+  header.size = header.uncompressedSize;
+  return header;
 }
 
 // The next of the given signatures at or after `from`; -1 if none.
@@ -197,20 +254,55 @@ async function findSignature(source, from, wanted) {
   return -1;
 }
 
-// Inflates `data` in one step into a buffer of `size` bytes: the bytes, null if the data is
-// damaged, or 'too-long' if it holds more than `size`.
-function inflateExact(data, size) {
+// Inflates `data` into a buffer of `size` bytes: the bytes, null if the data is damaged,
+// 'too-long' if it holds more than `size`, or 'stop' if asked to stop. A small member is
+// inflated in one step; a large one (a pack inside the pack) a slice at a time, the browser
+// drawing in between, and `shouldStop` asked after each slice.
+async function inflateExact(data, size, state, options) {
   const out = new Uint8Array(size + 1);
-  let got;
-  try {
-    got = inflateSync(data, { out });
-  } catch (error) {
-    return null;
+  if (size <= limits.inflateInSlicesBytes) {
+    let got;
+    try {
+      got = inflateSync(data, { out });
+    } catch (error) {
+      return null;
+    }
+    if (got.length > size) {
+      return 'too-long';
+    }
+    return got.length === size ? out.subarray(0, size) : null;
   }
-  if (got.length > size) {
+  let got = 0;
+  const inflate = new Inflate((piece) => {
+    if (got + piece.length <= size) {
+      out.set(piece, got);
+    }
+    got += piece.length;
+  });
+  try {
+    for (let at = 0; at < data.length && got <= size; at += limits.inflatePieceBytes) {
+      inflate.push(data.subarray(at, at + limits.inflatePieceBytes), at + limits.inflatePieceBytes >= data.length);
+      if (Date.now() - state.sliceStart > limits.sliceMs) {
+        await nextSlice(state, options);
+        if (options.shouldStop?.()) {
+          return 'stop';
+        }
+      }
+    }
+  } catch (error) {
+    return got > size ? 'too-long' : null;
+  }
+  if (got > size) {
     return 'too-long';
   }
-  return got.length === size ? out.subarray(0, size) : null;
+  return got === size ? out.subarray(0, size) : null;
+}
+
+// Lets the browser draw, after telling how far the pack has been read.
+async function nextSlice(state, options) {
+  options.onProgress?.(state.levels, state.total);
+  await yieldToBrowser();
+  state.sliceStart = Date.now();
 }
 
 // Inflates deflated `data` a small piece at a time, handing each inflated piece to
@@ -233,6 +325,31 @@ function inflateUntil(data, take) {
   return !damaged;
 }
 
+// The same, a slice at a time: after each slice the browser draws and `shouldStop` is asked.
+// Resolves to 'stop' when asked to stop, else as `inflateUntil`.
+async function inflateInSlices(data, take, state, options) {
+  let stopped = false;
+  const inflate = new Inflate((piece) => {
+    if (!stopped && piece.length > 0) {
+      stopped = take(piece);
+    }
+  });
+  try {
+    for (let at = 0; !stopped && at < data.length; at += limits.inflatePieceBytes) {
+      inflate.push(data.subarray(at, at + limits.inflatePieceBytes), at + limits.inflatePieceBytes >= data.length);
+      if (!stopped && Date.now() - state.sliceStart > limits.sliceMs) {
+        await nextSlice(state, options);
+        if (options.shouldStop?.()) {
+          return 'stop';
+        }
+      }
+    }
+  } catch (error) {
+    return stopped;
+  }
+  return true;
+}
+
 // Reads the pack `data` (a Blob or bytes) and hands each member that is a file to
 // `options.onMember(path, result, trail)`: its path in its archive, what `options.convert`
 // (`converter.convertBytes`) or `options.reader` (`begin`, `feed`, `finish`, for a member too
@@ -240,139 +357,150 @@ function inflateUntil(data, take) {
 // `options.shouldStop()` is asked between slices of work, `options.onProgress(levels, files)`
 // told after each (`files` in the pack's table, when it has one). Folders are skipped.
 //
-// Resolves to { reason, notice, levels, lost }: `reason` when the pack as a whole cannot be
-// read (nothing else then); else `notice` ('damaged', 'cut-off' or 'stopped', with `text` in a
-// player's words) when not all of it was read; `levels` converted and files `lost`.
+// Resolves to { reason, notice, levels, lost, lostUncertain, repeats }: `reason` when the pack
+// as a whole cannot be read (nothing else then); else `notice` ('damaged', 'cut-off' or
+// 'stopped', with `why`, and `trail` for a pack inside it) when not all of it was read;
+// `levels` converted; files `lost`, exactly where the tables tell, and `lostUncertain` where a
+// table is gone and more may have been lost than can be counted; `repeats`, the entries of a
+// table that name a member it names already.
 async function readPack(data, options) {
   const state = {
     inflated: 0,
     members: 0,
     levels: 0,
     lost: 0,
+    lostUncertain: false,
+    repeats: 0,
     sliceStart: Date.now(),
     notice: null,
     total: null,
   };
   const top = await readArchive(sourceOf(data), options, state, []);
   if (top.reason) {
-    return { reason: top.reason, notice: null, levels: 0, lost: 0 };
+    return { reason: top.reason, notice: null, levels: 0, lost: 0, lostUncertain: false, repeats: 0 };
   }
-  return { reason: null, notice: state.notice, levels: state.levels, lost: state.lost };
+  const { notice: n, levels, lost, lostUncertain, repeats } = state;
+  return { reason: null, notice: n, levels, lost, lostUncertain, repeats };
 }
 
-// Says why not all of the pack was read, the first reason found.
-function notice(state, kind, why) {
+// Says why not all of the pack was read, the first reason found, and in which pack.
+function notice(state, kind, why, trail = []) {
   if (!state.notice) {
-    state.notice = { kind, why };
+    state.notice = { kind, why, trail };
   }
 }
 
+const plural = (count, one, many) => count.toLocaleString('en') + ' ' + (count === 1 ? one : many);
+
+// What became of a pack that was not read whole, in a player's words.
 function noticeText(result) {
-  const { notice: n, levels, lost } = result;
-  if (!n) {
-    return '';
+  const { notice: n, levels, lost, lostUncertain, repeats } = result;
+  const words = [];
+  if (n && n.kind === 'damaged') {
+    const which = n.trail.length > 0 ? 'The pack ' + n.trail.join(' › ') + ' inside this pack is' : 'This pack is';
+    let text = which + ' damaged (' + n.why + '): ' + plural(levels, 'level was', 'levels were') + ' recovered';
+    if (lostUncertain) {
+      text += '. The rest of this pack is missing, so how many files it held cannot be told.';
+    } else {
+      text += lost > 0 ? ', and ' + plural(lost, 'file is', 'files are') + ' lost.' : '.';
+    }
+    words.push(text);
+  } else if (n && n.kind === 'cut-off') {
+    words.push('This pack is larger than the page can open: the first ' + plural(levels, 'level is', 'levels are') + ' listed.');
+  } else if (n) {
+    words.push('Stopped: the first ' + plural(levels, 'level', 'levels') + ' of this pack ' +
+      (levels === 1 ? 'is' : 'are') + ' listed.');
   }
-  const plural = (count, one, many) => count.toLocaleString('en') + ' ' + (count === 1 ? one : many);
-  if (n.kind === 'damaged') {
-    return 'This pack is damaged (' + n.why + '): ' + plural(levels, 'level was', 'levels were') +
-      ' recovered' + (lost > 0 ? ', and ' + plural(lost, 'file is', 'files are') + ' lost.' : '.');
+  if (repeats > 0) {
+    words.push('Its table of contents names ' + plural(repeats, 'file', 'files') +
+      ' more than once: each is listed once.');
   }
-  if (n.kind === 'cut-off') {
-    return 'This pack is larger than the page can open: the first ' + plural(levels, 'level is', 'levels are') + ' listed.';
-  }
-  return 'Stopped: the first ' + plural(levels, 'level', 'levels') + ' of this pack ' +
-    (levels === 1 ? 'is' : 'are') + ' listed.';
+  return words.join(' ');
 }
 
 // One archive, the pack itself or a pack inside it (`trail` names the packs it is in).
 async function readArchive(source, options, state, trail) {
-  const end = source.size >= 22 ? await findEnd(source) : null;
+  const end = source.size >= endRecord.size ? await findEnd(source) : null;
   const directory = end ? await readDirectory(source, end) : null;
-  let files = 0;
-  const visit = async (member) => {
-    const outcome = await readMember(source, member, options, state, trail);
-    files += outcome === 'file' ? 1 : 0;
-    return outcome;
-  };
-
   if (directory) {
-    if (trail.length === 0) {
-      state.total = countFiles(directory.entries, 0);
-    }
-    for (let i = 0; i < directory.entries.length; i++) {
-      const entry = directory.entries[i];
-      if (isFolder(entry.name)) {
-        continue;
-      }
-      const header = await readHeader(source, entry.header);
-      if (header === null || header === 'cut') {
-        // The table names a member the pack does not hold where it says.
-        notice(state, 'damaged', header === 'cut' ? 'it ends in the middle of a file'
-          : 'its table of contents does not match its files');
-        state.lost += countFiles(directory.entries, i);
-        break;
-      }
-      if (header.name !== entry.name) {
-        notice(state, 'damaged', 'its table of contents does not match its files');
-      }
-      const outcome = await visit({ ...entry, dataStart: header.dataStart });
-      if (outcome === 'stop') {
-        if (state.notice && state.notice.kind === 'damaged') {
-          state.lost += countFiles(directory.entries, i + 1);
-        }
-        break;
-      }
-    }
-    if (files === 0 && !state.notice) {
-      return { reason: countFiles(directory.entries, 0) === 0 ? reasons.emptyArchive : reasons.damagedArchive };
-    }
-    return {};
+    return readByTable(source, directory, options, state, trail);
   }
+  return readByHeaders(source, end, options, state, trail);
+}
 
-  // No table: the members' own headers, from the first.
+// An archive whose table of contents is whole: each member where the table says, and every
+// file the table names that gets no row counted as lost.
+async function readByTable(source, directory, options, state, trail) {
+  const { entries } = directory;
+  state.repeats += directory.repeats;
+  if (trail.length === 0) {
+    state.total = countFiles(entries, 0);
+  }
+  let files = 0;
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (isFolder(entry.name)) {
+      continue;
+    }
+    const header = await readHeader(source, entry.header);
+    if (header === null || header === 'cut') {
+      // The table names a member the pack does not hold where it says.
+      notice(state, 'damaged', header === 'cut' ? 'it ends in the middle of a file'
+        : 'its table of contents does not match its files', trail);
+      state.lost += countFiles(entries, i);
+      break;
+    }
+    if (header.name !== entry.name) {
+      notice(state, 'damaged', 'its table of contents does not match its files', trail);
+    }
+    const outcome = await readMember(source, { ...entry, dataStart: header.dataStart }, options, state, trail);
+    if (outcome === 'stop') {
+      if (state.notice && state.notice.kind === 'damaged') {
+        state.lost += countFiles(entries, i);
+      }
+      break;
+    }
+    files++;
+  }
+  if (files === 0 && !state.notice) {
+    return { reason: countFiles(entries, 0) === 0 ? reasons.emptyArchive : reasons.damagedArchive };
+  }
+  return {};
+}
+
+// An archive whose table of contents is gone: its members' own headers, from the first. How
+// many files followed the last one found cannot be known.
+async function readByHeaders(source, end, options, state, trail) {
   let at = await findSignature(source, 0, [signatures.local]);
   if (at < 0) {
     return { reason: end && end.entries === 0 ? reasons.emptyArchive : reasons.damagedArchive };
   }
+  state.lostUncertain = true;
   let found = 0;
   for (;;) {
     const header = await readHeader(source, at);
     if (header === 'cut') {
       state.lost++;
-      notice(state, 'damaged', 'it ends in the middle of a file');
+      notice(state, 'damaged', 'it ends in the middle of a file', trail);
       break;
     }
     if (header === null) {
       break;
     }
     found++;
-    let dataEnd = header.dataStart + header.compressedSize;
-    let next = dataEnd;
     const member = { ...header };
-    if ((header.flags & 8) !== 0) {
-      // Sizes after the data: its end is where the next record starts.
-      const after = await findSignature(source, header.dataStart,
-        [signatures.descriptor, signatures.local, signatures.central]);
-      dataEnd = after < 0 ? source.size : after;
-      next = dataEnd;
-      member.crc = null;
-      if (after >= 0 && u32(await source.read(after, 4), 0) === signatures.descriptor && after + 16 <= source.size) {
-        const descriptor = await source.read(after, 16);
-        member.crc = u32(descriptor, 4);
-        member.size = u32(descriptor, 12);
-        next = after + 16;
-      } else {
-        member.size = limits.memberReadBytes;
-        member.sizeUnknown = true;
-      }
-      member.compressedSize = dataEnd - header.dataStart;
+    let next = header.dataStart + header.compressedSize;
+    if ((header.flags & memberFlags.dataDescriptor) !== 0) {
+      next = await measureStreamed(source, member);
     }
     if (isFolder(header.name)) {
       at = next;
       continue;
     }
-    const outcome = await visit(member);
-    if (outcome === 'stop') {
+    if (await readMember(source, member, options, state, trail) === 'stop') {
+      if (state.notice && state.notice.kind === 'damaged') {
+        state.lost++;
+      }
       break;
     }
     at = next;
@@ -380,8 +508,33 @@ async function readArchive(source, options, state, trail) {
   if (found === 0) {
     return { reason: reasons.damagedArchive };
   }
-  notice(state, 'damaged', 'its table of contents is missing');
+  notice(state, 'damaged', 'its table of contents is missing', trail);
   return {};
+}
+
+// A member written as a stream, its sizes after its data: its end is where the next record
+// starts, and its sizes are the data descriptor's when it has one. Sets them on `member`, and
+// returns where the next record starts.
+async function measureStreamed(source, member) {
+  const after = await findSignature(source, member.dataStart,
+    [signatures.descriptor, signatures.local, signatures.central]);
+  const dataEnd = after < 0 ? source.size : after;
+  let next = dataEnd;
+  member.crc = null;
+  const descriptorSize = member.zip64 ? dataDescriptor.zip64Size : dataDescriptor.size;
+  if (after >= 0 && after + descriptorSize <= source.size &&
+      u32(await source.read(after, 4), 0) === signatures.descriptor) {
+    const descriptor = await source.read(after, descriptorSize);
+    member.crc = u32(descriptor, dataDescriptor.crc);
+    // The sizes follow the checksum: compressed, then uncompressed.
+    member.size = member.zip64 ? u64(descriptor, dataDescriptor.crc + 12) : u32(descriptor, dataDescriptor.crc + 8);
+    next = after + descriptorSize;
+  } else {
+    member.size = limits.memberReadBytes;
+    member.sizeUnknown = true;
+  }
+  member.compressedSize = dataEnd - member.dataStart;
+  return next;
 }
 
 const isFolder = (name) => name.endsWith('/') || name.endsWith('\\');
@@ -394,12 +547,11 @@ function countFiles(entries, from) {
   return n;
 }
 
-// One member: returns 'file' once it has its row, 'stop' when the pack is read no further.
+// One member: returns 'file' once it has its row, 'stop' when the pack is read no further (the
+// member then has no row).
 async function readMember(source, member, options, state, trail) {
   if (Date.now() - state.sliceStart > limits.sliceMs) {
-    options.onProgress?.(state.levels, state.total);
-    await yieldToBrowser();
-    state.sliceStart = Date.now();
+    await nextSlice(state, options);
   }
   if (options.shouldStop?.()) {
     notice(state, 'stopped');
@@ -416,21 +568,20 @@ async function readMember(source, member, options, state, trail) {
   };
   const refused = (reason) => row({ status: 'unreadable-member', reason });
   if (member.dataStart + member.compressedSize > source.size) {
-    state.lost++;
-    notice(state, 'damaged', 'it ends in the middle of a file');
+    notice(state, 'damaged', 'it ends in the middle of a file', trail);
     return 'stop';
   }
   state.members++;
-  if ((member.flags & 1) !== 0) {
+  if ((member.flags & memberFlags.encrypted) !== 0) {
     return refused(reasons.encryptedMember);
   }
-  if (member.method !== 0 && member.method !== 8) {
+  if (member.method !== methods.stored && member.method !== methods.deflated) {
     return refused(reasons.unknownMethod);
   }
   const data = await source.read(member.dataStart, member.compressedSize);
 
-  // The whole member in one step, within the cap: its bytes, or what became of it.
-  const readWhole = () => {
+  // The whole member, within the cap: its bytes, or what became of it.
+  const readWhole = async () => {
     if (state.inflated + member.size > limits.maxInflatedBytes) {
       state.members--;
       notice(state, 'cut-off');
@@ -438,16 +589,20 @@ async function readMember(source, member, options, state, trail) {
     }
     state.inflated += member.size;
     let bytes;
-    if (member.method === 0) {
+    if (member.method === methods.stored) {
       bytes = member.sizeUnknown || data.length === member.size ? data : null;
     } else if (member.sizeUnknown) {
       bytes = inflateUnknown(data);
     } else {
-      bytes = inflateExact(data, member.size);
+      bytes = await inflateExact(data, member.size, state, options);
+    }
+    if (bytes === 'stop') {
+      notice(state, 'stopped');
+      return 'stop';
     }
     if (bytes === 'too-long') {
       // It holds more than it says: a pack made to cost more than it shows. No further.
-      notice(state, 'damaged', 'a file in it holds more than it says');
+      notice(state, 'damaged', 'a file in it holds more than it says', trail);
       return 'stop';
     }
     if (bytes === null || (member.crc !== null && member.crc !== undefined && crc32(bytes) !== member.crc)) {
@@ -457,7 +612,7 @@ async function readMember(source, member, options, state, trail) {
   };
 
   if (member.size <= limits.memberReadBytes) {
-    const bytes = readWhole();
+    const bytes = await readWhole();
     if (!(bytes instanceof Uint8Array)) {
       return bytes;
     }
@@ -466,9 +621,9 @@ async function readMember(source, member, options, state, trail) {
 
   // Larger than a level with room to spare: a pack inside the pack, or read only as far as
   // its level needs.
-  const head = member.method === 0 ? data.subarray(0, 4) : firstBytes(data, 4);
+  const head = member.method === methods.stored ? data.subarray(0, 4) : firstBytes(data, 4);
   if (head && isZip(head)) {
-    const bytes = readWhole();
+    const bytes = await readWhole();
     return bytes instanceof Uint8Array ? inner(bytes) : bytes;
   }
   const reader = options.reader;
@@ -484,12 +639,23 @@ async function readMember(source, member, options, state, trail) {
     return reader.feed(used) || overCap;
   };
   let whole = true;
-  if (member.method === 0) {
+  if (member.method === methods.stored) {
     for (let at = 0; at < data.length && !take(data.subarray(at, at + limits.memberReadBytes));) {
       at += limits.memberReadBytes;
+      if (Date.now() - state.sliceStart > limits.sliceMs) {
+        await nextSlice(state, options);
+        if (options.shouldStop?.()) {
+          whole = 'stop';
+          break;
+        }
+      }
     }
   } else {
-    whole = inflateUntil(data, take);
+    whole = await inflateInSlices(data, take, state, options);
+  }
+  if (whole === 'stop') {
+    notice(state, 'stopped');
+    return 'stop';
   }
   if (overCap) {
     notice(state, 'cut-off');

@@ -10,12 +10,12 @@ const { moduleDir } = require('./site');
 const fx = require('./fixture');
 
 const createVostrane = require(path.join(moduleDir, 'vostrane.js'));
-const wasm = fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')).toString('base64');
-const VostraneConverter = require('../converter.js');
+const wasm = fs.readFileSync(path.join(moduleDir, 'vostrane.wasm'));
 
 let converter;
 test.before(async () => {
-  converter = await VostraneConverter.load(createVostrane, wasm);
+  const { load } = await import('../converter.mjs');
+  converter = await load(createVostrane, wasm);
 });
 
 const level = { suffix: fx.ascii('DEM'), data: fx.levelPattern(31, 5) };
@@ -24,8 +24,14 @@ const plus = fx.plusFile(level);
 const spaces = (n) => new Uint8Array(n).fill(0x20);
 
 test('the module names its statuses, kinds and unusual traits itself', () => {
-  assert.deepEqual(converter.statuses, ['converted', 'not-a-level', 'unknown-kind-letter', 'incomplete']);
-  assert.deepEqual(converter.kinds, [{ name: 'TI-83', extension: '.83p' }, { name: 'TI-83 Plus', extension: '.8xp' }]);
+  assert.deepEqual(converter.statuses,
+    ['converted', 'not-a-level', 'unknown-kind-letter', 'incomplete', 'other-variable', 'group', 'damaged']);
+  assert.deepEqual(converter.kinds, [
+    { name: 'TI-83', extension: '.83p', groupExtension: '.83g' },
+    { name: 'TI-83 Plus', extension: '.8xp', groupExtension: '.8xg' },
+  ]);
+  assert.deepEqual(converter.shapes, ['cut-short', 'malformed', 'other', 'level']);
+  assert.deepEqual(converter.groupProblems, ['whole', 'with-other', 'cut-short', 'damaged']);
   assert.deepEqual(converter.unusualNames,
     ['foreign-name', 'not-a-program', 'other-lengths', 'other-body', 'wrong-checksum', 'no-checksum']);
 });
@@ -116,8 +122,9 @@ test('reports what a file says of itself, and how it is unlike a level', () => {
     ['an ordinary TI-83 level', ti83, 'converted', [], 'NUROMDEM', 1650],
     ['an ordinary TI-83 Plus level', plus, 'converted', [], 'NUROMDEM', 1655],
     ['another program', fx.withField(ti83, 60, fx.ascii('ZTETRIS\0')), 'converted', ['foreign-name'], 'ZTETRIS', 1650],
-    ['a picture variable', fx.withField(plus, 59, [0x07]), 'converted', ['not-a-program'], 'NUROMDEM', 1655],
-    ['another program length', fx.withField(plus, 72, [0x78, 0x06]), 'converted', ['other-lengths'], 'NUROMDEM', 0x678],
+    // Another variable of a level's length is no level, and is not converted.
+    ['a picture variable', fx.withField(plus, 59, [0x07]), 'other-variable', [], 'NUROMDEM', 1655],
+    ['another program length', fx.withField(plus, 72, [0x78, 0x06]), 'other-variable', [], 'NUROMDEM', 0x678],
     ['a body without NUROM', fx.withField(plus, 74, fx.ascii('XUROM')), 'converted', ['other-body'], 'NUROMDEM', 1655],
     ['a level byte damaged', stale, 'converted', ['wrong-checksum'], 'NUROMDEM', 1650],
     ['no checksum', ti83.subarray(0, 1722), 'converted', ['no-checksum'], 'NUROMDEM', 1650],
@@ -135,4 +142,49 @@ test('reports what a file says of itself, and how it is unlike a level', () => {
   const refused = converter.convertBytes(Uint8Array.from(fx.ascii('GIF89a')));
   assert.deepEqual(refused.unusual, []);
   assert.equal(refused.plainName, undefined);
+});
+
+const groupLevel = (i) => ({ suffix: fx.ascii('GR' + i), data: fx.levelPattern(i + 2, i) });
+const sections = (file, count) => Array.from({ length: count }, (_, i) => fx.dataSection(file(groupLevel(i))));
+const list = fx.variable(false, 0x01, [0x5d, 0x00], [0x02, 0x00, ...new Array(18).fill(0)]);
+
+test('a group file is listed variable by variable, each level converted on its own', () => {
+  const rows = [
+    // [name, input, problem, shapes, whole group converted to]
+    ['three TI-83 levels', fx.calculatorFile(false, sections(fx.ti83File, 3)), 'whole',
+      ['level', 'level', 'level'], fx.calculatorFile(true, sections(fx.plusFile, 3))],
+    ['two TI-83 Plus levels', fx.calculatorFile(true, sections(fx.plusFile, 2)), 'whole',
+      ['level', 'level'], fx.calculatorFile(false, sections(fx.ti83File, 2))],
+    ['a level and a list', fx.calculatorFile(false, [...sections(fx.ti83File, 1), list]), 'with-other',
+      ['level', 'other'], undefined],
+    ['cut in its third level', fx.calculatorFile(true, sections(fx.plusFile, 3)).subarray(0, 55 + 1674 * 2 + 500),
+      'cut-short', ['level', 'level', 'level'], undefined],
+  ];
+  for (const [name, input, problem, shapes, whole] of rows) {
+    const result = converter.convertBytes(input);
+    assert.equal(result.status, 'group', name);
+    assert.equal(result.groupProblem, problem, name);
+    assert.deepEqual(result.variables.map((v) => v.shape), shapes, name);
+    assert.deepEqual(result.output, whole, name);
+    const plusInput = input[6] === 0x46;
+    result.variables.forEach((v, i) => {
+      if (v.shape === 'level' && v.whole) {
+        assert.equal(v.plainName, 'NUROMGR' + i, name);
+        assert.deepEqual(v.output, (plusInput ? fx.ti83File : fx.plusFile)(groupLevel(i)), name);
+      } else {
+        assert.equal(v.output, undefined, name);
+      }
+    });
+  }
+  const other = converter.convertBytes(fx.calculatorFile(false, [...sections(fx.ti83File, 1), list])).variables[1];
+  assert.equal(other.typeName, 'a list');
+});
+
+test('another calculator file is named by its type and never converted', () => {
+  const appvar = fx.calculatorFile(true, [fx.variable(true, 0x15, fx.ascii('SAVES'), new Array(3000).fill(0x42))]);
+  const result = converter.convertBytes(appvar);
+  assert.equal(result.status, 'other-variable');
+  assert.equal(result.typeName, 'an AppVar');
+  assert.equal(result.plainName, 'SAVES');
+  assert.equal(result.output, undefined);
 });

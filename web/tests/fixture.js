@@ -72,6 +72,32 @@ function concat(...parts) {
   return Uint8Array.from(parts.flatMap((part) => Array.from(part)));
 }
 
+const u16 = (n) => [n & 0xff, (n >> 8) & 0xff];
+
+// The data section of a whole file: what a group file holds for each of its variables.
+function dataSection(file) {
+  return file.subarray(55, file.length - 2);
+}
+
+// One variable as a data section holds it: header length (11, or 13 with version and flag),
+// data length, type, name padded to 8 bytes with 0x00, version and flag (TI-83 Plus), data
+// length again, data.
+function variable(plus, type, name, data, flag = 0) {
+  const padded = [...name.slice(0, 8), ...new Array(Math.max(0, 8 - name.length)).fill(0)];
+  return Uint8Array.from([
+    ...u16(plus ? 13 : 11), ...u16(data.length), type, ...padded,
+    ...(plus ? [0x00, flag] : []), ...u16(data.length), ...data,
+  ]);
+}
+
+// A file of either kind whose data section holds `variables` one after another: a group file
+// when there are several.
+function calculatorFile(plus, variables) {
+  const section = concat(...variables);
+  return withChecksum([...ascii(plus ? '**TI83F*' : '**TI83**'), 0x1a, 0x0a, 0x00, ...comment,
+    ...u16(section.length), ...section]);
+}
+
 const standardLevels = [
   { name: 'letters suffix', suffix: ascii('ABC'), data: levelPattern(7, 3) },
   { name: 'zero suffix', suffix: [0, 0, 0], data: levelPattern(1, 0) },
@@ -79,4 +105,7 @@ const standardLevels = [
   { name: 'empty level', suffix: [0x31, 0x00, 0x5a], data: new Uint8Array(levelSize) },
 ];
 
-module.exports = { levelSize, levelPattern, ascii, ti83File, plusFile, withField, concat, standardLevels };
+module.exports = {
+  levelSize, levelPattern, ascii, ti83File, plusFile, withField, concat, standardLevels, dataSection, variable,
+  calculatorFile,
+};

@@ -12,15 +12,15 @@ const fx = require('./fixture');
 const zipTool = require('./zip-tool');
 
 const createVostrane = require(path.join(moduleDir, 'vostrane.js'));
-const VostraneConverter = require('../converter.js');
-const VostraneList = require('../list.js');
 
 let converter;
 let pack;
+let VostraneList;
 test.before(async () => {
-  const wasm = fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')).toString('base64');
-  converter = await VostraneConverter.load(createVostrane, wasm);
+  const { load } = await import('../converter.mjs');
+  converter = await load(createVostrane, fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')));
   pack = await import('../pack-in.mjs');
+  VostraneList = await import('../list.mjs');
 });
 
 const levels = Array.from({ length: 6 }, (_, i) => ({ suffix: fx.ascii('LV' + i), data: fx.levelPattern(i + 3, i) }));
@@ -34,7 +34,7 @@ const item = (name, bytes, folder = '') => ({ file: new File([Uint8Array.from(by
 const quiet = { shouldStop: () => false, onProgress: () => {}, onSlice: () => {} };
 
 function newList() {
-  return VostraneList.create(converter, pack);
+  return VostraneList.create(converter);
 }
 
 test('the summary counts the whole list, batch after batch, and each file once', async () => {
@@ -54,10 +54,33 @@ test('the summary counts the whole list, batch after batch, and each file once',
     ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'ZTETRIS.8xp', 'old.83p', 'lvl4.83p']);
   assert.deepEqual(list.forDownload(false)[0].bytes, plus(0));
 
-  // The same name with other bytes, or in another folder, is another file.
-  assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(1)), item('lvl0.83p', ti83(0), 'again/')], quiet),
+  // The same name with other bytes is another file, even where the bytes differ only far in,
+  // where a fingerprint of the start alone would not tell them apart.
+  const late = fx.withField(ti83(0), 1500, [0x99]);
+  assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(1)), item('lvl0.83p', late)], quiet),
     { already: 0, stopped: false });
   assert.equal(list.summary(), '7 levels converted, 2 files need a look, 3 files are not levels.');
+  // A file chosen on its own and then again in its folder is one file; the same bytes in two
+  // folders are two.
+  assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(0), 'again/'), item('twin.8xp', plus(3), 'x/'),
+    item('twin.8xp', plus(3), 'y/')], quiet), { already: 1, stopped: false });
+  assert.equal(list.summary(), '9 levels converted, 2 files need a look, 3 files are not levels.');
+});
+
+test('files alike in name, size and first bytes are told apart by the rest of their bytes', async () => {
+  // Two packs larger than one read, with the same name and size, that differ only at the end.
+  const members = (n) => Array.from({ length: 40 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83(i % 4), stored: true }))
+    .concat([{ name: 'last.83p', bytes: ti83(n), stored: true }]);
+  const a = zipTool.makeZip(members(0));
+  const b = zipTool.makeZip(members(1));
+  assert.equal(a.length, b.length);
+  assert.ok(a.length > 64 * 1024);
+  const list = newList();
+  const when = Date.now();
+  const file = (bytes) => ({ file: new File([bytes], 'north.zip', { lastModified: when }), folder: '' });
+  assert.deepEqual(await list.addFiles([file(a), file(b)], quiet), { already: 0, stopped: false });
+  assert.equal(list.summary(), '82 levels converted.');
+  assert.deepEqual(await list.addFiles([file(a)], quiet), { already: 1, stopped: false });
 });
 
 test('an unusual file says what is unusual, in a player\'s words', async () => {
@@ -99,7 +122,8 @@ test('clearing empties the list, and the page is as freshly opened', async () =>
   assert.equal(list.summary(), 'None yet.');
   assert.deepEqual(list.entries(), []);
   assert.deepEqual(list.forDownload(true), []);
-  assert.deepEqual(list.counts(), { converted: 0, look: 0, 'not-level': 0, problem: 0, others: 0, lost: 0 });
+  assert.deepEqual(list.counts(), { converted: 0, look: 0, 'not-level': 0, problem: 0, others: 0, lost: 0,
+    lostUncertain: false });
   // A file listed before the clearing is new again.
   assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), { already: 0, stopped: false });
   assert.equal(list.summary(), '1 level converted.');
@@ -125,14 +149,14 @@ test('folders keep their paths; packs in them are opened; plain other files are 
   assert.deepEqual(list.entries().map((e) => [e.display, e.zipPath || e.reason]), [
     ['Levels/c.83p', 'Levels/c.8xp'],
     ['Levels/more/d.8xp', 'Levels/more/d.83p'],
-    ['Levels/pack.zip › world 1/a.83p', 'Levels/world 1/a.8xp'],
-    ['Levels/pack.zip › world 2\\b.8xp', 'Levels/world 2/b.83p'],
-    ['Levels/pack.zip › inner.zip › deep/a.83p', 'Levels/inner/deep/a.8xp'],
+    ['Levels/pack.zip › world 1/a.83p', 'Levels/pack/world 1/a.8xp'],
+    ['Levels/pack.zip › world 2\\b.8xp', 'Levels/pack/world 2/b.83p'],
+    ['Levels/pack.zip › inner.zip › deep/a.83p', 'Levels/pack/inner/deep/a.8xp'],
     ['Levels/pack.zip › odd.8xp', 'This is not a TI-83 or TI-83 Plus program file.'],
   ]);
   assert.equal(list.summary(), '5 levels converted, 1 file is not a level, 2 other files in folders and packs left out.');
   // A chosen file on its own is always a row.
-  await list.addFiles([item('cover.jpg', [0xff, 0xd8, 0xff])], quiet);
+  await list.addFiles([item('cover.jpg', [0xff, 0xd8, 0xff, 0xe0])], quiet);
   assert.equal(list.entries().length, 7);
 });
 
@@ -142,12 +166,14 @@ test('a damaged pack is a row of its own, not a file of the summary', async () =
   const list = newList();
   await list.addFiles([item('pack.zip', good.subarray(0, third + 10)), item('broken.zip', [0x50, 0x4b, 3, 4, 1, 2, 3])], quiet);
   assert.deepEqual(list.entries().map((e) => [e.display, e.kind, e.reason || e.zipPath]), [
-    ['pack.zip › a.83p', 'TI-83 level', 'a.8xp'],
-    ['pack.zip › b.8xp', 'TI-83 Plus level', 'b.83p'],
-    ['pack.zip', 'level pack', 'This pack is damaged (it ends in the middle of a file): 2 levels were recovered, and 1 file is lost.'],
+    ['pack.zip › a.83p', 'TI-83 level', 'pack/a.8xp'],
+    ['pack.zip › b.8xp', 'TI-83 Plus level', 'pack/b.83p'],
+    ['pack.zip', 'level pack', 'This pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' +
+      'The rest of this pack is missing, so how many files it held cannot be told.'],
     ['broken.zip', 'zip archive', pack.reasons.damagedArchive],
   ]);
-  assert.equal(list.summary(), '2 levels converted, 1 file is damaged or cannot be read, 1 file lost in damaged packs.');
+  assert.equal(list.summary(),
+    '2 levels converted, 1 file is damaged or cannot be read, at least 1 file lost in damaged packs.');
 });
 
 // A File stand-in that counts what it hands out, by any way of reading; `slowSize` makes

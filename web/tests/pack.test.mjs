@@ -15,12 +15,11 @@ const fx = require('./fixture');
 const zipTool = require('./zip-tool');
 const { moduleDir } = require('./site');
 const createVostrane = require(path.join(moduleDir, 'vostrane.js'));
-const VostraneConverter = require('../converter.js');
+import { load } from '../converter.mjs';
 
 let converter;
 test.before(async () => {
-  const wasm = fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')).toString('base64');
-  converter = await VostraneConverter.load(createVostrane, wasm);
+  converter = await load(createVostrane, fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')));
 });
 
 const level = { suffix: fx.ascii('PAK'), data: fx.levelPattern(13, 9) };
@@ -141,6 +140,8 @@ test('reads each file of a pack as a level, in order, and skips folders', async 
   assert.deepEqual((await read(new Blob([zip]))).members, members);
 });
 
+const unknowable = 'The rest of this pack is missing, so how many files it held cannot be told.';
+
 test('a damaged pack says so, with what was recovered and what is lost', async () => {
   const good = three;
   const renamed = handZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }],
@@ -149,14 +150,15 @@ test('a damaged pack says so, with what was recovered and what is lost', async (
     { directory: (entries) => [...entries, { ...entries[1], name: Buffer.from('c.8xp'), offset: 1 << 20 }] });
   const cases = [
     // [name, bytes, notice text, statuses of the members listed, lost]
+    // Its table gone with its end, the pack cannot tell how many files it held.
     ['cut inside its third member\'s header', good.subarray(0, header(good, 3) + 12),
-      'This pack is damaged (it ends in the middle of a file): 2 levels were recovered, and 1 file is lost.',
+      'This pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' + unknowable,
       ['converted', 'converted'], 1],
     ['cut inside its second member\'s data', good.subarray(0, header(good, 2) + 30 + 12 + 100),
-      'This pack is damaged (it ends in the middle of a file): 1 level was recovered, and 1 file is lost.',
+      'This pack is damaged (it ends in the middle of a file): 1 level was recovered. ' + unknowable,
       ['converted'], 1],
     ['its table of contents missing', good.subarray(0, tableStart(good)),
-      'This pack is damaged (its table of contents is missing): 3 levels were recovered.',
+      'This pack is damaged (its table of contents is missing): 3 levels were recovered. ' + unknowable,
       ['converted', 'converted', 'converted'], 0],
     ['its table naming a member by another name', renamed,
       'This pack is damaged (its table of contents does not match its files): 2 levels were recovered.',
@@ -266,15 +268,13 @@ test('a pack is inflated no further than the cap, and its cut-off rows say why',
   assert.ok(before.fed <= limits.maxInflatedBytes, `fed ${before.fed} bytes`);
   assert.doesNotMatch(before.text, /incomplete/);
 
-  // One piece of data named by 6,000 entries of the table, each 60,000 spaces and a level: it
-  // costs no more than the cap.
+  // One member named by 6,000 entries of the table is one member.
   const body = fx.concat(new Uint8Array(60000).fill(0x20), ti83);
-  const overlapping = handZip([{ name: 'l.83p', bytes: body }],
-    { directory: ([entry]) => Array(6000).fill(entry) });
-  const many = await read(overlapping);
-  const fits = Math.floor(limits.maxInflatedBytes / body.length);
-  assert.equal(many.levels, fits);
-  assert.equal(many.text, `This pack is larger than the page can open: the first ${fits.toLocaleString('en')} levels are listed.`);
+  const repeated = handZip([{ name: 'l.83p', bytes: body }], { directory: ([entry]) => Array(6000).fill(entry) });
+  const once = await read(repeated);
+  assert.equal(once.levels, 1);
+  assert.equal(once.notice, null);
+  assert.equal(once.text, 'Its table of contents names 5,999 files more than once: each is listed once.');
 });
 
 test('a member that holds more than it says ends the reading of its pack', async () => {
@@ -282,7 +282,7 @@ test('a member that holds more than it says ends the reading of its pack', async
   const lying = handZip([{ name: 'a.83p', bytes: ti83, data, size: ti83.length }, { name: 'b.8xp', bytes: plus }]);
   const result = await read(lying);
   assert.deepEqual(result.members, []);
-  assert.equal(result.text, 'This pack is damaged (a file in it holds more than it says): 0 levels were recovered, and 1 file is lost.');
+  assert.equal(result.text, 'This pack is damaged (a file in it holds more than it says): 0 levels were recovered, and 2 files are lost.');
 });
 
 test('stops between slices when asked, keeping what it read', async () => {
@@ -308,3 +308,111 @@ test('a pack of 50,000 levels converts whole', async () => {
   assert.equal(result.members.filter((m) => m.status === 'converted').length, 50000);
   assert.ok(progressed > 0);
 });
+
+test('a pack with zip64 records, as Info-ZIP, Python and streaming writers make them, reads whole', async () => {
+  const files = [{ name: 'levels/a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }];
+  const packs = [
+    ['Python, streamed', zipTool.makeStreamedZip(files)],
+    ['Python, streamed with zip64', zipTool.makeStreamedZip(files, { zip64: true })],
+    ['Info-ZIP with -fz', zipTool.makeInfoZip(files, { options: ['-fz'] })],
+    ['Info-ZIP from standard input', zipTool.makeInfoZip([{ name: '-', bytes: ti83 }], { stdin: true })],
+    ['by hand, every size in zip64 fields', handZip64(files)],
+  ];
+  for (const [name, zip] of packs) {
+    assert.ok(zip, `${name}: no archive (is zip installed?)`);
+    const result = await read(zip);
+    assert.equal(result.reason, null, name);
+    assert.equal(result.notice, null, name);
+    assert.equal(result.text, '', name);
+    const expected = name.includes('standard input') ? [plus] : [plus, ti83];
+    assert.deepEqual(result.members.map((m) => m.output), expected, name);
+    // And without its table, header by header.
+    const headersOnly = await read(zip.subarray(0, tableStart(zip)));
+    assert.deepEqual(headersOnly.members.map((m) => m.output), expected, name + ', without its table');
+  }
+});
+
+// Two members whose sizes and offsets all stand in zip64 extra fields, under a zip64 end record
+// and its locator, as a writer that always writes zip64 makes them.
+function handZip64(files) {
+  const le = (n, size) => Array.from({ length: size }, (_, i) => Math.floor(n / 2 ** (8 * i)) & 0xff);
+  const marker = [0xff, 0xff, 0xff, 0xff];
+  const parts = [];
+  const table = [];
+  let offset = 0;
+  for (const f of files) {
+    const raw = Uint8Array.from(f.bytes);
+    const data = new Uint8Array(zlib.deflateRawSync(raw));
+    const name = Buffer.from(f.name);
+    const localExtra = [0x01, 0x00, 16, 0, ...le(raw.length, 8), ...le(data.length, 8)];
+    parts.push(Uint8Array.from([0x50, 0x4b, 3, 4, 45, 0, 0, 0, 8, 0, 0, 0, 0x21, 0, ...le(crcOf(raw), 4), ...marker, ...marker,
+      ...le(name.length, 2), ...le(localExtra.length, 2), ...name, ...localExtra]), data);
+    const centralExtra = [0x01, 0x00, 24, 0, ...le(raw.length, 8), ...le(data.length, 8), ...le(offset, 8)];
+    table.push(Uint8Array.from([0x50, 0x4b, 1, 2, 45, 0, 45, 0, 0, 0, 8, 0, 0, 0, 0x21, 0, ...le(crcOf(raw), 4), ...marker,
+      ...marker, ...le(name.length, 2), ...le(centralExtra.length, 2), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ...marker, ...name,
+      ...centralExtra]));
+    offset += parts[parts.length - 2].length + data.length;
+  }
+  const tableSize = table.reduce((n, t) => n + t.length, 0);
+  const zip64End = offset + tableSize;
+  parts.push(...table,
+    Uint8Array.from([0x50, 0x4b, 6, 6, ...le(44, 8), 45, 0, 45, 0, 0, 0, 0, 0, 0, 0, 0, 0, ...le(files.length, 8),
+      ...le(files.length, 8), ...le(tableSize, 8), ...le(offset, 8)]),
+    Uint8Array.from([0x50, 0x4b, 6, 7, 0, 0, 0, 0, ...le(zip64End, 8), 1, 0, 0, 0]),
+    Uint8Array.from([0x50, 0x4b, 5, 6, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, ...marker, ...marker, 0, 0]));
+  return Uint8Array.from(Buffer.concat(parts));
+}
+
+test('a pack cut anywhere never tells of fewer lost files than it lost', async () => {
+  const files = Array.from({ length: 30 }, (_, i) => ({ name: `w/l${i}.83p`, bytes: ti83 }));
+  const zip = zipTool.makeZip(files);
+  for (let cut = 97; cut < zip.length; cut += 97) {
+    const result = await read(zip.subarray(0, cut));
+    if (result.reason) {
+      continue;
+    }
+    const lost = files.length - result.levels;
+    if (result.lostUncertain) {
+      assert.match(result.text, /cannot be told/, `cut at ${cut}`);
+      assert.ok(result.lost <= lost, `cut at ${cut}`);
+    } else {
+      assert.equal(result.lost, lost, `cut at ${cut}: ${result.text}`);
+    }
+  }
+});
+
+test('a notice about a pack inside the pack names it', async () => {
+  const inner = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }]);
+  const outer = zipTool.makeZip([{ name: 'inner.zip', bytes: inner.subarray(0, tableStart(inner)) }, { name: 'c.8xp', bytes: plus }]);
+  const result = await read(outer);
+  assert.match(result.text, /^The pack inner\.zip inside this pack is damaged \(its table of contents is missing\)/);
+  assert.deepEqual(result.members.map((m) => m.name), ['inner.zip › a.83p', 'inner.zip › b.8xp', 'c.8xp']);
+});
+
+test('a large pack inside a pack is inflated in slices, and stops when asked', async () => {
+  // An inner pack of about 250 MiB of one deflated file, itself deflated.
+  const inner = zipTool.makeBomb('spaces.txt', [], 0x20, 250 << 20);
+  const outer = handZip([{ name: 'inner.zip', bytes: inner, stored: false }]);
+  let last = Date.now();
+  let longest = 0;
+  let asked = 0;
+  const started = Date.now();
+  let stopAt = null;
+  const result = await read(outer, {
+    shouldStop: () => {
+      const now = Date.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      asked++;
+      if (stopAt === null && now - started > 300) {
+        stopAt = now;
+      }
+      return stopAt !== null;
+    },
+  });
+  assert.ok(asked > 3, `asked ${asked} times`);
+  assert.ok(longest < 200, `${longest} ms without asking`);
+  assert.ok(Date.now() - stopAt < 200, `stopped ${Date.now() - stopAt} ms after being asked`);
+  assert.match(result.text, /^Stopped/);
+});
+

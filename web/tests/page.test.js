@@ -337,12 +337,16 @@ for (const engine of enginesToTest()) {
       ];
       await checkRows(page, first);
       // A batch that fails as a whole says so, and the next one still converts.
+      // (The next file's size cannot be read, once.)
       await page.evaluate(() => {
-        const real = VostraneFolders.filesOfDrop;
-        VostraneFolders.filesOfDrop = async () => {
-          VostraneFolders.filesOfDrop = real;
-          throw new Error('a drop that cannot be read');
-        };
+        const real = Object.getOwnPropertyDescriptor(Blob.prototype, 'size');
+        Object.defineProperty(Blob.prototype, 'size', {
+          configurable: true,
+          get() {
+            Object.defineProperty(Blob.prototype, 'size', real);
+            throw new Error('a drop that cannot be read');
+          },
+        });
       });
       await drop(page, [['lost.8xp', plus]]);
       await page.waitForFunction(() => document.getElementById('summary').textContent.startsWith('Something went wrong'), {});

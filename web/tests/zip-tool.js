@@ -41,6 +41,62 @@ sys.stdout.buffer.write(out.getvalue())
     { maxBuffer: 1 << 30 }));
 }
 
+// An archive written as a stream, to an output that cannot seek back: every member's sizes
+// follow its data in a data descriptor; with `zip64`, zip64 extra fields and descriptors too.
+function makeStreamedZip(entries, { zip64 = false } = {}) {
+  const script = `
+import base64, io, json, sys, zipfile
+class Stream(io.RawIOBase):
+    def __init__(self):
+        self.parts = []
+    def writable(self):
+        return True
+    def write(self, b):
+        self.parts.append(bytes(b))
+        return len(b)
+out = Stream()
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    for e in json.load(sys.stdin):
+        info = zipfile.ZipInfo(e["name"], (2020, 1, 1, 0, 0, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        with z.open(info, "w", force_zip64=${zip64 ? 'True' : 'False'}) as f:
+            f.write(base64.b64decode(e["bytes"]))
+sys.stdout.buffer.write(b"".join(out.parts))
+`;
+  const input = JSON.stringify(entries.map((e) => ({ name: e.name, bytes: Buffer.from(e.bytes || []).toString('base64') })));
+  return new Uint8Array(execFileSync(python, ['-c', script], { input, maxBuffer: 1 << 30 }));
+}
+
+// An archive made by Info-ZIP's zip: of the files `entries` ([{ name, bytes }]) with its
+// `options` (['-fz'] forces zip64 records), or, with `stdin`, of one file read from standard
+// input, as \`cat level | zip pack.zip -\` makes it. Null where zip is not installed.
+function makeInfoZip(entries, { options = [], stdin = false } = {}) {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-infozip-'));
+  try {
+    const archive = path.join(dir, 'pack.zip');
+    if (stdin) {
+      execFileSync('zip', ['-q', ...options, archive, '-'], { input: Buffer.from(entries[0].bytes), cwd: dir });
+    } else {
+      for (const e of entries) {
+        fs.mkdirSync(path.dirname(path.join(dir, 'in', e.name)), { recursive: true });
+        fs.writeFileSync(path.join(dir, 'in', e.name), Buffer.from(e.bytes));
+      }
+      execFileSync('zip', ['-q', '-r', ...options, archive, ...entries.map((e) => e.name)], { cwd: path.join(dir, 'in') });
+    }
+    return new Uint8Array(fs.readFileSync(archive));
+  } catch (error) {
+    if (error.code === 'ENOENT') {
+      return null;
+    }
+    throw error;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // Every entry of an archive, each CRC checked: [{ name, bytes }]; throws if one is bad.
 function readZip(bytes) {
   const script = `
@@ -55,4 +111,4 @@ json.dump([{"name": i.filename, "bytes": base64.b64encode(z.read(i)).decode()} f
   return JSON.parse(out).map((e) => ({ name: e.name, bytes: new Uint8Array(Buffer.from(e.bytes, 'base64')) }));
 }
 
-module.exports = { makeZip, makeBomb, readZip };
+module.exports = { makeZip, makeBomb, makeStreamedZip, makeInfoZip, readZip };

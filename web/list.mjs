@@ -1,0 +1,475 @@
+// The list as data: one entry per file (a level pack's members each an entry of their own),
+// what became of it, the words a player reads about it, the counts for the summary, which
+// entries "Download all" holds, and clearing. The page only shows it.
+import { readPack, isZip, hasZipEnd, noticeText, crc32 } from './pack-in.mjs';
+import { yieldToBrowser } from './yield.mjs';
+
+// How much of a chosen file is read before its kind is known: far more than a level needs.
+const headBytes = 64 * 1024;
+// Chosen files are read this many at a time, as a browser reads them fastest.
+const groupFiles = 200;
+
+const plural = (count, one, many) => count.toLocaleString('en') + ' ' + (count === 1 ? one : many);
+
+// A file that is plainly no calculator file, and in a folder or a pack is only counted.
+const calculatorExtension = /\.(8[0-9a-z][a-z0-9]|7[0-9][a-z]|9[0-9a-z][a-z0-9])$/i;
+
+// Why a file was refused, in a player's words.
+const refusals = {
+  'not-a-level': 'This is not a TI-83 or TI-83 Plus program file.',
+  'other-variable': 'This is another calculator file, not a Frimlets level.',
+  damaged: 'This file is damaged: the lengths it states do not add up.',
+  'unknown-kind-letter': 'This calculator file is for neither the TI-83 nor the TI-83 Plus.',
+  incomplete: 'This level is cut short: the file ends before the level does. It may have been damaged on the way.',
+  empty: 'This file is empty.',
+  unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
+};
+
+// What the page calls a file it could not convert.
+const labels = {
+  'not-a-level': 'not a level',
+  'other-variable': 'other calculator file',
+  damaged: 'damaged',
+  'unknown-kind-letter': 'other calculator',
+  incomplete: 'cut short',
+  empty: 'empty file',
+  unreadable: 'unreadable',
+  'unreadable-member': 'damaged',
+  archive: 'zip archive',
+  notice: 'level pack',
+};
+
+// What is unusual about a file that converts, in a player's words, most telling first.
+function unusualText(result) {
+  const has = (name) => result.unusual.includes(name);
+  const words = [];
+  if (has('foreign-name') || has('not-a-program')) {
+    const size = result.programLength > 0 ? ' (' + plural(result.programLength, 'byte', 'bytes') + ')' : '';
+    words.push(has('foreign-name')
+      ? 'This is the program ' + result.plainName + size + ', not a Frimlets level.'
+      : 'This is not a program but another kind of calculator file, not a Frimlets level.');
+  } else if (has('other-lengths') || has('other-body')) {
+    words.push('Its program is not laid out as a level\'s: it may not be a Frimlets level.');
+  }
+  if (has('wrong-checksum')) {
+    words.push('Its checksum does not match its contents: the file may be damaged.');
+  }
+  if (has('no-checksum')) {
+    words.push('It ends without its checksum: the file may be cut short.');
+  }
+  return words.join(' ');
+}
+
+// Which count of the summary an entry adds to.
+function categoryOf(result) {
+  if (result.status === 'converted') {
+    return result.unusual.length > 0 ? 'look' : 'converted';
+  }
+  if (result.status === 'incomplete' && result.unusual.includes('foreign-name')) {
+    return 'not-level';
+  }
+  return ['not-a-level', 'unknown-kind-letter', 'empty', 'other-variable'].includes(result.status)
+    ? 'not-level' : 'problem';
+}
+
+// The reason shown for a refused file.
+function refusalText(result) {
+  if (result.status === 'incomplete' && result.unusual.includes('foreign-name')) {
+    return 'This is the program ' + result.plainName + ', not a Frimlets level.';
+  }
+  if (result.status === 'other-variable' && result.typeName) {
+    return 'This is ' + result.typeName + (result.plainName ? ', ' + result.plainName : '') +
+      ', not a Frimlets level.';
+  }
+  return result.reason || refusals[result.status] || refusals['not-a-level'];
+}
+
+// What a group file is, in a player's words, by what became of it.
+const groupWords = {
+  whole: (levels) => 'A group of ' + plural(levels, 'level', 'levels') + ', each listed below as a file of its own.',
+  'with-other': () => 'A group that holds other calculator files as well as levels: its levels are listed below.',
+  'cut-short': () => 'This group is cut short: the file ends before its last part does. What it holds whole is listed below.',
+  damaged: () => 'This group is damaged: the lengths it states do not add up. What comes before the damage is listed below.',
+};
+
+// A group's variable that is not a whole level, as a result of its own.
+function variableResult(variable, inputKind) {
+  if (variable.shape === 'other') {
+    return { status: 'other-variable', inputKind, unusual: [], typeName: variable.typeName, plainName: variable.plainName };
+  }
+  return { status: variable.shape === 'malformed' ? 'damaged' : 'incomplete', inputKind, unusual: [] };
+}
+
+// The input's base name with the other kind's extension: "a.83p" becomes "a.8xp"; a file
+// without a name becomes "level.8xp".
+function outputName(inputName, extension) {
+  const dot = inputName.lastIndexOf('.');
+  const base = dot > 0 ? inputName.slice(0, dot) : inputName;
+  return (base || 'level') + extension;
+}
+
+// Two cheap hashes of the bytes read of a file: files alike in these and in name and size are
+// then compared byte for byte.
+function fingerprint(bytes, crc32) {
+  let fnv = 0x811c9dc5;
+  for (let i = 0; i < bytes.length; i++) {
+    fnv = Math.imul(fnv ^ bytes[i], 0x01000193);
+  }
+  return bytes.length + ':' + crc32(bytes).toString(16) + ':' + (fnv >>> 0).toString(16);
+}
+
+// A list over a converter (converter.mjs).
+function create(converter) {
+  const kinds = converter.kinds;
+  let entries = [];
+  // Files listed, by name, size and fingerprint: [{ file, folder }].
+  let identities = new Map();
+  let counts;
+  let nextId = 1;
+  const zero = () => ({ converted: 0, look: 0, 'not-level': 0, problem: 0, others: 0, lost: 0, lostUncertain: false });
+  counts = zero();
+
+  // Adds one entry: `display` as listed, `name` the file's own name, `zipFolder` where its
+  // converted file goes in "Download all". Plain other files in a folder or pack are only
+  // counted; a group file lists its variables.
+  function add(display, name, zipFolder, result, inFolderOrPack) {
+    if (result.status === 'group') {
+      addGroup(display, name, zipFolder, result);
+      return;
+    }
+    const category = categoryOf(result);
+    if (inFolderOrPack && (result.status === 'not-a-level' || result.status === 'empty') &&
+        !calculatorExtension.test(name)) {
+      counts.others++;
+      return;
+    }
+    counts[category]++;
+    const entry = { id: nextId++, display, category, result };
+    if (result.status === 'converted') {
+      entry.kind = kinds[result.inputKind].name + (category === 'look' ? ' program' : ' level');
+      entry.program = result.programName;
+      entry.outputName = outputName(name, kinds[result.outputKind].extension);
+      entry.outputKindName = kinds[result.outputKind].name;
+      entry.zipPath = zipFolder + entry.outputName;
+      entry.linkWhat = 'level';
+      if (category === 'look') {
+        entry.warning = unusualText(result);
+        entry.linkWhat = 'file, after checking it';
+      }
+    } else {
+      // A file cut short that names another program is that program.
+      entry.kind = result.status === 'incomplete' && category === 'not-level'
+        ? kinds[result.inputKind].name + ' program' : labels[result.status] || 'not a level';
+      entry.reason = refusalText(result);
+    }
+    entries.push(entry);
+  }
+
+  // A group file: a row of its own, with the whole group converted when it holds only levels,
+  // then a row for each of its variables, the levels each converted as a file of its own (in
+  // "Download all", in a folder named after the group).
+  function addGroup(display, name, zipFolder, result) {
+    const levels = result.variables.filter((v) => v.output).length;
+    const entry = {
+      id: nextId++, display, category: 'group', result,
+      kind: kinds[result.inputKind].name + ' group',
+      reason: groupWords[result.groupProblem](levels),
+    };
+    if (result.output) {
+      entry.program = plural(levels, 'level', 'levels');
+      entry.outputName = outputName(name, kinds[result.outputKind].groupExtension);
+      entry.outputKindName = kinds[result.outputKind].name;
+      entry.linkWhat = 'group file';
+      entry.note = entry.reason;
+      delete entry.reason;
+    }
+    entries.push(entry);
+    const folder = zipFolder + outputName(name, '') + '/';
+    result.variables.forEach((variable, i) => {
+      const shown = display + ' › ' + (variable.plainName || 'part ' + (i + 1));
+      if (!variable.output) {
+        add(shown, '', folder, variableResult(variable, result.inputKind), false);
+        return;
+      }
+      // A level of a group is named by its program name, as the calculator lists it.
+      const unusual = variable.plainName.startsWith('NUROM') ? [] : ['foreign-name'];
+      add(shown, variable.plainName, folder, {
+        status: 'converted', inputKind: result.inputKind, outputKind: result.outputKind, unusual,
+        output: variable.output, programName: variable.programName, plainName: variable.plainName,
+      }, false);
+    });
+  }
+
+  // A note about a whole pack (damaged, too large, stopped) or a folder that cannot be read: a
+  // row, but no file.
+  function addNotice(display, text, kind = labels.notice) {
+    entries.push({ id: nextId++, display, category: 'notice', kind, reason: text });
+  }
+
+  // Reads the start of a file the cheapest way the browser offers: `size` where asking it
+  // is cheap (it costs a round trip per file in some browsers), else its stream, stopped
+  // once it has `headBytes`. Resolves to { bytes, whole } or { error }.
+  async function readHead(file, sizeIsCheap) {
+    try {
+      if (sizeIsCheap) {
+        if (file.size <= headBytes) {
+          return { bytes: new Uint8Array(await file.arrayBuffer()), whole: true };
+        }
+        return { bytes: new Uint8Array(await file.slice(0, headBytes).arrayBuffer()), whole: false };
+      }
+      const reader = file.stream().getReader();
+      const parts = [];
+      let total = 0;
+      let done = false;
+      while (!done && total <= headBytes) {
+        const next = await reader.read();
+        done = next.done;
+        if (!done) {
+          parts.push(next.value);
+          total += next.value.length;
+        }
+      }
+      if (!done) {
+        reader.cancel().catch(() => {});
+      }
+      if (parts.length === 1) {
+        return { bytes: parts[0], whole: done };
+      }
+      const bytes = new Uint8Array(total);
+      let at = 0;
+      for (const part of parts) {
+        bytes.set(part, at);
+        at += part.length;
+      }
+      return { bytes, whole: done };
+    } catch (error) {
+      return { error };
+    }
+  }
+
+  // Whether asking files for their size is cheap here: timed on a few of them.
+  function sizeIsCheapFor(files) {
+    const sample = files.slice(0, 16);
+    const start = performance.now();
+    for (const file of sample) {
+      void file.size;
+    }
+    return performance.now() - start < 1.5;
+  }
+
+  // Converts a file whose start did not hold its whole level, reading on a chunk at a time
+  // only as far as the level needs.
+  async function convertLarge(file, head) {
+    converter.begin();
+    let done = converter.feed(head);
+    for (let offset = head.length; !done;) {
+      const piece = new Uint8Array(await file.slice(offset, offset + headBytes).arrayBuffer());
+      if (piece.length === 0) {
+        break;
+      }
+      offset += piece.length;
+      done = converter.feed(piece);
+    }
+    return converter.finish();
+  }
+
+  // Reads the pack `data` (bytes or the file) named `name` in `folder`.
+  async function addPack(data, name, folder, control) {
+    const display = folder + name;
+    const result = await readPack(data, {
+      convert: converter.convertBytes,
+      reader: converter,
+      onMember(path, memberResult, trail) {
+        // In "Download all", under a folder named after the pack (and each pack in it), so that
+        // two packs never merge.
+        const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+        const packFolders = [name, ...trail].map((pack) => pack.replace(/\.zip$/i, '') + '/').join('');
+        add([display, ...trail, path].join(' › '), path.slice(slash + 1),
+          folder + packFolders + path.slice(0, slash + 1).replace(/\\/g, '/'), memberResult, true);
+      },
+      shouldStop: control.shouldStop,
+      onProgress: (levels, total) => control.onProgress(levels, total, display, 'levels'),
+    });
+    if (result.reason) {
+      add(display, name, folder, { status: 'archive', inputKind: null, unusual: [], reason: result.reason }, false);
+    } else if (result.notice || result.repeats > 0) {
+      counts.lost += result.lost;
+      counts.lostUncertain = counts.lostUncertain || (result.notice?.kind === 'damaged' && result.lostUncertain);
+      addNotice(display, noticeText(result));
+    }
+  }
+
+  // Whether two files hold the same bytes, compared a piece at a time; `headOfB` is what was
+  // read of `b` already. A file that cannot be read again is taken for another.
+  async function sameBytes(a, b, headOfB) {
+    if (a === b) {
+      return true;
+    }
+    try {
+      for (let at = 0; ; at += headBytes) {
+        const [x, y] = await Promise.all([
+          a.slice(at, at + headBytes).arrayBuffer(),
+          at === 0 && headOfB.length === Math.min(headBytes, b.size) ? headOfB : b.slice(at, at + headBytes).arrayBuffer(),
+        ]);
+        const p = new Uint8Array(x);
+        const q = new Uint8Array(y);
+        if (p.length !== q.length || !p.every((byte, i) => byte === q[i])) {
+          return false;
+        }
+        if (p.length < headBytes) {
+          return true;
+        }
+      }
+    } catch (error) {
+      return false;
+    }
+  }
+
+  // Whether the file is one already listed: the same name and the same bytes, in the same
+  // folder or chosen on its own (a file chosen alone and then in its folder is one file).
+  // Files are told apart by name, size and a fingerprint of what was read first; only those
+  // alike in all three are compared byte for byte.
+  async function alreadyListed(file, folder, head) {
+    const size = head.whole ? head.bytes.length : file.size;
+    const key = file.name + '\u0000' + size + '\u0000' + fingerprint(head.bytes, crc32);
+    const alike = identities.get(key) || [];
+    for (const listed of alike) {
+      if ((listed.folder === folder || listed.folder === '' || folder === '') &&
+          await sameBytes(listed.file, file, head.bytes)) {
+        return true;
+      }
+    }
+    alike.push({ file, folder });
+    identities.set(key, alike);
+    return false;
+  }
+
+  const unreadable = { status: 'unreadable', inputKind: null, unusual: [] };
+  const isUnreadable = (error) => error && (error.name === 'NotReadableError' || error.name === 'NotFoundError');
+
+  // Adds one chosen or dropped file whose first bytes were read (`head`): its row, or its
+  // pack's. Resolves to 'already' when it was listed before, 'stopped' when asked to stop inside
+  // its pack, else 'added'.
+  async function addOne({ file, folder }, head, control) {
+    const display = folder + file.name;
+    if (head.error) {
+      if (!isUnreadable(head.error)) {
+        console.warn(head.error);
+      }
+      add(display, file.name, folder, unreadable, false);
+      return 'added';
+    }
+    try {
+      if (await alreadyListed(file, folder, head)) {
+        return 'already';
+      }
+      const data = head.whole ? head.bytes : file;
+      if (isZip(head.bytes)) {
+        await addPack(data, file.name, folder, control);
+        return control.shouldStop() ? 'stopped' : 'added';
+      }
+      const result = head.whole ? converter.convertBytes(head.bytes) : await convertLarge(file, head.bytes);
+      if (result.status === 'not-a-level' && await hasZipEnd(data)) {
+        await addPack(data, file.name, folder, control);
+      } else {
+        add(display, file.name, folder, result, folder !== '');
+      }
+    } catch (error) {
+      if (!isUnreadable(error)) {
+        throw error;
+      }
+      add(display, file.name, folder, unreadable, false);
+    }
+    return 'added';
+  }
+
+  // Adds the files `items` ([{ file, folder }]) in order: each file not yet listed becomes
+  // an entry, a pack its members'. `control.shouldStop()` is asked between slices of work;
+  // `control.onProgress(done, total, name, unit)` and `control.onSlice()` are told after
+  // each.
+  // Resolves to how many files were already listed, and whether it stopped early.
+  async function addFiles(items, control) {
+    let already = 0;
+    const sizeIsCheap = sizeIsCheapFor(items.map((item) => item.file));
+    let sliceStart = Date.now();
+    // The next group is read while this one is converted.
+    const readGroup = (g) => Promise.all(items.slice(g, g + groupFiles).map((item) => readHead(item.file, sizeIsCheap)));
+    let reading = items.length > 0 ? readGroup(0) : null;
+    for (let g = 0; g < items.length; g += groupFiles) {
+      const group = items.slice(g, g + groupFiles);
+      const heads = await reading;
+      reading = g + groupFiles < items.length ? readGroup(g + groupFiles) : null;
+      for (let i = 0; i < group.length; i++) {
+        if (control.shouldStop()) {
+          return { already, stopped: true };
+        }
+        const head = heads[i];
+        heads[i] = null;
+        const outcome = await addOne(group[i], head, control);
+        if (outcome === 'stopped') {
+          return { already, stopped: true };
+        }
+        already += outcome === 'already' ? 1 : 0;
+        if (Date.now() - sliceStart > 12) {
+          control.onProgress(g + i + 1, items.length, group[i].folder + group[i].file.name, 'files');
+          control.onSlice();
+          await yieldToBrowser();
+          sliceStart = Date.now();
+        }
+      }
+    }
+    return { already, stopped: false };
+  }
+
+  // The summary of the whole list in a player's words.
+  function summary() {
+    const parts = [];
+    if (counts.converted) {
+      parts.push(plural(counts.converted, 'level', 'levels') + ' converted');
+    }
+    if (counts.look) {
+      parts.push(plural(counts.look, 'file needs', 'files need') + ' a look');
+    }
+    if (counts['not-level']) {
+      parts.push(plural(counts['not-level'], 'file is not a level', 'files are not levels'));
+    }
+    if (counts.problem) {
+      parts.push(plural(counts.problem, 'file is damaged or cannot be read', 'files are damaged or cannot be read'));
+    }
+    if (counts.others) {
+      parts.push(plural(counts.others, 'other file', 'other files') + ' in folders and packs left out');
+    }
+    if (counts.lost || counts.lostUncertain) {
+      // Where a pack's table of contents is gone, no one can tell how many of its files are lost.
+      const lost = Math.max(counts.lost, 1);
+      parts.push((counts.lostUncertain ? 'at least ' : '') + plural(lost, 'file', 'files') + ' lost in damaged packs');
+    }
+    return parts.length ? parts.join(', ') + '.' : 'None yet.';
+  }
+
+  // What "Download all" holds: every converted file, the unusual ones if asked for.
+  function forDownload(includeUnusual) {
+    return entries
+      .filter((e) => e.category === 'converted' || (includeUnusual && e.category === 'look'))
+      .map((e) => ({ path: e.zipPath, bytes: e.result.output }));
+  }
+
+  // Empties the list: the page is then as freshly opened.
+  function clear() {
+    entries = [];
+    identities = new Map();
+    counts = zero();
+  }
+
+  return {
+    addFiles,
+    addNotice,
+    summary,
+    forDownload,
+    clear,
+    counts: () => ({ ...counts }),
+    entries: () => entries,
+  };
+}
+
+export { create, outputName, refusals };

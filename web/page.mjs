@@ -1,0 +1,328 @@
+// The page: the view over the list (list.mjs). It takes files from the two choosers and from a
+// drop anywhere on the page, hands them to the list a batch at a time, and shows the list a
+// page of rows at a time, the summary, the progress of long work, and "Download all".
+import { inflateSync } from 'fflate';
+import createVostrane, { wasmDeflatedBase64 } from 'vostrane:module';
+import { load } from './converter.mjs';
+import { create as createList } from './list.mjs';
+import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
+import { makeZip } from './zip-out.mjs';
+
+const $ = (id) => document.getElementById(id);
+const fileInput = $('files');
+const folderInput = $('folder');
+const zone = $('drop');
+const results = $('results');
+const summary = $('summary');
+const downloadAll = $('download-all');
+const includeUnusual = $('include-unusual');
+const includeUnusualLabel = $('include-unusual-label');
+const clearButton = $('clear');
+const work = $('work');
+const progress = $('progress');
+const progressText = $('progress-text');
+const cancel = $('cancel');
+const announce = $('announce');
+const pager = $('pager');
+const rowTemplate = $('row').content.firstElementChild;
+
+const rowsPerPage = 200;
+let pageIndex = 0;
+
+// The module travels deflated inside the page.
+const wasm = inflateSync(Uint8Array.from(atob(wasmDeflatedBase64), (c) => c.charCodeAt(0)));
+const ready = load(createVostrane, wasm);
+const list = ready.then((converter) => createList(converter));
+// Batches are handled one at a time, in the order given: the module reads one input at a
+// time. A batch that fails for any reason never stops the ones after it.
+let queue = Promise.resolve();
+// Bumped by "Stop" and by "Clear the list": work begun before it stops.
+let generation = 0;
+// The object URLs made for the rows shown, let go when the rows go.
+let urls = [];
+
+// A name that wraps after "/", "." and "›" rather than inside a word.
+function breakable(element, text) {
+  const pieces = text.split(/(?<=[/.›])/);
+  for (let i = 0; i < pieces.length; i++) {
+    element.append(pieces[i]);
+    if (i + 1 < pieces.length) {
+      element.append(document.createElement('wbr'));
+    }
+  }
+}
+
+function row(entry) {
+  const item = rowTemplate.cloneNode(true);
+  item.dataset.category = entry.category;
+  breakable(item.querySelector('.name'), entry.display);
+  item.querySelector('.kind').textContent = entry.kind;
+  if (entry.outputName) {
+    item.querySelector('.program').textContent = entry.program;
+    const link = item.querySelector('a');
+    link.dataset.entry = String(entry.id);
+    link.href = '#';
+    link.download = entry.outputName;
+    breakable(link, entry.outputName);
+    link.setAttribute('aria-label', 'Download ' + entry.outputName + ', the ' + entry.outputKindName + ' ' +
+      entry.linkWhat);
+    item.querySelector('.to').textContent = '(' + entry.outputKindName + ')';
+    if (entry.warning) {
+      item.querySelector('.warning').textContent = entry.warning;
+    } else if (entry.note) {
+      item.querySelector('.mark').remove();
+      item.querySelector('.warning').textContent = entry.note;
+    } else {
+      item.querySelector('.mark').remove();
+      item.querySelector('.warning').remove();
+    }
+    item.querySelector('.reason').remove();
+  } else {
+    item.querySelector('.converted').remove();
+    item.querySelector('.warning').remove();
+    item.querySelector('.reason').textContent = '— ' + entry.reason;
+  }
+  return item;
+}
+
+// Shows the current page of rows, and the pager when there is more than one.
+async function render() {
+  const entries = (await list).entries();
+  const pages = Math.max(1, Math.ceil(entries.length / rowsPerPage));
+  pageIndex = Math.min(pageIndex, pages - 1);
+  const first = pageIndex * rowsPerPage;
+  const shown = entries.slice(first, first + rowsPerPage);
+  const have = results.children.length;
+  if (results.dataset.first !== String(first) || have > shown.length ||
+      (have > 0 && results.children[have - 1].dataset.id !== String(shown[have - 1].id))) {
+    for (const url of urls) {
+      URL.revokeObjectURL(url);
+    }
+    urls = [];
+    results.replaceChildren();
+    results.dataset.first = String(first);
+  }
+  const items = document.createDocumentFragment();
+  for (const entry of shown.slice(results.children.length)) {
+    const item = row(entry);
+    item.dataset.id = String(entry.id);
+    items.append(item);
+  }
+  results.append(items);
+  pager.hidden = pages === 1;
+  $('page-text').textContent = entries.length === 0 ? '' : 'Rows ' + (first + 1).toLocaleString('en') +
+    '–' + (first + shown.length).toLocaleString('en') + ' of ' + entries.length.toLocaleString('en');
+  $('previous').disabled = pageIndex === 0;
+  $('next').disabled = pageIndex >= pages - 1;
+  await showSummary();
+}
+
+async function showSummary(extra) {
+  const l = await list;
+  summary.textContent = l.summary() + (extra ? ' ' + extra : '');
+  const counts = l.counts();
+  const inZip = counts.converted + (includeUnusual.checked ? counts.look : 0);
+  downloadAll.hidden = counts.converted + counts.look === 0;
+  downloadAll.disabled = inZip === 0;
+  downloadAll.textContent = 'Download all (' + inZip.toLocaleString('en') + (inZip === 1 ? ' file' : ' files') + ', .zip)';
+  includeUnusualLabel.hidden = counts.look === 0;
+  clearButton.hidden = l.entries().length === 0 && counts.others === 0;
+}
+
+// Progress of work that takes a while: shown once it has taken half a second, announced to
+// screen readers now and then, not at every step.
+function progressOf() {
+  const start = Date.now();
+  let announced = 0;
+  return {
+    update(done, total, what, name = 'files') {
+      if (Date.now() - start < 500) {
+        return;
+      }
+      work.hidden = false;
+      if (total) {
+        progress.max = total;
+        progress.value = done;
+      } else {
+        progress.removeAttribute('value');
+      }
+      const text = done.toLocaleString('en') + (total ? ' of ' + total.toLocaleString('en') : '') + ' ' +
+        name + (what ? ' — ' + what : '');
+      progressText.textContent = text;
+      if (Date.now() - announced > 5000) {
+        announced = Date.now();
+        announce.textContent = text;
+      }
+    },
+    end() {
+      work.hidden = true;
+      announce.textContent = '';
+    },
+  };
+}
+
+async function addBatch(itemsOrTaken) {
+  const l = await list;
+  const mine = generation;
+  let items = itemsOrTaken;
+  const notes = [];
+  if (!Array.isArray(itemsOrTaken)) {
+    const dropped = await filesOfDrop(itemsOrTaken);
+    items = dropped.files;
+    for (const folder of dropped.unreadable) {
+      l.addNotice(folder, 'This folder cannot be read from a drop here: choose it with "Choose a folder" instead.', 'folder');
+    }
+    if (dropped.unreadable.length > 0) {
+      notes.push('A dropped folder could not be read: choose it with "Choose a folder".');
+    }
+  }
+  const shown = progressOf();
+  const outcome = await l.addFiles(items, {
+    shouldStop: () => generation !== mine,
+    onProgress: (done, total, what, unit) => shown.update(done, total, what, unit),
+    onSlice: () => render(),
+  });
+  shown.end();
+  await render();
+  if (outcome.already > 0) {
+    notes.push(outcome.already === 1 ? '1 file was already listed.' : outcome.already.toLocaleString('en') + ' files were already listed.');
+  }
+  if (outcome.stopped && generation === mine + 1 && l.entries().length > 0) {
+    notes.push('Stopped: what was converted before stays listed.');
+  }
+  await showSummary(notes.join(' '));
+}
+
+// Batches given and not yet done; the page is "busy" while there are any.
+let pending = 0;
+function enqueue(items) {
+  pending++;
+  document.body.classList.add('busy');
+  queue = queue.then(() => addBatch(items)).catch((error) => {
+    console.error('A batch failed: ' + error + (error && error.stack ? '\n' + error.stack : ''));
+    summary.textContent = 'Something went wrong: ' + error + '. Other files still convert.';
+  }).then(() => {
+    pending--;
+    document.body.classList.toggle('busy', pending > 0);
+  });
+  return queue;
+}
+
+for (const input of [fileInput, folderInput]) {
+  input.addEventListener('change', () => {
+    // Taken at once and the input cleared, so that choosing the same file again is noticed.
+    const items = filesOfInput(input.files, input === folderInput);
+    input.value = '';
+    if (items.length > 0) {
+      enqueue(items);
+    }
+  });
+}
+
+// A drop anywhere on the page counts, and the browser never opens a dropped file itself; the
+// zone shows where to aim.
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  event.dataTransfer.dropEffect = 'copy';
+  zone.classList.add('over');
+});
+document.addEventListener('dragleave', (event) => {
+  if (event.relatedTarget === null) {
+    zone.classList.remove('over');
+  }
+});
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  zone.classList.remove('over');
+  // Folders must be taken while the event is handled; read after.
+  enqueue(entriesOfDrop(event.dataTransfer));
+});
+
+// A row's link gets its file only when it is about to be used: making thousands at once
+// costs a browser far more than converting the levels. One listener, on the list, serves
+// every row and every way of using a link (a click, the keyboard, a menu, a hover).
+let entriesNow = () => [];
+list.then((l) => {
+  entriesNow = l.entries;
+});
+function prepareLink(event) {
+  const link = event.target.closest && event.target.closest('a[data-entry]');
+  if (!link || !link.href.endsWith('#')) {
+    return;
+  }
+  // Entries are numbered in the order they were added.
+  const id = Number(link.dataset.entry);
+  const all = entriesNow();
+  for (let lo = 0, hi = all.length - 1; lo <= hi;) {
+    const mid = (lo + hi) >> 1;
+    if (all[mid].id === id) {
+      link.href = URL.createObjectURL(new Blob([all[mid].result.output], { type: 'application/octet-stream' }));
+      urls.push(link.href);
+      return;
+    }
+    if (all[mid].id < id) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+}
+for (const type of ['click', 'auxclick', 'contextmenu', 'focusin', 'pointerover']) {
+  results.addEventListener(type, prepareLink);
+}
+
+$('previous').addEventListener('click', () => {
+  pageIndex--;
+  render();
+});
+$('next').addEventListener('click', () => {
+  pageIndex++;
+  render();
+});
+includeUnusual.addEventListener('change', () => showSummary());
+
+cancel.addEventListener('click', () => {
+  generation++;
+});
+
+clearButton.addEventListener('click', async () => {
+  generation++;
+  await queue;
+  (await list).clear();
+  pageIndex = 0;
+  await render();
+  summary.textContent = 'None yet.';
+});
+
+downloadAll.addEventListener('click', async () => {
+  const l = await list;
+  const mine = generation;
+  const files = l.forDownload(includeUnusual.checked);
+  const shown = progressOf();
+  downloadAll.disabled = true;
+  const zip = await makeZip(files, {
+    shouldStop: () => generation !== mine,
+    onProgress: (done) => shown.update(done, files.length, 'converted levels.zip', 'files zipped'),
+  });
+  shown.end();
+  downloadAll.disabled = false;
+  if (!zip) {
+    return;
+  }
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(zip);
+  link.download = 'converted levels.zip';
+  document.body.append(link);
+  link.click();
+  link.remove();
+  // The browser has the file once the click is handled; the URL is let go a little later.
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+});
+
+ready.then(
+  () => document.body.classList.add('ready'),
+  () => {
+    summary.textContent = 'This browser cannot run the converter (it needs WebAssembly).';
+  }
+);
+

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace {
 
@@ -68,6 +69,9 @@ int group_problem = whole;
 int kind_number(vostrane::LevelKind kind) {
   return kind == vostrane::LevelKind::ti83 ? 0 : 1;
 }
+vostrane::LevelKind kind_of(int number) {
+  return number == 0 ? vostrane::LevelKind::ti83 : vostrane::LevelKind::ti83_plus;
+}
 
 // What became of the group: a walk to its last variable tells whether the file ends or stops
 // adding up before its data section does.
@@ -87,85 +91,101 @@ int problem_of_group(const vostrane::KeptFile &kept) {
   return others ? with_other : whole;
 }
 
-template <std::size_t N> const char *name_at(const std::array<const char *, N> &names, int i) {
-  return i >= 0 && static_cast<std::size_t>(i) < N ? names[static_cast<std::size_t>(i)] : "";
-}
+// The contract as JSON, built once into a buffer of its own (the module has no heap).
+class Contract {
+public:
+  const char *text() {
+    if (size_ == 0) {
+      build();
+    }
+    return buffer_.data();
+  }
+
+private:
+  void add(std::string_view text) {
+    for (const char c : text) {
+      if (size_ + 1 < buffer_.size()) {
+        buffer_[size_++] = c;
+      }
+    }
+    buffer_[size_] = '\0';
+  }
+  // Every name is plain ASCII without quotes or backslashes.
+  void quoted(std::string_view text) {
+    add("\"");
+    add(text);
+    add("\"");
+  }
+  template <typename Names> void list(std::string_view key, const Names &names) {
+    add(",\"");
+    add(key);
+    add("\":[");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      add(i == 0 ? "" : ",");
+      quoted(names[i]);
+    }
+    add("]");
+  }
+  void number(std::string_view key, std::size_t value) {
+    add(",\"");
+    add(key);
+    add("\":");
+    std::array<char, 24> digits{};
+    std::size_t n = digits.size();
+    do {
+      digits[--n] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    add(std::string_view(digits.data() + n, digits.size() - n));
+  }
+
+  void build() {
+    add("{\"kinds\":[");
+    for (std::size_t k = 0; k < kind_names.size(); ++k) {
+      add(k == 0 ? "{\"name\":" : ",{\"name\":");
+      quoted(kind_names[k]);
+      add(",\"extension\":");
+      quoted(kind_extensions[k]);
+      add(",\"groupExtension\":");
+      quoted(kind_group_extensions[k]);
+      add(",\"other\":");
+      add(kind_number(vostrane::other_kind(kind_of(static_cast<int>(k)))) == 0 ? "0}" : "1}");
+    }
+    add("]");
+    list("statuses", status_names);
+    list("unusual", unusual_names);
+    list("shapes", shape_names);
+    list("groupProblems", group_problem_names);
+    std::array<std::string_view, 256> types{};
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      types[t] = vostrane::type_name(static_cast<std::uint8_t>(t));
+    }
+    list("typeNames", types);
+    number("nameSize", vostrane::LevelFacts{}.name.size());
+    number("chunkSize", chunk.size());
+    add("}");
+  }
+
+  std::array<char, 4096> buffer_{};
+  std::size_t size_ = 0;
+};
+Contract contract;
 
 } // namespace
 
 extern "C" {
 
+/// Every name and number the page and the module share, as JSON: the kinds with their names,
+/// extensions and the kind each converts to; the statuses `vostrane_finish` returns, the bits of
+/// `vostrane_unusual`, the shapes of a group's variables and what becomes of a group, each by
+/// number; what a player calls each variable type; the size of a name and of a chunk.
+EMSCRIPTEN_KEEPALIVE const char *vostrane_contract() {
+  return contract.text();
+}
+
 /// Where the page puts the next chunk of an input.
 EMSCRIPTEN_KEEPALIVE std::uint8_t *vostrane_chunk() {
   return chunk.data();
-}
-
-/// The most bytes one chunk may hold.
-EMSCRIPTEN_KEEPALIVE std::size_t vostrane_chunk_size() {
-  return chunk.size();
-}
-
-/// How many statuses `vostrane_finish` may return, and the name of each.
-EMSCRIPTEN_KEEPALIVE int vostrane_status_count() {
-  return static_cast<int>(status_names.size());
-}
-EMSCRIPTEN_KEEPALIVE const char *vostrane_status_name(int status) {
-  return name_at(status_names, status);
-}
-
-/// How many kinds there are, and the kind a file of kind `kind` is converted to.
-EMSCRIPTEN_KEEPALIVE int vostrane_kind_count() {
-  return static_cast<int>(kind_names.size());
-}
-EMSCRIPTEN_KEEPALIVE int vostrane_other_kind(int kind) {
-  return kind_number(vostrane::other_kind(kind == 0 ? vostrane::LevelKind::ti83
-                                                    : vostrane::LevelKind::ti83_plus));
-}
-
-/// The size of a variable's name, as `vostrane_name` and `vostrane_variable_name` give it.
-EMSCRIPTEN_KEEPALIVE int vostrane_name_size() {
-  return static_cast<int>(vostrane::LevelFacts{}.name.size());
-}
-
-/// The name and the file extensions of each kind, by number (0 TI-83, 1 TI-83 Plus): a level
-/// file's and a group file's.
-EMSCRIPTEN_KEEPALIVE const char *vostrane_kind_name(int kind) {
-  return name_at(kind_names, kind);
-}
-EMSCRIPTEN_KEEPALIVE const char *vostrane_kind_extension(int kind) {
-  return name_at(kind_extensions, kind);
-}
-EMSCRIPTEN_KEEPALIVE const char *vostrane_kind_group_extension(int kind) {
-  return name_at(kind_group_extensions, kind);
-}
-
-/// The names of the shapes of a group's variables and of what became of a group.
-EMSCRIPTEN_KEEPALIVE int vostrane_shape_count() {
-  return static_cast<int>(shape_names.size());
-}
-EMSCRIPTEN_KEEPALIVE const char *vostrane_shape_name(int shape) {
-  return name_at(shape_names, shape);
-}
-EMSCRIPTEN_KEEPALIVE int vostrane_group_problem_count() {
-  return static_cast<int>(group_problem_names.size());
-}
-EMSCRIPTEN_KEEPALIVE const char *vostrane_group_problem_name(int problem) {
-  return name_at(group_problem_names, problem);
-}
-
-/// What a player calls a variable of the given type ("a picture"); "" for an unknown type.
-EMSCRIPTEN_KEEPALIVE const char *vostrane_type_name(int type) {
-  // Every name is a literal, so it ends in a zero byte.
-  return type >= 0 && type <= 0xFF ? vostrane::type_name(static_cast<std::uint8_t>(type)).data()
-                                   : "";
-}
-
-/// How many ways a file can be unusual, and the name of bit `i` of `vostrane_unusual`.
-EMSCRIPTEN_KEEPALIVE int vostrane_unusual_count() {
-  return static_cast<int>(unusual_names.size());
-}
-EMSCRIPTEN_KEEPALIVE const char *vostrane_unusual_name(int i) {
-  return name_at(unusual_names, i);
 }
 
 /// Starts reading a new input.

@@ -31,37 +31,13 @@ function plainName(bytes) {
 
 const none = Object.freeze([]);
 
-// The names the module gives a list of things, asked for by count and index.
-function names(module, count, name) {
-  const all = [];
-  for (let i = 0; i < count; i++) {
-    all.push(text(module, name(i)));
-  }
-  return all;
-}
-
 // One converter over one instance of the module; it reads one input at a time.
 function create(module) {
   const chunk = module._vostrane_chunk();
-  const chunkSize = module._vostrane_chunk_size();
-  const statuses = names(module, module._vostrane_status_count(), module._vostrane_status_name);
-  const kinds = Array.from({ length: module._vostrane_kind_count() }, (_, k) => ({
-    name: text(module, module._vostrane_kind_name(k)),
-    extension: text(module, module._vostrane_kind_extension(k)),
-    groupExtension: text(module, module._vostrane_kind_group_extension(k)),
-  }));
-  const unusualNames = names(module, module._vostrane_unusual_count(), module._vostrane_unusual_name);
-  const shapes = names(module, module._vostrane_shape_count(), module._vostrane_shape_name);
-  const groupProblems = names(module, module._vostrane_group_problem_count(), module._vostrane_group_problem_name);
-  // A type's words are asked for once each.
-  const typeNames = new Map();
-  const typeName = (type) => {
-    if (!typeNames.has(type)) {
-      typeNames.set(type, type < 0 ? '' : text(module, module._vostrane_type_name(type)));
-    }
-    return typeNames.get(type);
-  };
-  const nameSize = module._vostrane_name_size();
+  const contract = JSON.parse(text(module, module._vostrane_contract()));
+  const { statuses, unusual: unusualNames, shapes, groupProblems, typeNames, nameSize, chunkSize } = contract;
+  const kinds = contract.kinds.map(({ name, extension, groupExtension }) => ({ name, extension, groupExtension }));
+  const typeName = (type) => (type >= 0 ? typeNames[type] : '');
   const nameAt = (at) => module.HEAPU8.subarray(at, at + nameSize);
   const output = () => {
     const at = module._vostrane_output();
@@ -122,7 +98,7 @@ function create(module) {
     const kind = module._vostrane_input_kind();
     const result = { status, inputKind: kind < 0 ? null : kind, unusual: none };
     if (kind >= 0) {
-      result.outputKind = module._vostrane_other_kind(kind);
+      result.outputKind = contract.kinds[kind].other;
     }
     if (module._vostrane_name_known()) {
       const name = nameAt(module._vostrane_name());

@@ -29,23 +29,65 @@ async function entriesOf(directory) {
   }
 }
 
-// The entries of a drop, which must be taken while the drop event is handled.
+// What a drop holds, which must be taken while the drop event is handled: its file-system
+// handles where the browser gives them (Chromium does, even to a page opened from disk, where its
+// entries cannot be read), and its entries and files to fall back on.
 function entriesOfDrop(dataTransfer) {
   const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
+  const files = Array.from(dataTransfer.files);
+  const handles = items.length > 0 && items.every((item) => typeof item.getAsFileSystemHandle === 'function')
+    ? items.map((item) => item.getAsFileSystemHandle().catch(() => null)) : null;
   const entries = items.map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
-  if (entries.length === 0 || entries.some((entry) => !entry)) {
-    return { files: Array.from(dataTransfer.files) };
+  if (entries.length === 0 || entries.some((entry) => !entry) || !entries.some((entry) => entry.isDirectory)) {
+    return { handles, files };
   }
-  if (!entries.some((entry) => entry.isDirectory)) {
-    return { files: Array.from(dataTransfer.files) };
+  return { handles, entries, files };
+}
+
+const byName = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+
+// The files under the handles, in path order within each folder; and the paths that could not
+// be read.
+async function filesOfHandles(handles) {
+  const files = [];
+  const unreadable = [];
+  const walk = async (handle, folder) => {
+    if (handle.kind === 'directory') {
+      const children = [];
+      try {
+        for await (const child of handle.values()) {
+          children.push(child);
+        }
+      } catch (error) {
+        unreadable.push(folder + handle.name);
+        return;
+      }
+      children.sort(byName);
+      for (const child of children) {
+        await walk(child, folder + handle.name + '/');
+      }
+    } else {
+      try {
+        files.push({ file: await handle.getFile(), folder });
+      } catch (error) {
+        unreadable.push(folder + handle.name);
+      }
+    }
+  };
+  for (const handle of handles) {
+    await walk(handle, '');
   }
-  return { entries };
+  return { files, unreadable };
 }
 
 // What a drop holds, folders read with all their subfolders: [{ file, folder }], in path
 // order within each folder; and the folders that could not be read.
 async function filesOfDrop(taken) {
-  if (taken.files) {
+  const handles = taken.handles ? await Promise.all(taken.handles) : null;
+  if (handles && handles.every((handle) => handle) && handles.some((handle) => handle.kind === 'directory')) {
+    return filesOfHandles(handles);
+  }
+  if (!taken.entries) {
     return { files: taken.files.map((file) => ({ file, folder: '' })), unreadable: [] };
   }
   const files = [];
@@ -56,11 +98,11 @@ async function filesOfDrop(taken) {
       try {
         children = await entriesOf(entry);
       } catch (error) {
-        // Chromium reads no dropped folder into a page opened from disk (file://).
+        // Chromium reads no dropped folder's entries into a page opened from disk (file://).
         unreadable.push(entry.fullPath.replace(/^\//, ''));
         return;
       }
-      children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+      children.sort(byName);
       for (const child of children) {
         await walk(child);
       }

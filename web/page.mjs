@@ -6,7 +6,7 @@ import createVostrane, { wasmDeflatedBase64 } from 'vostrane:module';
 import { load } from './converter.mjs';
 import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
-import { makeZip } from './zip-out.mjs';
+import { makeZip, portableFileName } from './zip-out.mjs';
 
 const $ = (id) => document.getElementById(id);
 const fileInput = $('files');
@@ -62,7 +62,7 @@ function row(entry) {
     const link = item.querySelector('a');
     link.dataset.entry = String(entry.id);
     link.href = '#';
-    link.download = entry.outputName;
+    link.download = portableFileName(entry.outputName);
     breakable(link, entry.outputName);
     link.setAttribute('aria-label', 'Download ' + entry.outputName + ', the ' + entry.outputKindName + ' ' +
       entry.linkWhat);

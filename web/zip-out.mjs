@@ -13,18 +13,24 @@ const maxPartBytes = 255;
 const maxPathCharacters = 240;
 
 const encoder = new TextEncoder();
+const utf8Bytes = (text) => (/^[\x00-\x7f]*$/.test(text) ? text.length : encoder.encode(text).length);
 
-// `text` cut to at most `bytes` bytes of UTF-8, never inside a character.
-function cutToBytes(text, bytes) {
-  // No UTF-16 unit is more than 3 bytes of UTF-8: most names need no counting.
-  if (text.length * 3 <= bytes || encoder.encode(text).length <= bytes) {
+// The characters of a text as a reader sees them: a letter with its accents, an emoji with its
+// modifiers, never half of one.
+const segmenter = typeof Intl !== 'undefined' && Intl.Segmenter ? new Intl.Segmenter('en') : null;
+const characters = (text) => (segmenter ? Array.from(segmenter.segment(text), (s) => s.segment) : Array.from(text));
+
+// `text` cut to at most `bytes` bytes of UTF-8 and `units` UTF-16 units (what a JavaScript
+// string's length counts), only between whole characters.
+function cutTo(text, { bytes = Infinity, units = Infinity }) {
+  if (text.length <= units && (text.length * 3 <= bytes || utf8Bytes(text) <= bytes)) {
     return text;
   }
   let out = '';
   let used = 0;
-  for (const character of text) {
-    const size = encoder.encode(character).length;
-    if (used + size > bytes) {
+  for (const character of characters(text)) {
+    const size = utf8Bytes(character);
+    if (used + size > bytes || out.length + character.length > units) {
       break;
     }
     out += character;
@@ -33,16 +39,29 @@ function cutToBytes(text, bytes) {
   return out;
 }
 
-// One folder or file name made portable; `keep` is an extension that must survive shortening.
-function portablePart(part, keep = '') {
-  let name = part.replace(unsafeCharacters, '_').replace(/[. ]+$/, '').replace(/^\.+/, '');
+// A part made safe to end where it ends: no dot or space at its end, no dot at its start, and
+// no device name ("CON" becomes "CON_").
+function tidyPart(part) {
+  const name = part.replace(/[. ]+$/, '').replace(/^\.+/, '');
   const dot = name.indexOf('.');
   const stem = dot < 0 ? name : name.slice(0, dot);
-  if (deviceName.test(stem)) {
-    name = stem + '_' + name.slice(stem.length);
+  return deviceName.test(stem) ? stem + '_' + name.slice(stem.length) : name;
+}
+
+// `part` tidied and cut to fit its limits, tidied again after the cut (a cut can end in a space,
+// or leave a device name: "CONTENT" cut to "CON").
+function fitPart(part, limits) {
+  let fitted = tidyPart(cutTo(tidyPart(part), limits));
+  for (let room = limits; utf8Bytes(fitted) > (room.bytes ?? Infinity) || fitted.length > (room.units ?? Infinity);) {
+    room = { bytes: (room.bytes ?? Infinity) - 1, units: (room.units ?? Infinity) - 1 };
+    fitted = tidyPart(cutTo(part, room));
   }
-  const keepBytes = /^[\x00-\x7f]*$/.test(keep) ? keep.length : encoder.encode(keep).length;
-  return cutToBytes(name, maxPartBytes - keepBytes);
+  return fitted;
+}
+
+// One folder or file name made portable; `keep` is an extension that must survive shortening.
+function portablePart(part, keep = '') {
+  return fitPart(part.replace(unsafeCharacters, '_'), { bytes: maxPartBytes - utf8Bytes(keep) });
 }
 
 // A path inside the archive that extracts where it should on every system: "/" between parts,
@@ -58,22 +77,31 @@ function portablePath(path) {
   const cleanFile = file === '.' || file === '..' ? '' : file;
   const dot = cleanFile.lastIndexOf('.');
   const extension = dot > 0 ? portablePart(cleanFile.slice(dot)) : '';
-  let stem = portablePart(dot > 0 ? cleanFile.slice(0, dot) : cleanFile, extension ? '.' + extension : '');
+  const ending = extension ? '.' + extension : '';
+  let stem = portablePart(dot > 0 ? cleanFile.slice(0, dot) : cleanFile, ending);
   if (stem === '') {
     stem = 'level';
   }
-  const name = stem + (extension ? '.' + extension : '');
-  let whole = [...folders, name].join('/');
-  if (whole.length > maxPathCharacters) {
-    // Shortened from the front of the name, the folders first: the end says what it is.
-    const room = maxPathCharacters - name.length - 1;
-    const folderText = room > 0 ? folders.join('/').slice(0, room).replace(/[/. ]+$/, '') : '';
-    const shortName = name.length > maxPathCharacters
-      ? stem.slice(0, maxPathCharacters - name.length + stem.length) + name.slice(stem.length)
-      : name;
-    whole = folderText ? folderText + '/' + shortName : shortName;
+  // Shortened from the end of the folders, the file name last: the end says what it is.
+  stem = fitPart(stem, { units: maxPathCharacters - ending.length }) || 'level';
+  const name = stem + ending;
+  const kept = [];
+  let room = maxPathCharacters - name.length;
+  for (const folder of folders) {
+    if (room < 2) {
+      break;
+    }
+    const fitted = fitPart(folder, { units: room - 1 });
+    if (fitted === '') {
+      break;
+    }
+    kept.push(fitted);
+    room -= fitted.length + 1;
+    if (fitted !== folder) {
+      break;
+    }
   }
-  return whole;
+  return [...kept, name].join('/');
 }
 
 // How two names compare where they are extracted: letter case aside (Windows, macOS), and in
@@ -107,14 +135,22 @@ class UniqueNames {
   }
 
   // `name` in the folder given as `folder`, or "name (2)", "name (3)"... (before the extension,
-  // for a file), whichever no file or folder has taken.
+  // for a file), whichever no file or folder has taken; shortened where the number would make
+  // its part or the whole path too long.
   free(folder, name, isFile) {
     const prefix = folder ? folder + '/' : '';
     const dot = isFile ? name.lastIndexOf('.') : -1;
     const split = dot > 0 ? dot : name.length;
+    const stem = name.slice(0, split);
+    const ending = name.slice(split);
     let candidate = prefix + name;
     for (let n = 2; this.files.has(key(candidate)) || this.given.has(key(candidate)); n++) {
-      candidate = prefix + name.slice(0, split) + ' (' + n + ')' + name.slice(split);
+      const number = ' (' + n + ')';
+      const fitted = fitPart(stem, {
+        bytes: maxPartBytes - utf8Bytes(number + ending),
+        units: Math.max(1, maxPathCharacters - prefix.length - number.length - ending.length),
+      });
+      candidate = prefix + fitted + number + ending;
     }
     return candidate;
   }
@@ -179,4 +215,7 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
   return new Blob(parts, { type: 'application/zip' });
 }
 
-export { portablePath, UniqueNames, makeZip };
+// A file name alone (a row's download) made portable the same way.
+const portableFileName = (name) => portablePath(String(name).replace(/[\\/]/g, '_'));
+
+export { portablePath, portableFileName, UniqueNames, makeZip };

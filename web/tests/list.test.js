@@ -269,3 +269,42 @@ test('names the output after the input, with the other kind\'s extension', () =>
     assert.equal(VostraneList.outputName(input, extension), output);
   }
 });
+
+test('a group file lists each level as a file of its own, and gives the group back whole', async () => {
+  const grouped = (file, count) => Array.from({ length: count }, (_, i) => fx.dataSection(file(levels[i])));
+  const list = newList();
+  const castle = fx.calculatorFile(true, grouped(fx.plusFile, 3));
+  const mixed = fx.calculatorFile(false, [...grouped(fx.ti83File, 1),
+    fx.variable(false, 0x07, [0x60, 0x00], new Array(758).fill(0))]);
+  const cut = fx.calculatorFile(false, grouped(fx.ti83File, 2)).subarray(0, 55 + 1667 + 900);
+  await list.addFiles([item('castle.8xg', castle), item('mixed.83g', mixed), item('cut.83g', cut)], quiet);
+  assert.deepEqual(list.entries().map((e) => [e.display, e.kind, e.outputName || null, e.note || e.reason || e.zipPath]), [
+    ['castle.8xg', 'TI-83 Plus group', 'castle.83g', 'A group of 3 levels, each listed below as a file of its own.'],
+    ['castle.8xg › NUROMLV0', 'TI-83 Plus level', 'NUROMLV0.83p', 'castle/NUROMLV0.83p'],
+    ['castle.8xg › NUROMLV1', 'TI-83 Plus level', 'NUROMLV1.83p', 'castle/NUROMLV1.83p'],
+    ['castle.8xg › NUROMLV2', 'TI-83 Plus level', 'NUROMLV2.83p', 'castle/NUROMLV2.83p'],
+    ['mixed.83g', 'TI-83 group', null, 'A group that holds other calculator files as well as levels: its levels are listed below.'],
+    ['mixed.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'mixed/NUROMLV0.8xp'],
+    ['mixed.83g › `', 'other calculator file', null, 'This is a picture, `, not a Frimlets level.'],
+    ['cut.83g', 'TI-83 group', null, 'This group is cut short: the file ends before its last part does. What it holds whole is listed below.'],
+    ['cut.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'cut/NUROMLV0.8xp'],
+    ['cut.83g › NUROMLV1', 'cut short', null, VostraneList.refusals.incomplete],
+  ]);
+  // The whole group, converted, is the group of the other kind; each level is its own file.
+  assert.deepEqual(list.entries()[0].result.output, fx.calculatorFile(false, grouped(fx.ti83File, 3)));
+  assert.deepEqual(list.entries()[1].result.output, ti83(0));
+  assert.equal(list.summary(), '5 levels converted, 1 file is not a level, 1 file is damaged or cannot be read.');
+  assert.deepEqual(list.forDownload(false).map((f) => f.path),
+    ['castle/NUROMLV0.83p', 'castle/NUROMLV1.83p', 'castle/NUROMLV2.83p', 'mixed/NUROMLV0.8xp', 'cut/NUROMLV0.8xp']);
+});
+
+test('another calculator file says what it is, and is no level', async () => {
+  const appvar = fx.calculatorFile(true, [fx.variable(true, 0x15, fx.ascii('SAVES'), new Array(3000).fill(0x42))]);
+  const list = newList();
+  await list.addFiles([item('saves.8xv', appvar), item('long.8xp', fx.withField(plus(1), 72, [0x78, 0x06]))], quiet);
+  assert.deepEqual(list.entries().map((e) => [e.kind, e.reason, e.outputName]), [
+    ['other calculator file', 'This is an AppVar, SAVES, not a Frimlets level.', undefined],
+    ['other calculator file', 'This is a protected program, NUROMLV1, not a Frimlets level.', undefined],
+  ]);
+  assert.equal(list.summary(), '2 files are not levels.');
+});

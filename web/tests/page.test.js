@@ -536,7 +536,7 @@ for (const engine of enginesToTest()) {
         fs.writeFileSync(path.join(root, 'world 1', 'deep', 'z.8xp'), plus);
         fs.writeFileSync(path.join(root, 'readme.txt'), 'have fun');
         fs.writeFileSync(path.join(root, 'pack.zip'), zipTool.makeZip([{ name: 'p.83p', bytes: ti83 }]));
-        const expectedNames = ['Levels/p.8xp', ...Array.from({ length: 120 }, (_, i) => `Levels/world 1/l${String(i).padStart(3, '0')}.8xp`),
+        const expectedNames = ['Levels/pack/p.8xp', ...Array.from({ length: 120 }, (_, i) => `Levels/world 1/l${String(i).padStart(3, '0')}.8xp`),
           'Levels/world 1/deep/z.83p'];
 
         const dropFolder = async (page) => {
@@ -546,15 +546,14 @@ for (const engine of enginesToTest()) {
             await session.send('Input.dispatchDragEvent', { type, x: 50, y: 50, data });
           }
         };
-        // Opened from disk, Chromium gives the page no way into a dropped folder: it says so,
-        // and points to the folder chooser.
+        // Opened from disk, as a player opens it, a dropped folder lists all its levels too.
         const fromDisk = await open();
         await dropFolder(fromDisk.page);
-        await rowsShown(fromDisk.page, 1);
+        await rowsShown(fromDisk.page, 122);
         await settled(fromDisk.page);
-        assert.equal(await text(await fromDisk.page.$('#results li'), '.reason'),
-          '— This folder cannot be read from a drop here: choose it with "Choose a folder" instead.');
-        assert.match(await summaryOf(fromDisk.page), /A dropped folder could not be read: choose it with "Choose a folder"\.$/);
+        assert.equal(await summaryOf(fromDisk.page), '122 levels converted, 1 other file in folders and packs left out.');
+        assert.deepEqual((await saveAll(fromDisk.page)).map((e) => e.name).sort(), [...expectedNames].sort());
+        assert.deepEqual(fromDisk.errors, []);
         await fromDisk.page.close();
 
         const { page, errors } = await open(`http://127.0.0.1:${server.address().port}/`);

@@ -3,7 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { portablePath, UniqueNames, makeZip } from '../zip-out.mjs';
+import { portablePath, portableFileName, UniqueNames, makeZip } from '../zip-out.mjs';
 
 const require = createRequire(import.meta.url);
 const zipTool = require('./zip-tool');
@@ -71,6 +71,40 @@ test('names are unique, whatever their letter case, Unicode form or kind', () =>
     'CON_.8xp', 'con_ (2).8xp', 'caf\u00e9.8xp', 'cafe\u0301 (2).8xp', 'd (2)', 'x', 'x (2)/y.8xp',
     'trail/z.8xp', 'trail/z (2).8xp']);
   assert.equal(new Set(given.map((n) => n.normalize('NFC').toLowerCase())).size, given.length);
+});
+
+test('names hold after every step: shortened, numbered, between whole characters, never a device', () => {
+  const device = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\.|$)/i;
+  const check = (path, what) => {
+    assert.ok(path.length <= 240, `${what}: ${path.length} characters`);
+    for (const part of path.split('/')) {
+      assert.ok(Buffer.byteLength(part) <= 255, `${what}: a part of ${Buffer.byteLength(part)} bytes`);
+      assert.doesNotMatch(part, device, what);
+      assert.doesNotMatch(part, /\uFFFD|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/, what);
+    }
+  };
+  const cases = [
+    ['é'.repeat(200) + '.8xp', 'two names of 200 "é"'],
+    ['y'.repeat(300) + '.8xp', 'two names of 300 characters'],
+    ['CONTENT/' + 'x'.repeat(236) + '.8xp', 'a folder cut to a device name'],
+    ['AUXILIARY/' + 'x'.repeat(236) + '.8xp', 'another'],
+    ['😀'.repeat(100) + '.8xp', 'emoji'],
+    ['👨‍👩‍👧'.repeat(30) + '/a.8xp', 'emoji of several code points'],
+    ['d/' + 'é'.repeat(130) + '/' + 'ü'.repeat(130) + '.83p', 'deep'],
+  ];
+  for (const [path, what] of cases) {
+    const names = new UniqueNames();
+    const given = [names.add(path), names.add(path), names.add(path)];
+    given.forEach((name) => check(name, what));
+    assert.equal(new Set(given).size, 3, what);
+    assert.ok(given.every((name) => name.endsWith(path.slice(-4))), what);
+  }
+  // An emoji of several code points is kept whole or left out.
+  const family = portablePath('👨‍👩‍👧'.repeat(30) + '.8xp');
+  assert.equal(family.replace(/(👨‍👩‍👧)/g, ''), '.8xp');
+  // A row's own download name.
+  assert.equal(portableFileName('a\u0000b.8xp'), 'a_b.8xp');
+  assert.equal(portableFileName('../CON.8xp'), '.._CON.8xp'.replace(/^\.+/, ''));
 });
 
 test('the archive holds every file under its name, every CRC right', async () => {

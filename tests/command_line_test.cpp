@@ -177,6 +177,8 @@ Tree snapshot(const fs::path &dir) {
     const std::string name = entry.path().lexically_relative(dir).string();
     if (entry.is_symlink()) {
       tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_fifo()) {
+      tree[name] = mode_text(attributes_of(entry.path()).mode) + "FIFO";
     } else if (entry.is_directory()) {
       tree[name] = mode_text(attributes_of(entry.path()).mode) + "directory";
     } else {
@@ -1033,6 +1035,46 @@ TEST_F(ProgramTest, WritesIntoADevice) {
   const Outcome outcome = run_program(work_, {"a.83p", windows_program ? "NUL" : "/dev/null"});
   EXPECT_EQ(outcome.out, line_ends(banner + converted));
   EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(snapshot(work_), before);
+}
+
+// An existing FIFO under the output name is written into, not replaced: whoever reads it
+// gets the level, and it stays a FIFO.
+TEST_F(ProgramTest, WritesIntoAnExistingFifo) {
+  if (windows_program) {
+    GTEST_SKIP() << "no FIFOs on Windows";
+  }
+  files({{"a.83p", ti83}})(work_);
+  const fs::path fifo = work_ / "b.8xp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const Tree before = snapshot(work_);
+  // The reader holds the FIFO open for the whole run, as a program reading it would.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(pipe_fds[0]);
+    const int in = open(fifo.c_str(), O_RDONLY);
+    char chunk[4096];
+    for (ssize_t n; in >= 0 && (n = read(in, chunk, sizeof chunk)) > 0;) {
+      if (write(pipe_fds[1], chunk, static_cast<std::size_t>(n)) != n) {
+        _exit(1);
+      }
+    }
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  const Outcome outcome = run_program(work_, {"a.83p", "b.8xp"});
+  // A FIFO replaced by a file would leave the reader waiting for a writer for ever.
+  for (int i = 0; i < 200 && waitpid(reader, nullptr, WNOHANG) == 0; ++i) {
+    usleep(10000);
+  }
+  kill(reader, SIGKILL);
+  waitpid(reader, nullptr, 0);
+  const std::string received = read_all(pipe_fds[0]);
+  EXPECT_EQ(outcome.out, line_ends(banner + converted));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(Bytes(received.begin(), received.end()), plus);
   EXPECT_EQ(snapshot(work_), before);
 }
 

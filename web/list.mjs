@@ -283,7 +283,7 @@ function create(converter) {
         // In "Download all", under a folder named after the pack (and each pack in it), so that
         // two packs never merge.
         const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-        const packFolders = [name, ...trail].map((pack) => pack.replace(/\.zip$/i, '') + '/').join('');
+        const packFolders = [name, ...trail].map((pack) => outputName(pack, '') + '/').join('');
         add([display, ...trail, path].join(' › '), path.slice(slash + 1),
           folder + packFolders + path.slice(0, slash + 1).replace(/\\/g, '/'), memberResult, true);
       },

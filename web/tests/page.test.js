@@ -71,8 +71,8 @@ const rows = [
   { name: 'level001.8xp', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'level001.83p', expected: ti83, zip: 'level001.83p' },
   { name: 'mislabeled.8xp', kind: 'TI-83 level', program: 'NUROM1\\x00\\xE9', download: 'mislabeled.8xp', expected: fx.plusFile(other), zip: 'mislabeled.8xp' },
   { name: 'spaced out', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'spaced out.83p', expected: ti83, zip: 'spaced out.83p' },
-  { name: 'pack.zip › levels/level001.83p', kind: 'TI-83 level', program: 'NUROMPK1', download: 'level001.8xp', expected: fx.plusFile(packed), zip: 'levels/level001.8xp' },
-  { name: 'pack.zip › level001.8xp', kind: 'TI-83 Plus level', program: 'NUROMPK1', download: 'level001.83p', expected: fx.ti83File(packed), zip: 'level001 (2).83p' },
+  { name: 'pack.zip › levels/level001.83p', kind: 'TI-83 level', program: 'NUROMPK1', download: 'level001.8xp', expected: fx.plusFile(packed), zip: 'pack/levels/level001.8xp' },
+  { name: 'pack.zip › level001.8xp', kind: 'TI-83 Plus level', program: 'NUROMPK1', download: 'level001.83p', expected: fx.ti83File(packed), zip: 'pack/level001.83p' },
   { name: 'pack.zip › levels/odd.8xp', kind: 'not a level', reason: reasons.notALevel },
   { name: 'ZTETRIS.83p', kind: 'TI-83 program', program: 'ZTETRIS\\x00', download: 'ZTETRIS.8xp', expected: fx.plusFile({ suffix: fx.ascii('IS\0'), data: level.data }), look: 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.' },
   { name: 'notes.txt', kind: 'not a level', reason: reasons.notALevel },
@@ -411,17 +411,20 @@ for (const engine of enginesToTest()) {
         (li.querySelector('.reason') || li.querySelector('a')).textContent]));
       assert.deepEqual(shown.slice(0, 3), [
         ['cut.zip › a.83p', 'a.8xp'], ['cut.zip › b.8xp', 'b.83p'],
-        ['cut.zip', '— This pack is damaged (it ends in the middle of a file): 2 levels were recovered, and 1 file is lost.'],
+        ['cut.zip', '— This pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' +
+          'The rest of this pack is missing, so how many files it held cannot be told.'],
       ]);
       // The row shows the member's own name.
       assert.equal(shown[7][0], 'hostile.zip › \u202eq.83p');
       assert.equal(shown[10][0], 'hostile.zip › inner.zip › a.83p');
       assert.deepEqual(shown.slice(11).map(([name]) => name), ['sfx.exe › a.83p', 'sfx.exe › b.8xp', 'sfx.exe › c.8xp']);
-      assert.equal(await summaryOf(page), '13 levels converted, 1 file lost in damaged packs.');
+      assert.equal(await summaryOf(page), '13 levels converted, at least 1 file lost in damaged packs.');
       const names = (await saveAll(page)).map((e) => e.name);
-      assert.deepEqual(names.filter((name, i) => i !== 8), ['a.8xp', 'b.83p', 'CON_.8xp', 'aux_/lvl.8xp',
-        'COM1_.txt/z.8xp', 'trail/dot.8xp', '_q.8xp', 'level.8xp', 'inner/a.8xp', 'a (2).8xp', 'b (2).83p', 'c.83p']);
-      assert.match(names[8], /^x{200,}\.8xp$/);
+      // Each pack's members in a folder named after it, so that two packs never merge.
+      assert.deepEqual(names.filter((name, i) => i !== 8), ['cut/a.8xp', 'cut/b.83p', 'hostile/CON_.8xp',
+        'hostile/aux_/lvl.8xp', 'hostile/COM1_.txt/z.8xp', 'hostile/trail/dot.8xp', 'hostile/_q.8xp', 'hostile/level.8xp',
+        'hostile/inner/a.8xp', 'sfx/a.8xp', 'sfx/b.83p', 'sfx/c.83p']);
+      assert.match(names[8], /^hostile\/x{200,}\.8xp$/);
       assert.ok(names[8].length <= 240);
       assert.deepEqual(errors, []);
       await page.close();
@@ -444,7 +447,7 @@ for (const engine of enginesToTest()) {
       // Every one of them goes into "Download all".
       const entries = await saveAll(page);
       assert.equal(entries.length, 50000);
-      assert.equal(entries[49999].name, 'world 49/level49999.83p');
+      assert.equal(entries[49999].name, 'big/world 49/level49999.83p');
 
       // Stopped partway, what was converted stays listed and counted. (Each read of the pack
       // made slower, so that the click lands while it is read.)
@@ -567,7 +570,7 @@ for (const engine of enginesToTest()) {
 
         // The folder chooser gives the same, and the same files are not listed twice.
         await choose(page, [root], '#folder');
-        await settled(page);
+        await page.waitForFunction(() => /already listed/.test(document.getElementById('summary').textContent));
         assert.equal((await page.$$('#results li')).length, 122);
         assert.match(await summaryOf(page), /123 files were already listed\.$/);
         await page.click('#clear');

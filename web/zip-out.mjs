@@ -82,8 +82,11 @@ function portablePath(path) {
   if (stem === '') {
     stem = 'level';
   }
-  // Shortened from the end of the folders, the file name last: the end says what it is.
-  stem = fitPart(stem, { units: maxPathCharacters - ending.length }) || 'level';
+  // The file name is shortened first, as far as it must to leave its folders room but never
+  // below a third of the whole; then the folders, from their end.
+  const foldersLength = folders.reduce((n, folder) => n + folder.length + 1, 0);
+  const nameRoom = Math.max(Math.floor(maxPathCharacters / 3), maxPathCharacters - foldersLength);
+  stem = fitPart(stem, { units: Math.min(nameRoom, maxPathCharacters) - ending.length }) || 'level';
   const name = stem + ending;
   const kept = [];
   let room = maxPathCharacters - name.length;

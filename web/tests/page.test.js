@@ -389,6 +389,27 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
+    test('a group file: each level a file of its own, the group given back whole; another file named', async () => {
+      const { page, errors } = await open();
+      const levelsOf = (file) => [level, other].map((l) => fx.dataSection(file(l)));
+      const group = fx.calculatorFile(true, levelsOf(fx.plusFile));
+      const appvar = fx.calculatorFile(true, [fx.variable(true, 0x15, fx.ascii('SAVES'), new Array(3000).fill(0x42))]);
+      await choose(page, [onDisk('castle.8xg', group), onDisk('saves.8xv', appvar)]);
+      await checkRows(page, [
+        { name: 'castle.8xg', kind: 'TI-83 Plus group', program: '2 levels', download: 'castle.83g',
+          expected: fx.calculatorFile(false, levelsOf(fx.ti83File)), look: null },
+        { name: 'castle.8xg › NUROMDEM', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'NUROMDEM.83p', expected: ti83 },
+        { name: 'castle.8xg › NUROM1', kind: 'TI-83 Plus level', program: 'NUROM1\\x00\\xE9', download: 'NUROM1.83p',
+          expected: fx.ti83File(other) },
+        { name: 'saves.8xv', kind: 'other calculator file', reason: 'This is an AppVar, SAVES, not a Frimlets level.' },
+      ].map((row) => (row.look === null ? { ...row, look: 'A group of 2 levels, each listed below as a file of its own.' } : row)));
+      await settled(page);
+      assert.equal(await summaryOf(page), '2 levels converted, 1 file is not a level.');
+      assert.deepEqual((await saveAll(page)).map((e) => e.name), ['castle/NUROMDEM.83p', 'castle/NUROM1.83p']);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
     test('damaged and hostile packs: what was recovered, and names any system can extract', async () => {
       const { page, errors } = await open();
       const good = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }, { name: 'c.8xp', bytes: plus }]);

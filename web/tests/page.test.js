@@ -451,6 +451,46 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
+    test('a pack inside a pack that inflates to 250 MiB keeps the page drawing, and Stop acts at once', async () => {
+      const { page, errors } = await open();
+      // Every frame's time, from before the pack is chosen; Stop clicked 300 ms into the
+      // work, and the time it ends.
+      await page.evaluate(() => {
+        window.frameTimes = [];
+        const tick = (t) => {
+          window.frameTimes.push(t);
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+        window.work = {};
+        new MutationObserver(() => {
+          const busy = document.body.classList.contains('busy');
+          if (busy && !window.work.start) {
+            window.work.start = performance.now();
+            setTimeout(() => {
+              window.work.asked = performance.now();
+              document.getElementById('cancel').click();
+            }, 300);
+          } else if (!busy && window.work.start && !window.work.end) {
+            window.work.end = performance.now();
+          }
+        }).observe(document.body, { attributes: true });
+      });
+      await choose(page, [nestedBomb()]);
+      await page.waitForFunction(() => window.work.end, { timeout: 60000 });
+      const stopped = await page.evaluate(() => {
+        const { start, asked, end } = window.work;
+        const times = window.frameTimes.filter((t) => t >= start && t <= end);
+        const gaps = times.slice(1).map((t, i) => t - times[i]);
+        return { after: end - asked, longestGap: Math.max(...gaps), frames: times.length };
+      });
+      assert.ok(stopped.frames > 10, `${stopped.frames} frames`);
+      assert.ok(stopped.longestGap < 200, `a frame gap of ${Math.round(stopped.longestGap)} ms`);
+      assert.ok(stopped.after < 200, `stopped ${Math.round(stopped.after)} ms after the click`);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
     test('a pack of 50,000 levels lists whole; stopping keeps what was converted', async () => {
       const { page, errors } = await open();
       await choose(page, [bigPack()]);
@@ -604,6 +644,16 @@ for (const engine of enginesToTest()) {
       });
     }
   });
+}
+
+// A pack whose one member is a pack of one file of 250 MiB of spaces, made once.
+let nestedBombPath = null;
+function nestedBomb() {
+  if (!nestedBombPath) {
+    const inner = zipTool.makeBomb('spaces.83p', [], 0x20, 250 << 20);
+    nestedBombPath = onDisk('nested.zip', zipTool.makeZip([{ name: 'inner.zip', bytes: inner }]));
+  }
+  return nestedBombPath;
 }
 
 // A pack of 50,000 levels in 50 folders, made once.

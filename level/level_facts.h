@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vostrane {
 
@@ -65,10 +66,21 @@ enum class Unusual : unsigned {
   no_checksum = 1U << 5U,
 };
 
-/// The bits of `Unusual`, in that order, for front ends that list them.
-inline constexpr std::array<Unusual, 6> all_unusual = {
-    Unusual::foreign_name, Unusual::not_a_program,  Unusual::other_lengths,
-    Unusual::other_body,   Unusual::wrong_checksum, Unusual::no_checksum};
+/// A bit of `Unusual` with the name front ends know it by.
+struct NamedUnusual {
+  Unusual trait;
+  std::string_view name;
+};
+
+/// The bits of `Unusual`, in that order, each with its name, for front ends that list them.
+inline constexpr std::array<NamedUnusual, 6> all_unusual = {{
+    {Unusual::foreign_name, "foreign-name"},
+    {Unusual::not_a_program, "not-a-program"},
+    {Unusual::other_lengths, "other-lengths"},
+    {Unusual::other_body, "other-body"},
+    {Unusual::wrong_checksum, "wrong-checksum"},
+    {Unusual::no_checksum, "no-checksum"},
+}};
 
 /// A set of `Unusual` bits; 0 for an ordinary level.
 using UnusualSet = unsigned;

@@ -22,9 +22,11 @@
 
 namespace {
 
-// What `vostrane_finish` returns, by index; `vostrane_status_name` names each. A group file
+// What `vostrane_finish` returns, by index; `vostrane_contract` names each. A group file
 // (`group`) is listed variable by variable, whatever else it holds; `damaged` is a file whose
-// first variable already does not add up.
+// first variable already does not add up. The last four are the page's own, named here so that
+// every status the page shows is named once: a file with no bytes, a file the browser cannot
+// read, a member of a pack that cannot be unpacked, and a pack that cannot be read at all.
 enum Status : int {
   converted = 0,
   not_a_level = 1,
@@ -34,9 +36,11 @@ enum Status : int {
   group = 5,
   damaged = 6,
 };
-constexpr std::array<const char *, 7> status_names = {
-    "converted", "not-a-level", "unknown-kind-letter", "incomplete", "other-variable",
-    "group",     "damaged"};
+constexpr std::array<const char *, 11> status_names = {
+    "converted",         "not-a-level",    "unknown-kind-letter",
+    "incomplete",        "other-variable", "group",
+    "damaged",           "empty",          "unreadable",
+    "unreadable-member", "archive"};
 
 // What became of a group as a whole, by index: `vostrane_group_problem`.
 enum GroupProblem : int { whole = 0, with_other = 1, cut_short = 2, does_not_add_up = 3 };
@@ -51,10 +55,14 @@ constexpr std::array<const char *, 2> kind_names = {"TI-83", "TI-83 Plus"};
 constexpr std::array<const char *, 2> kind_extensions = {".83p", ".8xp"};
 constexpr std::array<const char *, 2> kind_group_extensions = {".83g", ".8xg"};
 
-// The names of the `Unusual` bits, in the order of `all_unusual`.
-constexpr std::array<const char *, vostrane::all_unusual.size()> unusual_names = {
-    "foreign-name", "not-a-program",  "other-lengths",
-    "other-body",   "wrong-checksum", "no-checksum"};
+// The names of the `Unusual` bits, in their order.
+constexpr auto unusual_names = [] {
+  std::array<std::string_view, vostrane::all_unusual.size()> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    names[i] = vostrane::all_unusual[i].name;
+  }
+  return names;
+}();
 
 std::array<std::uint8_t, 64 * 1024> chunk;
 vostrane::LevelReader reader;
@@ -161,6 +169,8 @@ private:
       types[t] = vostrane::type_name(static_cast<std::uint8_t>(t));
     }
     list("typeNames", types);
+    add(",\"namePrefix\":");
+    quoted(vostrane::name_prefix);
     number("nameSize", vostrane::LevelFacts{}.name.size());
     number("chunkSize", chunk.size());
     add("}");
@@ -176,7 +186,8 @@ Contract contract;
 extern "C" {
 
 /// Every name and number the page and the module share, as JSON: the kinds with their names,
-/// extensions and the kind each converts to; the statuses `vostrane_finish` returns, the bits of
+/// extensions and the kind each converts to; the statuses (those `vostrane_finish` returns, then
+/// the page's own), the bits of
 /// `vostrane_unusual`, the shapes of a group's variables and what becomes of a group, each by
 /// number; what a player calls each variable type; the size of a name and of a chunk.
 EMSCRIPTEN_KEEPALIVE const char *vostrane_contract() {
@@ -219,7 +230,7 @@ EMSCRIPTEN_KEEPALIVE int vostrane_finish() {
   if ((read.ok && !read.is_group()) || read.failure == vostrane::ReadFailure::incomplete) {
     const vostrane::UnusualSet traits = vostrane::unusual_traits(facts);
     for (std::size_t i = 0; i < vostrane::all_unusual.size(); ++i) {
-      if (vostrane::has(traits, vostrane::all_unusual[i])) {
+      if (vostrane::has(traits, vostrane::all_unusual[i].trait)) {
         unusual |= 1U << i;
       }
     }

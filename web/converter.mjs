@@ -31,6 +31,10 @@ function plainName(bytes) {
 
 const none = Object.freeze([]);
 
+// Names as the module gives them, each under its name in camel case: "not-a-level" as
+// `notALevel`, so that the page refers to a name without spelling it.
+const named = (names) => Object.freeze(Object.fromEntries(names.map((name) => [name.replace(/-([a-z])/g, (_, c) => c.toUpperCase()), name])));
+
 // One converter over one instance of the module; it reads one input at a time.
 function create(module) {
   const chunk = module._vostrane_chunk();
@@ -38,6 +42,8 @@ function create(module) {
   const { statuses, unusual: unusualNames, shapes, groupProblems, typeNames, nameSize, chunkSize } = contract;
   const kinds = contract.kinds.map(({ name, extension, groupExtension }) => ({ name, extension, groupExtension }));
   const typeName = (type) => (type >= 0 ? typeNames[type] : '');
+  const status = named(statuses);
+  const names = { status, trait: named(unusualNames), shape: named(shapes), groupProblem: named(groupProblems) };
   const nameAt = (at) => module.HEAPU8.subarray(at, at + nameSize);
   const output = () => {
     const at = module._vostrane_output();
@@ -86,17 +92,17 @@ function create(module) {
   }
 
   // Ends the input. Returns { status, inputKind, outputKind, output, programName,
-  // plainName, programLength, type, typeName, unusual } where the kinds are indexes into
+  // plainName, programLength, typeName, unusual } where the kinds are indexes into
   // `kinds` (null when not known), and `unusual` lists the names of the ways the file is
   // unlike a level. A group has `variables` and `groupProblem` instead, and `output`, the whole
   // group converted, when it holds only levels.
   function finish() {
     if (fed === 0) {
-      return { status: 'empty', inputKind: null, unusual: none };
+      return { status: status.empty, inputKind: null, unusual: none };
     }
-    const status = statuses[module._vostrane_finish()];
+    const found = statuses[module._vostrane_finish()];
     const kind = module._vostrane_input_kind();
-    const result = { status, inputKind: kind < 0 ? null : kind, unusual: none };
+    const result = { status: found, inputKind: kind < 0 ? null : kind, unusual: none };
     if (kind >= 0) {
       result.outputKind = contract.kinds[kind].other;
     }
@@ -105,16 +111,15 @@ function create(module) {
       result.programName = displayName(name);
       result.plainName = plainName(name);
       result.programLength = module._vostrane_program_length();
-      result.type = module._vostrane_type();
-      result.typeName = typeName(result.type);
+      result.typeName = typeName(module._vostrane_type());
     }
     const bits = module._vostrane_unusual();
     if (bits !== 0) {
       result.unusual = unusualNames.filter((name, i) => (bits & (1 << i)) !== 0);
     }
-    if (status === 'converted') {
+    if (found === status.converted) {
       result.output = output();
-    } else if (status === 'group') {
+    } else if (found === status.group) {
       result.groupProblem = groupProblems[module._vostrane_group_problem()];
       result.variables = variablesOfGroup();
       if (module._vostrane_convert_group() !== 0) {
@@ -131,7 +136,10 @@ function create(module) {
     return finish();
   }
 
-  return { kinds, statuses, unusualNames, shapes, groupProblems, begin, feed, finish, convertBytes };
+  return {
+    kinds, statuses, unusualNames, shapes, groupProblems, names, namePrefix: contract.namePrefix,
+    begin, feed, finish, convertBytes,
+  };
 }
 
 // Instantiates the module from its own bytes, fetching nothing.

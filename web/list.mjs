@@ -1,104 +1,17 @@
 // The list as data: one entry per file (a level pack's members each an entry of their own),
 // what became of it, the words a player reads about it, the counts for the summary, which
 // entries "Download all" holds, and clearing. The page only shows it.
-import { readPack, isZip, hasZipEnd, noticeText, crc32 } from './pack-in.mjs';
-import { yieldToBrowser } from './yield.mjs';
+import { readPack, isZip, hasZipEnd, noticeText, noticeKind, crc32 } from './pack-in.mjs';
+import { category, noticeLabel, outcomesOf } from './outcomes.mjs';
+import { sliceMs, pieceBytes, yieldToBrowser, plural, concat } from './slices.mjs';
 
-// How much of a chosen file is read before its kind is known: far more than a level needs.
-const headBytes = 64 * 1024;
+// How much of a chosen file is read before its kind is known.
+const headBytes = pieceBytes;
 // Chosen files are read this many at a time, as a browser reads them fastest.
 const groupFiles = 200;
 
-const plural = (count, one, many) => count.toLocaleString('en') + ' ' + (count === 1 ? one : many);
-
 // A file that is plainly no calculator file, and in a folder or a pack is only counted.
 const calculatorExtension = /\.(8[0-9a-z][a-z0-9]|7[0-9][a-z]|9[0-9a-z][a-z0-9])$/i;
-
-// Why a file was refused, in a player's words.
-const refusals = {
-  'not-a-level': 'This is not a TI-83 or TI-83 Plus program file.',
-  'other-variable': 'This is another calculator file, not a Frimlets level.',
-  damaged: 'This file is damaged: the lengths it states do not add up.',
-  'unknown-kind-letter': 'This calculator file is for neither the TI-83 nor the TI-83 Plus.',
-  incomplete: 'This level is cut short: the file ends before the level does. It may have been damaged on the way.',
-  empty: 'This file is empty.',
-  unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
-};
-
-// What the page calls a file it could not convert.
-const labels = {
-  'not-a-level': 'not a level',
-  'other-variable': 'other calculator file',
-  damaged: 'damaged',
-  'unknown-kind-letter': 'other calculator',
-  incomplete: 'cut short',
-  empty: 'empty file',
-  unreadable: 'unreadable',
-  'unreadable-member': 'damaged',
-  archive: 'zip archive',
-  notice: 'level pack',
-};
-
-// What is unusual about a file that converts, in a player's words, most telling first.
-function unusualText(result) {
-  const has = (name) => result.unusual.includes(name);
-  const words = [];
-  if (has('foreign-name') || has('not-a-program')) {
-    const size = result.programLength > 0 ? ' (' + plural(result.programLength, 'byte', 'bytes') + ')' : '';
-    words.push(has('foreign-name')
-      ? 'This is the program ' + result.plainName + size + ', not a Frimlets level.'
-      : 'This is not a program but another kind of calculator file, not a Frimlets level.');
-  } else if (has('other-lengths') || has('other-body')) {
-    words.push('Its program is not laid out as a level\'s: it may not be a Frimlets level.');
-  }
-  if (has('wrong-checksum')) {
-    words.push('Its checksum does not match its contents: the file may be damaged.');
-  }
-  if (has('no-checksum')) {
-    words.push('It ends without its checksum: the file may be cut short.');
-  }
-  return words.join(' ');
-}
-
-// Which count of the summary an entry adds to.
-function categoryOf(result) {
-  if (result.status === 'converted') {
-    return result.unusual.length > 0 ? 'look' : 'converted';
-  }
-  if (result.status === 'incomplete' && result.unusual.includes('foreign-name')) {
-    return 'not-level';
-  }
-  return ['not-a-level', 'unknown-kind-letter', 'empty', 'other-variable'].includes(result.status)
-    ? 'not-level' : 'problem';
-}
-
-// The reason shown for a refused file.
-function refusalText(result) {
-  if (result.status === 'incomplete' && result.unusual.includes('foreign-name')) {
-    return 'This is the program ' + result.plainName + ', not a Frimlets level.';
-  }
-  if (result.status === 'other-variable' && result.typeName) {
-    return 'This is ' + result.typeName + (result.plainName ? ', ' + result.plainName : '') +
-      ', not a Frimlets level.';
-  }
-  return result.reason || refusals[result.status] || refusals['not-a-level'];
-}
-
-// What a group file is, in a player's words, by what became of it.
-const groupWords = {
-  whole: (levels) => 'A group of ' + plural(levels, 'level', 'levels') + ', each listed below as a file of its own.',
-  'with-other': () => 'A group that holds other calculator files as well as levels: its levels are listed below.',
-  'cut-short': () => 'This group is cut short: the file ends before its last part does. What it holds whole is listed below.',
-  damaged: () => 'This group is damaged: the lengths it states do not add up. What comes before the damage is listed below.',
-};
-
-// A group's variable that is not a whole level, as a result of its own.
-function variableResult(variable, inputKind) {
-  if (variable.shape === 'other') {
-    return { status: 'other-variable', inputKind, unusual: [], typeName: variable.typeName, plainName: variable.plainName };
-  }
-  return { status: variable.shape === 'malformed' ? 'damaged' : 'incomplete', inputKind, unusual: [] };
-}
 
 // The input's base name with the other kind's extension: "a.83p" becomes "a.8xp"; a file
 // without a name becomes "level.8xp".
@@ -121,46 +34,49 @@ function fingerprint(bytes, crc32) {
 // A list over a converter (converter.mjs).
 function create(converter) {
   const kinds = converter.kinds;
+  const { status } = converter.names;
+  const outcomes = outcomesOf(converter);
   let entries = [];
   // Files listed, by name, size and fingerprint: [{ file, folder }].
   let identities = new Map();
   let counts;
   let nextId = 1;
-  const zero = () => ({ converted: 0, look: 0, 'not-level': 0, problem: 0, others: 0, lost: 0, lostUncertain: false });
+  const zero = () => ({
+    [category.converted]: 0, [category.look]: 0, [category.notLevel]: 0, [category.problem]: 0, others: 0, lost: 0,
+    lostUncertain: false,
+  });
   counts = zero();
 
   // Adds one entry: `display` as listed, `name` the file's own name, `zipFolder` where its
   // converted file goes in "Download all". Plain other files in a folder or pack are only
   // counted; a group file lists its variables.
   function add(display, name, zipFolder, result, inFolderOrPack) {
-    if (result.status === 'group') {
+    if (result.status === status.group) {
       addGroup(display, name, zipFolder, result);
       return;
     }
-    const category = categoryOf(result);
-    if (inFolderOrPack && (result.status === 'not-a-level' || result.status === 'empty') &&
+    const counted = outcomes.categoryOf(result);
+    if (inFolderOrPack && (result.status === status.notALevel || result.status === status.empty) &&
         !calculatorExtension.test(name)) {
       counts.others++;
       return;
     }
-    counts[category]++;
-    const entry = { id: nextId++, display, category, result };
-    if (result.status === 'converted') {
-      entry.kind = kinds[result.inputKind].name + (category === 'look' ? ' program' : ' level');
+    counts[counted]++;
+    const entry = { id: nextId++, display, category: counted, result };
+    if (result.status === status.converted) {
+      entry.kind = kinds[result.inputKind].name + (counted === category.look ? ' program' : ' level');
       entry.program = result.programName;
       entry.outputName = outputName(name, kinds[result.outputKind].extension);
       entry.outputKindName = kinds[result.outputKind].name;
       entry.zipPath = zipFolder + entry.outputName;
       entry.linkWhat = 'level';
-      if (category === 'look') {
-        entry.warning = unusualText(result);
+      if (counted === category.look) {
+        entry.warning = outcomes.unusualText(result);
         entry.linkWhat = 'file, after checking it';
       }
     } else {
-      // A file cut short that names another program is that program.
-      entry.kind = result.status === 'incomplete' && category === 'not-level'
-        ? kinds[result.inputKind].name + ' program' : labels[result.status] || 'not a level';
-      entry.reason = refusalText(result);
+      entry.kind = outcomes.labelOf(result, kinds);
+      entry.reason = outcomes.refusalText(result);
     }
     entries.push(entry);
   }
@@ -171,9 +87,9 @@ function create(converter) {
   function addGroup(display, name, zipFolder, result) {
     const levels = result.variables.filter((v) => v.output).length;
     const entry = {
-      id: nextId++, display, category: 'group', result,
+      id: nextId++, display, category: category.group, result,
       kind: kinds[result.inputKind].name + ' group',
-      reason: groupWords[result.groupProblem](levels),
+      reason: outcomes.groupText(result.groupProblem, levels),
     };
     if (result.output) {
       entry.program = plural(levels, 'level', 'levels');
@@ -188,22 +104,18 @@ function create(converter) {
     result.variables.forEach((variable, i) => {
       const shown = display + ' › ' + (variable.plainName || 'part ' + (i + 1));
       if (!variable.output) {
-        add(shown, '', folder, variableResult(variable, result.inputKind), false);
+        add(shown, '', folder, outcomes.variableResult(variable, result.inputKind), false);
         return;
       }
       // A level of a group is named by its program name, as the calculator lists it.
-      const unusual = variable.plainName.startsWith('NUROM') ? [] : ['foreign-name'];
-      add(shown, variable.plainName, folder, {
-        status: 'converted', inputKind: result.inputKind, outputKind: result.outputKind, unusual,
-        output: variable.output, programName: variable.programName, plainName: variable.plainName,
-      }, false);
+      add(shown, variable.plainName, folder, outcomes.levelResult(variable, result), false);
     });
   }
 
   // A note about a whole pack (damaged, too large, stopped) or a folder that cannot be read: a
   // row, but no file.
-  function addNotice(display, text, kind = labels.notice) {
-    entries.push({ id: nextId++, display, category: 'notice', kind, reason: text });
+  function addNotice(display, text, kind = noticeLabel) {
+    entries.push({ id: nextId++, display, category: category.notice, kind, reason: text });
   }
 
   // Reads the start of a file the cheapest way the browser offers: `size` where asking it
@@ -232,16 +144,7 @@ function create(converter) {
       if (!done) {
         reader.cancel().catch(() => {});
       }
-      if (parts.length === 1) {
-        return { bytes: parts[0], whole: done };
-      }
-      const bytes = new Uint8Array(total);
-      let at = 0;
-      for (const part of parts) {
-        bytes.set(part, at);
-        at += part.length;
-      }
-      return { bytes, whole: done };
+      return { bytes: concat(parts), whole: done };
     } catch (error) {
       return { error };
     }
@@ -279,6 +182,7 @@ function create(converter) {
     const result = await readPack(data, {
       convert: converter.convertBytes,
       reader: converter,
+      status,
       onMember(path, memberResult, trail) {
         // In "Download all", under a folder named after the pack (and each pack in it), so that
         // two packs never merge.
@@ -291,10 +195,10 @@ function create(converter) {
       onProgress: (levels, total) => control.onProgress(levels, total, display, 'levels'),
     });
     if (result.reason) {
-      add(display, name, folder, { status: 'archive', inputKind: null, unusual: [], reason: result.reason }, false);
+      add(display, name, folder, { status: status.archive, inputKind: null, unusual: [], reason: result.reason }, false);
     } else if (result.notice || result.repeats > 0) {
       counts.lost += result.lost;
-      counts.lostUncertain = counts.lostUncertain || (result.notice?.kind === 'damaged' && result.lostUncertain);
+      counts.lostUncertain = counts.lostUncertain || (result.notice?.kind === noticeKind.damaged && result.lostUncertain);
       addNotice(display, noticeText(result));
     }
   }
@@ -344,7 +248,7 @@ function create(converter) {
     return false;
   }
 
-  const unreadable = { status: 'unreadable', inputKind: null, unusual: [] };
+  const unreadable = { status: status.unreadable, inputKind: null, unusual: [] };
   const isUnreadable = (error) => error && (error.name === 'NotReadableError' || error.name === 'NotFoundError');
 
   // Adds one chosen or dropped file whose first bytes were read (`head`): its row, or its
@@ -369,7 +273,7 @@ function create(converter) {
         return control.shouldStop() ? 'stopped' : 'added';
       }
       const result = head.whole ? converter.convertBytes(head.bytes) : await convertLarge(file, head.bytes);
-      if (result.status === 'not-a-level' && await hasZipEnd(data)) {
+      if (result.status === status.notALevel && await hasZipEnd(data)) {
         await addPack(data, file.name, folder, control);
       } else {
         add(display, file.name, folder, result, folder !== '');
@@ -410,7 +314,7 @@ function create(converter) {
           return { already, stopped: true };
         }
         already += outcome === 'already' ? 1 : 0;
-        if (Date.now() - sliceStart > 12) {
+        if (Date.now() - sliceStart > sliceMs) {
           control.onProgress(g + i + 1, items.length, group[i].folder + group[i].file.name, 'files');
           control.onSlice();
           await yieldToBrowser();
@@ -430,8 +334,8 @@ function create(converter) {
     if (counts.look) {
       parts.push(plural(counts.look, 'file needs', 'files need') + ' a look');
     }
-    if (counts['not-level']) {
-      parts.push(plural(counts['not-level'], 'file is not a level', 'files are not levels'));
+    if (counts[category.notLevel]) {
+      parts.push(plural(counts[category.notLevel], 'file is not a level', 'files are not levels'));
     }
     if (counts.problem) {
       parts.push(plural(counts.problem, 'file is damaged or cannot be read', 'files are damaged or cannot be read'));
@@ -448,10 +352,10 @@ function create(converter) {
   }
 
   // What "Download all" holds: every converted file, the unusual ones if asked for.
+  const inDownload = (includeUnusual) => (e) => e.category === category.converted ||
+    (includeUnusual && e.category === category.look);
   function forDownload(includeUnusual) {
-    return entries
-      .filter((e) => e.category === 'converted' || (includeUnusual && e.category === 'look'))
-      .map((e) => ({ path: e.zipPath, bytes: e.result.output }));
+    return entries.filter(inDownload(includeUnusual)).map((e) => ({ path: e.zipPath, bytes: e.result.output }));
   }
 
   // Empties the list: the page is then as freshly opened.
@@ -466,10 +370,12 @@ function create(converter) {
     addNotice,
     summary,
     forDownload,
+    // How many files "Download all" holds, and how many more it would with the unusual ones.
+    downloadCount: (includeUnusual) => counts[category.converted] + (includeUnusual ? counts[category.look] : 0),
     clear,
     counts: () => ({ ...counts }),
     entries: () => entries,
   };
 }
 
-export { create, outputName, refusals };
+export { create, outputName };

@@ -14,7 +14,7 @@
 // `maxInflatedBytes` and `maxMembers` in all. Overlapping members (one piece of data named by
 // many headers) count once for each header, so they too cost no more than the cap.
 import { Inflate, inflateSync } from 'fflate';
-import { yieldToBrowser } from './yield.mjs';
+import { sliceMs, pieceBytes, yieldToBrowser, plural, concat } from './slices.mjs';
 import {
   endRecord, zip64Locator, zip64EndRecord, centralHeader, localHeader, dataDescriptor, zip64Marker,
   memberFlags, methods, u16, u32, u64, zip64Field, withZip64,
@@ -24,14 +24,20 @@ const limits = {
   // 50,000 ordinary levels are 87 MB; room for about 150,000.
   maxInflatedBytes: 256 * 1024 * 1024,
   maxMembers: 150000,
-  memberReadBytes: 64 * 1024,
+  memberReadBytes: pieceBytes,
   windowBytes: 4 * 1024 * 1024,
   inflatePieceBytes: 1024,
   // A member larger than this is inflated a slice at a time, so that the page keeps drawing.
   inflateInSlicesBytes: 1024 * 1024,
-  // How long the page works between two moments it gives the browser to draw.
-  sliceMs: 12,
 };
+
+// Why not all of a pack was read.
+const noticeKind = { damaged: 'damaged', cutOff: 'cut-off', stopped: 'stopped' };
+
+// What became of one member: it has its row, or the pack is read no further.
+const memberOutcome = { row: 'row', stop: 'stop' };
+// What a header or an inflation can come to besides its result.
+const mark = { cut: 'cut', tooLong: 'too-long' };
 
 const reasons = {
   damagedArchive: 'This zip archive cannot be read: it is damaged, or not really a zip archive.',
@@ -171,7 +177,7 @@ async function readDirectory(source, end) {
   const c = centralHeader;
   for (let at = 0; at + c.size <= table.length && u32(table, at) === c.signature;) {
     // A table of 50,000 entries takes a while: the browser draws in between.
-    if ((read & 1023) === 0 && Date.now() - sliceStart > limits.sliceMs) {
+    if ((read & 1023) === 0 && Date.now() - sliceStart > sliceMs) {
       await yieldToBrowser();
       sliceStart = Date.now();
     }
@@ -206,13 +212,13 @@ async function readDirectory(source, end) {
 }
 
 // A member's header at `at`: its name, and where its data starts. Null if there is none there,
-// 'cut' if the pack ends inside it.
+// `mark.cut` if the pack ends inside it.
 async function readHeader(source, at) {
   const l = localHeader;
   if (at + l.size > source.size) {
     // Cut inside a member's header only if what is left begins as one does: fewer bytes than
     // a signature tell nothing.
-    return at + 4 <= source.size && u32(await source.read(at, 4), 0) === l.signature ? 'cut' : null;
+    return at + 4 <= source.size && u32(await source.read(at, 4), 0) === l.signature ? mark.cut : null;
   }
   const fixed = await source.read(at, l.size);
   if (u32(fixed, 0) !== l.signature) {
@@ -222,7 +228,7 @@ async function readHeader(source, at) {
   const extraLength = u16(fixed, l.extraLength);
   const dataStart = at + l.size + nameLength + extraLength;
   if (dataStart > source.size) {
-    return 'cut';
+    return mark.cut;
   }
   const flags = u16(fixed, l.flags);
   const extra = await source.read(at + l.size + nameLength, extraLength);
@@ -242,7 +248,7 @@ async function readHeader(source, at) {
 
 // The next of the given signatures at or after `from`; -1 if none.
 async function findSignature(source, from, wanted) {
-  const step = 64 * 1024;
+  const step = pieceBytes;
   for (let at = from; at + 4 <= source.size; at += step - 3) {
     const piece = await source.read(at, Math.min(step, source.size - at));
     for (let i = 0; i + 4 <= piece.length; i++) {
@@ -255,7 +261,7 @@ async function findSignature(source, from, wanted) {
 }
 
 // Inflates `data` into a buffer of `size` bytes: the bytes, null if the data is damaged,
-// 'too-long' if it holds more than `size`, or 'stop' if asked to stop. A small member is
+// `mark.tooLong` if it holds more than `size`, or `memberOutcome.stop` if asked to stop. A small member is
 // inflated in one step; a large one (a pack inside the pack) a slice at a time, the browser
 // drawing in between, and `shouldStop` asked after each slice.
 async function inflateExact(data, size, state, options) {
@@ -268,7 +274,7 @@ async function inflateExact(data, size, state, options) {
       return null;
     }
     if (got.length > size) {
-      return 'too-long';
+      return mark.tooLong;
     }
     return got.length === size ? out.subarray(0, size) : null;
   }
@@ -282,18 +288,18 @@ async function inflateExact(data, size, state, options) {
   try {
     for (let at = 0; at < data.length && got <= size; at += limits.inflatePieceBytes) {
       inflate.push(data.subarray(at, at + limits.inflatePieceBytes), at + limits.inflatePieceBytes >= data.length);
-      if (Date.now() - state.sliceStart > limits.sliceMs) {
+      if (Date.now() - state.sliceStart > sliceMs) {
         await nextSlice(state, options);
         if (options.shouldStop?.()) {
-          return 'stop';
+          return memberOutcome.stop;
         }
       }
     }
   } catch (error) {
-    return got > size ? 'too-long' : null;
+    return got > size ? mark.tooLong : null;
   }
   if (got > size) {
-    return 'too-long';
+    return mark.tooLong;
   }
   return got === size ? out.subarray(0, size) : null;
 }
@@ -326,7 +332,7 @@ function inflateUntil(data, take) {
 }
 
 // The same, a slice at a time: after each slice the browser draws and `shouldStop` is asked.
-// Resolves to 'stop' when asked to stop, else as `inflateUntil`.
+// Resolves to `memberOutcome.stop` when asked to stop, else as `inflateUntil`.
 async function inflateInSlices(data, take, state, options) {
   let stopped = false;
   const inflate = new Inflate((piece) => {
@@ -337,10 +343,10 @@ async function inflateInSlices(data, take, state, options) {
   try {
     for (let at = 0; !stopped && at < data.length; at += limits.inflatePieceBytes) {
       inflate.push(data.subarray(at, at + limits.inflatePieceBytes), at + limits.inflatePieceBytes >= data.length);
-      if (!stopped && Date.now() - state.sliceStart > limits.sliceMs) {
+      if (!stopped && Date.now() - state.sliceStart > sliceMs) {
         await nextSlice(state, options);
         if (options.shouldStop?.()) {
-          return 'stop';
+          return memberOutcome.stop;
         }
       }
     }
@@ -356,6 +362,7 @@ async function inflateInSlices(data, take, state, options) {
 // large to inflate whole) made of it, and the names of the packs inside the pack it is in.
 // `options.shouldStop()` is asked between slices of work, `options.onProgress(levels, files)`
 // told after each (`files` in the pack's table, when it has one). Folders are skipped.
+// `options.status` is the converter's statuses, by name (converter.mjs).
 //
 // Resolves to { reason, notice, levels, lost, lostUncertain, repeats }: `reason` when the pack
 // as a whole cannot be read (nothing else then); else `notice` ('damaged', 'cut-off' or
@@ -390,13 +397,12 @@ function notice(state, kind, why, trail = []) {
   }
 }
 
-const plural = (count, one, many) => count.toLocaleString('en') + ' ' + (count === 1 ? one : many);
 
 // What became of a pack that was not read whole, in a player's words.
 function noticeText(result) {
   const { notice: n, levels, lost, lostUncertain, repeats } = result;
   const words = [];
-  if (n && n.kind === 'damaged') {
+  if (n && n.kind === noticeKind.damaged) {
     const which = n.trail.length > 0 ? 'The pack ' + n.trail.join(' › ') + ' inside this pack is' : 'This pack is';
     let text = which + ' damaged (' + n.why + '): ' + plural(levels, 'level was', 'levels were') + ' recovered';
     if (lostUncertain) {
@@ -405,7 +411,7 @@ function noticeText(result) {
       text += lost > 0 ? ', and ' + plural(lost, 'file is', 'files are') + ' lost.' : '.';
     }
     words.push(text);
-  } else if (n && n.kind === 'cut-off') {
+  } else if (n && n.kind === noticeKind.cutOff) {
     words.push('This pack is larger than the page can open: the first ' + plural(levels, 'level is', 'levels are') + ' listed.');
   } else if (n) {
     words.push('Stopped: the first ' + plural(levels, 'level', 'levels') + ' of this pack ' +
@@ -443,19 +449,19 @@ async function readByTable(source, directory, options, state, trail) {
       continue;
     }
     const header = await readHeader(source, entry.header);
-    if (header === null || header === 'cut') {
+    if (header === null || header === mark.cut) {
       // The table names a member the pack does not hold where it says.
-      notice(state, 'damaged', header === 'cut' ? 'it ends in the middle of a file'
+      notice(state, noticeKind.damaged, header === mark.cut ? 'it ends in the middle of a file'
         : 'its table of contents does not match its files', trail);
       state.lost += countFiles(entries, i);
       break;
     }
     if (header.name !== entry.name) {
-      notice(state, 'damaged', 'its table of contents does not match its files', trail);
+      notice(state, noticeKind.damaged, 'its table of contents does not match its files', trail);
     }
     const outcome = await readMember(source, { ...entry, dataStart: header.dataStart }, options, state, trail);
-    if (outcome === 'stop') {
-      if (state.notice && state.notice.kind === 'damaged') {
+    if (outcome === memberOutcome.stop) {
+      if (state.notice && state.notice.kind === noticeKind.damaged) {
         state.lost += countFiles(entries, i);
       }
       break;
@@ -479,9 +485,9 @@ async function readByHeaders(source, end, options, state, trail) {
   let found = 0;
   for (;;) {
     const header = await readHeader(source, at);
-    if (header === 'cut') {
+    if (header === mark.cut) {
       state.lost++;
-      notice(state, 'damaged', 'it ends in the middle of a file', trail);
+      notice(state, noticeKind.damaged, 'it ends in the middle of a file', trail);
       break;
     }
     if (header === null) {
@@ -497,8 +503,8 @@ async function readByHeaders(source, end, options, state, trail) {
       at = next;
       continue;
     }
-    if (await readMember(source, member, options, state, trail) === 'stop') {
-      if (state.notice && state.notice.kind === 'damaged') {
+    if (await readMember(source, member, options, state, trail) === memberOutcome.stop) {
+      if (state.notice && state.notice.kind === noticeKind.damaged) {
         state.lost++;
       }
       break;
@@ -508,7 +514,7 @@ async function readByHeaders(source, end, options, state, trail) {
   if (found === 0) {
     return { reason: reasons.damagedArchive };
   }
-  notice(state, 'damaged', 'its table of contents is missing', trail);
+  notice(state, noticeKind.damaged, 'its table of contents is missing', trail);
   return {};
 }
 
@@ -547,29 +553,30 @@ function countFiles(entries, from) {
   return n;
 }
 
-// One member: returns 'file' once it has its row, 'stop' when the pack is read no further (the
+// One member: returns `memberOutcome.row` once it has its row, `memberOutcome.stop` when the
+// pack is read no further (the
 // member then has no row).
 async function readMember(source, member, options, state, trail) {
-  if (Date.now() - state.sliceStart > limits.sliceMs) {
+  if (Date.now() - state.sliceStart > sliceMs) {
     await nextSlice(state, options);
   }
   if (options.shouldStop?.()) {
-    notice(state, 'stopped');
-    return 'stop';
+    notice(state, noticeKind.stopped);
+    return memberOutcome.stop;
   }
   if (state.members >= limits.maxMembers) {
-    notice(state, 'cut-off');
-    return 'stop';
+    notice(state, noticeKind.cutOff);
+    return memberOutcome.stop;
   }
   const row = (result) => {
-    state.levels += result.status === 'converted' ? 1 : 0;
+    state.levels += result.status === options.status.converted ? 1 : 0;
     options.onMember(member.name, result, trail);
-    return 'file';
+    return memberOutcome.row;
   };
-  const refused = (reason) => row({ status: 'unreadable-member', reason });
+  const refused = (reason) => row({ status: options.status.unreadableMember, reason });
   if (member.dataStart + member.compressedSize > source.size) {
-    notice(state, 'damaged', 'it ends in the middle of a file', trail);
-    return 'stop';
+    notice(state, noticeKind.damaged, 'it ends in the middle of a file', trail);
+    return memberOutcome.stop;
   }
   state.members++;
   if ((member.flags & memberFlags.encrypted) !== 0) {
@@ -584,8 +591,8 @@ async function readMember(source, member, options, state, trail) {
   const readWhole = async () => {
     if (state.inflated + member.size > limits.maxInflatedBytes) {
       state.members--;
-      notice(state, 'cut-off');
-      return 'stop';
+      notice(state, noticeKind.cutOff);
+      return memberOutcome.stop;
     }
     state.inflated += member.size;
     let bytes;
@@ -596,14 +603,14 @@ async function readMember(source, member, options, state, trail) {
     } else {
       bytes = await inflateExact(data, member.size, state, options);
     }
-    if (bytes === 'stop') {
-      notice(state, 'stopped');
-      return 'stop';
+    if (bytes === memberOutcome.stop) {
+      notice(state, noticeKind.stopped);
+      return memberOutcome.stop;
     }
-    if (bytes === 'too-long') {
+    if (bytes === mark.tooLong) {
       // It holds more than it says: a pack made to cost more than it shows. No further.
-      notice(state, 'damaged', 'a file in it holds more than it says', trail);
-      return 'stop';
+      notice(state, noticeKind.damaged, 'a file in it holds more than it says', trail);
+      return memberOutcome.stop;
     }
     if (bytes === null || (member.crc !== null && member.crc !== undefined && crc32(bytes) !== member.crc)) {
       return refused(reasons.damagedMember);
@@ -642,10 +649,10 @@ async function readMember(source, member, options, state, trail) {
   if (member.method === methods.stored) {
     for (let at = 0; at < data.length && !take(data.subarray(at, at + limits.memberReadBytes));) {
       at += limits.memberReadBytes;
-      if (Date.now() - state.sliceStart > limits.sliceMs) {
+      if (Date.now() - state.sliceStart > sliceMs) {
         await nextSlice(state, options);
         if (options.shouldStop?.()) {
-          whole = 'stop';
+          whole = memberOutcome.stop;
           break;
         }
       }
@@ -653,15 +660,15 @@ async function readMember(source, member, options, state, trail) {
   } else {
     whole = await inflateInSlices(data, take, state, options);
   }
-  if (whole === 'stop') {
-    notice(state, 'stopped');
-    return 'stop';
+  if (whole === memberOutcome.stop) {
+    notice(state, noticeKind.stopped);
+    return memberOutcome.stop;
   }
   if (overCap) {
-    notice(state, 'cut-off');
-    return 'stop';
+    notice(state, noticeKind.cutOff);
+    return memberOutcome.stop;
   }
-  return row(whole ? reader.finish() : { status: 'unreadable-member', reason: reasons.damagedMember });
+  return row(whole ? reader.finish() : { status: options.status.unreadableMember, reason: reasons.damagedMember });
 
   async function inner(bytes) {
     if (trail.length > 0) {
@@ -671,7 +678,7 @@ async function readMember(source, member, options, state, trail) {
     if (innerResult.reason) {
       return refused(innerResult.reason);
     }
-    return 'file';
+    return memberOutcome.row;
   }
 }
 
@@ -698,13 +705,7 @@ function inflateUnknown(data) {
   if (!fine) {
     return null;
   }
-  const bytes = new Uint8Array(total);
-  let at = 0;
-  for (const piece of pieces) {
-    bytes.set(piece, at);
-    at += piece.length;
-  }
-  return bytes;
+  return concat(pieces);
 }
 
-export { isZip, hasZipEnd, readPack, noticeText, limits, reasons, crc32, yieldToBrowser };
+export { isZip, hasZipEnd, readPack, noticeText, noticeKind, limits, reasons, crc32 };

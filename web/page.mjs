@@ -121,11 +121,11 @@ async function showSummary(extra) {
   const l = await list;
   summary.textContent = l.summary() + (extra ? ' ' + extra : '');
   const counts = l.counts();
-  const inZip = counts.converted + (includeUnusual.checked ? counts.look : 0);
-  downloadAll.hidden = counts.converted + counts.look === 0;
+  const inZip = l.downloadCount(includeUnusual.checked);
+  downloadAll.hidden = l.downloadCount(true) === 0;
   downloadAll.disabled = inZip === 0;
   downloadAll.textContent = 'Download all (' + inZip.toLocaleString('en') + (inZip === 1 ? ' file' : ' files') + ', .zip)';
-  includeUnusualLabel.hidden = counts.look === 0;
+  includeUnusualLabel.hidden = l.downloadCount(true) === l.downloadCount(false);
   clearButton.hidden = l.entries().length === 0 && counts.others === 0;
 }
 
@@ -291,7 +291,6 @@ clearButton.addEventListener('click', async () => {
   (await list).clear();
   pageIndex = 0;
   await render();
-  summary.textContent = 'None yet.';
 });
 
 downloadAll.addEventListener('click', async () => {

@@ -2,7 +2,7 @@
 // archive itself, written by fflate's streaming writer as a Blob of parts (never one copied
 // buffer), a slice at a time so the page keeps drawing.
 import { Zip, ZipPassThrough } from 'fflate';
-import { yieldToBrowser } from './yield.mjs';
+import { sliceMs, yieldToBrowser } from './slices.mjs';
 
 // Names Windows keeps for devices, whatever follows a dot: "CON", "con.8xp", "COM1.txt".
 const deviceName = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])$/i;
@@ -169,7 +169,7 @@ class UniqueNames {
 }
 
 // The archive of `files` ([{ path, bytes }]) as a Blob, stored (a level does not compress to
-// speak of), under unique, portable paths. Works in slices of about 10 ms and stops, resolving
+// speak of), under unique, portable paths. Works in slices of about one slice and stops, resolving
 // to null, once `shouldStop()` says so; `onProgress(done)` follows it.
 async function makeZip(files, { shouldStop = () => false, onProgress = () => {} } = {}) {
   const names = new UniqueNames();
@@ -200,7 +200,7 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
     entry.mtime = mtime;
     zip.add(entry);
     entry.push(files[i].bytes, true);
-    if (Date.now() - sliceStart > 10) {
+    if (Date.now() - sliceStart > sliceMs) {
       onProgress(i + 1);
       await yieldToBrowser();
       if (shouldStop()) {

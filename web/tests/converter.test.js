@@ -25,7 +25,8 @@ const spaces = (n) => new Uint8Array(n).fill(0x20);
 
 test('the module names its statuses, kinds and unusual traits itself', () => {
   assert.deepEqual(converter.statuses,
-    ['converted', 'not-a-level', 'unknown-kind-letter', 'incomplete', 'other-variable', 'group', 'damaged']);
+    ['converted', 'not-a-level', 'unknown-kind-letter', 'incomplete', 'other-variable', 'group', 'damaged',
+      'empty', 'unreadable', 'unreadable-member', 'archive']);
   assert.deepEqual(converter.kinds, [
     { name: 'TI-83', extension: '.83p', groupExtension: '.83g' },
     { name: 'TI-83 Plus', extension: '.8xp', groupExtension: '.8xg' },

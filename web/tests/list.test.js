@@ -16,11 +16,13 @@ const createVostrane = require(path.join(moduleDir, 'vostrane.js'));
 let converter;
 let pack;
 let VostraneList;
+let words;
 test.before(async () => {
   const { load } = await import('../converter.mjs');
   converter = await load(createVostrane, fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')));
   pack = await import('../pack-in.mjs');
   VostraneList = await import('../list.mjs');
+  ({ words } = (await import('../outcomes.mjs')).outcomesOf(converter));
 });
 
 const levels = Array.from({ length: 6 }, (_, i) => ({ suffix: fx.ascii('LV' + i), data: fx.levelPattern(i + 3, i) }));
@@ -251,7 +253,7 @@ test('a file that cannot be read partway is that file\'s row; any other failure 
   const list = newList();
   await list.addFiles([{ file: failing(new DOMException('gone', 'NotReadableError')), folder: '' }], quiet);
   assert.deepEqual(list.entries().map((e) => [e.display, e.kind, e.reason]),
-    [['pack.zip', 'unreadable', VostraneList.refusals.unreadable]]);
+    [['pack.zip', 'unreadable', words.unreadable]]);
   await assert.rejects(list.addFiles([{ file: failing(new TypeError('a fault of the page')), folder: 'x/' }], quiet),
     /a fault of the page/);
 });
@@ -288,7 +290,7 @@ test('a group file lists each level as a file of its own, and gives the group ba
     ['mixed.83g › `', 'other calculator file', null, 'This is a picture, `, not a Frimlets level.'],
     ['cut.83g', 'TI-83 group', null, 'This group is cut short: the file ends before its last part does. What it holds whole is listed below.'],
     ['cut.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'cut/NUROMLV0.8xp'],
-    ['cut.83g › NUROMLV1', 'cut short', null, VostraneList.refusals.incomplete],
+    ['cut.83g › NUROMLV1', 'cut short', null, words.incomplete],
   ]);
   // The whole group, converted, is the group of the other kind; each level is its own file.
   assert.deepEqual(list.entries()[0].result.output, fx.calculatorFile(false, grouped(fx.ti83File, 3)));

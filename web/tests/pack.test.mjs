@@ -43,6 +43,7 @@ async function read(data, options = {}) {
   const outcome = await readPack(data, {
     convert: converter.convertBytes,
     reader,
+    status: converter.names.status,
     onMember: (name, result, trail) => members.push({
       name: [...trail, name].join(' › '), status: result.status, output: result.output, reason: result.reason,
     }),

@@ -1,0 +1,118 @@
+// What became of a file, in a player's words: for each status and trait the module names, the
+// words, the label of its row and the count of the summary it adds to. One table; every name
+// in it comes from the module's contract (converter.mjs), none is spelled here.
+import { plural } from './slices.mjs';
+
+/// The counts of the summary, and the rows that count for none of them.
+const category = {
+  converted: 'converted', look: 'look', notLevel: 'not-level', problem: 'problem', notice: 'notice', group: 'group',
+};
+
+/// The label of a row about a whole pack or a folder.
+const noticeLabel = 'level pack';
+
+// The table for the names of one converter (converter.mjs): its `names`, { status, trait,
+// shape, groupProblem }, each an object from a name in camel case to the module's own name,
+// and the prefix of every level's name.
+function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix }) {
+  const words = {
+    [status.converted]: { label: null, category: category.converted },
+    [status.group]: { label: 'group', category: category.group },
+    [status.notALevel]: { words: 'This is not a TI-83 or TI-83 Plus program file.', label: 'not a level', category: category.notLevel },
+    [status.otherVariable]: { words: 'This is another calculator file, not a Frimlets level.', label: 'other calculator file', category: category.notLevel },
+    [status.unknownKindLetter]: { words: 'This calculator file is for neither the TI-83 nor the TI-83 Plus.', label: 'other calculator', category: category.notLevel },
+    [status.empty]: { words: 'This file is empty.', label: 'empty file', category: category.notLevel },
+    [status.incomplete]: {
+      words: 'This level is cut short: the file ends before the level does. It may have been damaged on the way.',
+      label: 'cut short', category: category.problem,
+    },
+    [status.damaged]: { words: 'This file is damaged: the lengths it states do not add up.', label: 'damaged', category: category.problem },
+    [status.unreadable]: {
+      words: 'This file cannot be read: it was changed, moved or deleted after it was chosen.', label: 'unreadable', category: category.problem,
+    },
+    [status.unreadableMember]: { label: 'damaged', category: category.problem },
+    [status.archive]: { label: 'zip archive', category: category.problem },
+  };
+
+  const groupWords = {
+    [groupProblem.whole]: (levels) => 'A group of ' + plural(levels, 'level', 'levels') + ', each listed below as a file of its own.',
+    [groupProblem.withOther]: () => 'A group that holds other calculator files as well as levels: its levels are listed below.',
+    [groupProblem.cutShort]: () => 'This group is cut short: the file ends before its last part does. What it holds whole is listed below.',
+    [groupProblem.damaged]: () => 'This group is damaged: the lengths it states do not add up. What comes before the damage is listed below.',
+  };
+
+  // A file cut short that names another program is that program.
+  const isOtherProgram = (result) => result.status === status.incomplete && result.unusual.includes(trait.foreignName);
+
+  return {
+    // What is unusual about a file that converts, most telling first.
+    unusualText(result) {
+      const has = (name) => result.unusual.includes(name);
+      const text = [];
+      if (has(trait.foreignName) || has(trait.notAProgram)) {
+        const size = result.programLength > 0 ? ' (' + plural(result.programLength, 'byte', 'bytes') + ')' : '';
+        text.push(has(trait.foreignName)
+          ? 'This is the program ' + result.plainName + size + ', not a Frimlets level.'
+          : 'This is not a program but another kind of calculator file, not a Frimlets level.');
+      } else if (has(trait.otherLengths) || has(trait.otherBody)) {
+        text.push('Its program is not laid out as a level\'s: it may not be a Frimlets level.');
+      }
+      if (has(trait.wrongChecksum)) {
+        text.push('Its checksum does not match its contents: the file may be damaged.');
+      }
+      if (has(trait.noChecksum)) {
+        text.push('It ends without its checksum: the file may be cut short.');
+      }
+      return text.join(' ');
+    },
+
+    // Which count of the summary a file adds to.
+    categoryOf(result) {
+      if (result.status === status.converted) {
+        return result.unusual.length > 0 ? category.look : category.converted;
+      }
+      return isOtherProgram(result) ? category.notLevel : (words[result.status] || words[status.notALevel]).category;
+    },
+
+    // The label of a refused file's row.
+    labelOf(result, kinds) {
+      return isOtherProgram(result) ? kinds[result.inputKind].name + ' program' : (words[result.status] || words[status.notALevel]).label;
+    },
+
+    // The reason shown for a refused file.
+    refusalText(result) {
+      if (isOtherProgram(result)) {
+        return 'This is the program ' + result.plainName + ', not a Frimlets level.';
+      }
+      if (result.status === status.otherVariable && result.typeName) {
+        return 'This is ' + result.typeName + (result.plainName ? ', ' + result.plainName : '') + ', not a Frimlets level.';
+      }
+      return result.reason || (words[result.status] || words[status.notALevel]).words;
+    },
+
+    // What a group is, by what became of it.
+    groupText: (problem, levels) => groupWords[problem](levels),
+
+    // A group's variable that is not a whole level, as a result of its own.
+    variableResult(variable, inputKind) {
+      if (variable.shape === shape.other) {
+        return { status: status.otherVariable, inputKind, unusual: [], typeName: variable.typeName, plainName: variable.plainName };
+      }
+      return { status: variable.shape === shape.malformed ? status.damaged : status.incomplete, inputKind, unusual: [] };
+    },
+
+    // A group's whole level, as a result of its own: a level named otherwise is another program.
+    levelResult(variable, group) {
+      const unusual = variable.plainName.startsWith(namePrefix) ? [] : [trait.foreignName];
+      return {
+        status: status.converted, inputKind: group.inputKind, outputKind: group.outputKind, unusual,
+        output: variable.output, programName: variable.programName, plainName: variable.plainName,
+      };
+    },
+
+    // The words a refusal shows, by status: for the tests and the README.
+    words: Object.fromEntries(Object.entries(words).filter(([, w]) => w.words).map(([name, w]) => [name, w.words])),
+  };
+}
+
+export { category, noticeLabel, outcomesOf };

@@ -20,6 +20,41 @@ void run_before_replace_hook() {
   }
 }
 
+bool TemporaryFile::make(std::string_view target, std::string_view separators) {
+  name_ = temporary_pattern(target, separators);
+  file_ = create_temporary(name_);
+  if (file_ == no_file) {
+    name_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool TemporaryFile::write_and_close(std::span<const std::uint8_t> bytes) {
+  const bool written = detail::write_and_close(file_, bytes);
+  file_ = no_file;
+  return written;
+}
+
+bool TemporaryFile::commit(const std::string &target) {
+  if (!replace_with_temporary(name_, target)) {
+    return false;
+  }
+  name_.clear();
+  return true;
+}
+
+void TemporaryFile::discard() {
+  if (file_ != no_file) {
+    close_file(file_);
+    file_ = no_file;
+  }
+  if (!name_.empty()) {
+    remove_temporary(name_);
+    name_.clear();
+  }
+}
+
 std::size_t directory_size(std::string_view name, std::string_view separators) {
   const std::size_t last = name.find_last_of(separators);
   return last == std::string_view::npos ? 0 : last + 1;

@@ -40,6 +40,53 @@ void set_before_replace_hook(void (*hook)());
 
 namespace detail {
 
+/// A file the system has open: a descriptor or a handle, as the system's own code keeps it.
+using SystemFile = std::intptr_t;
+/// No file open.
+inline constexpr SystemFile no_file = -1;
+
+// The steps each system takes for a temporary file, in output_file_posix.cpp and
+// output_file_windows.cpp. While a temporary file exists, its name is the one the cleanup of
+// an interrupted run removes.
+
+/// Makes a new file named after `name`, ".NAME.XXXXXX", with the X's filled in (in `name`),
+/// and makes it the temporary file that exists now. Returns no_file if it cannot.
+SystemFile create_temporary(std::string &name);
+/// Writes every byte and closes the file; an error that the system reports only at close
+/// counts.
+bool write_and_close(SystemFile file, std::span<const std::uint8_t> bytes);
+/// Closes the file, whatever becomes of it.
+void close_file(SystemFile file);
+/// Makes the temporary file `name` the file `target`, in one step. From then on the name
+/// belongs to the output.
+bool replace_with_temporary(const std::string &name, const std::string &target);
+/// Removes the temporary file `name`, which then no longer exists.
+void remove_temporary(const std::string &name);
+
+/// A new file beside the output that becomes the output in one step, or disappears.
+class TemporaryFile {
+public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile &) = delete;
+  TemporaryFile &operator=(const TemporaryFile &) = delete;
+  ~TemporaryFile() { discard(); }
+
+  /// Makes ".NAME.XXXXXX" in the directory of `target` (see `temporary_pattern`).
+  bool make(std::string_view target, std::string_view separators);
+  /// The open file, between `make` and `write_and_close`.
+  SystemFile file() const { return file_; }
+  /// Writes every byte and closes the file.
+  bool write_and_close(std::span<const std::uint8_t> bytes);
+  /// Makes the file `target`.
+  bool commit(const std::string &target);
+  /// Removes the file, if it is still there.
+  void discard();
+
+private:
+  std::string name_;
+  SystemFile file_ = no_file;
+};
+
 /// The hook set by `set_before_replace_hook`, for the implementations.
 void run_before_replace_hook();
 

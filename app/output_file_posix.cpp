@@ -103,80 +103,19 @@ mode_t new_file_mode() {
   return static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
 }
 
-// A new file beside the output that becomes the output in one step, or disappears. The cleanup
-// signals remove it while it exists.
-class TemporaryFile {
-public:
-  TemporaryFile() = default;
-  TemporaryFile(const TemporaryFile &) = delete;
-  TemporaryFile &operator=(const TemporaryFile &) = delete;
-  ~TemporaryFile() { discard(); }
-
-  // Makes ".NAME.XXXXXX" in the directory of `target`.
-  bool make(const std::string &target) {
-    const SignalBlock block;
-    name_ = detail::temporary_pattern(target, "/");
-    fd_ = mkstemp(name_.data());
-    if (fd_ < 0) {
-      name_.clear();
-      return false;
-    }
-    live_temporary = name_.c_str();
-    return true;
+// The permission bits, owner and group of the file `old` it replaces (null for a new file: 0666
+// less the umask), where the system lets this user set them; a file system without them (FAT on
+// a memory stick) still takes the level. The setuid, setgid and sticky bits are not carried
+// over: a level is data, a new file gains no privilege from an old one, and the system would
+// clear the first two at the change of owner anyway.
+void take_attributes(int fd, const struct stat *old) {
+  if (old == nullptr) {
+    (void)fchmod(fd, new_file_mode());
+    return;
   }
-
-  // The permission bits, owner and group of the file `old` it replaces (null for a new file:
-  // 0666 less the umask), where the system lets this user set them; a file system without
-  // them (FAT on a memory stick) still takes the level. The setuid, setgid and sticky bits are
-  // not carried over: a level is data, a new file gains no privilege from an old one, and the
-  // system would clear the first two at the change of owner anyway.
-  void take_attributes(const struct stat *old) {
-    if (old == nullptr) {
-      (void)fchmod(fd_, new_file_mode());
-      return;
-    }
-    (void)fchmod(fd_, old->st_mode & permission_bits);
-    (void)!fchown(fd_, old->st_uid, old->st_gid);
-  }
-
-  // Writes every byte and closes the file; an error that the system reports only at close
-  // counts.
-  bool write_and_close(std::span<const std::uint8_t> bytes) {
-    const bool written = write_all(fd_, bytes);
-    const bool closed = close(fd_) == 0;
-    fd_ = -1;
-    return written && closed;
-  }
-
-  // Renames the file over `target`. From then on the name belongs to the output.
-  bool commit(const std::string &target) {
-    const SignalBlock block;
-    if (rename(name_.c_str(), target.c_str()) != 0) {
-      return false;
-    }
-    live_temporary = nullptr;
-    name_.clear();
-    return true;
-  }
-
-  // Removes the file, if it is still there.
-  void discard() {
-    if (fd_ >= 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-    if (!name_.empty()) {
-      const SignalBlock block;
-      unlink(name_.c_str());
-      live_temporary = nullptr;
-      name_.clear();
-    }
-  }
-
-private:
-  std::string name_;
-  int fd_ = -1;
-};
+  (void)fchmod(fd, old->st_mode & permission_bits);
+  (void)!fchown(fd, old->st_uid, old->st_gid);
+}
 
 // Writes into an existing file that is not replaced: a device, a FIFO, a terminal.
 bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
@@ -229,6 +168,47 @@ std::optional<std::string> final_target(const char *name) {
 
 } // namespace
 
+// The cleanup signals remove the temporary file while it exists; its name is set and cleared
+// only while they are blocked.
+namespace detail {
+
+SystemFile create_temporary(std::string &name) {
+  const SignalBlock block;
+  const int fd = mkstemp(name.data());
+  if (fd >= 0) {
+    live_temporary = name.c_str();
+  }
+  return fd;
+}
+
+bool write_and_close(SystemFile file, std::span<const std::uint8_t> bytes) {
+  const int fd = static_cast<int>(file);
+  const bool written = write_all(fd, bytes);
+  const bool closed = close(fd) == 0;
+  return written && closed;
+}
+
+void close_file(SystemFile file) {
+  close(static_cast<int>(file));
+}
+
+bool replace_with_temporary(const std::string &name, const std::string &target) {
+  const SignalBlock block;
+  if (rename(name.c_str(), target.c_str()) != 0) {
+    return false;
+  }
+  live_temporary = nullptr;
+  return true;
+}
+
+void remove_temporary(const std::string &name) {
+  const SignalBlock block;
+  unlink(name.c_str());
+  live_temporary = nullptr;
+}
+
+} // namespace detail
+
 bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
   // A file size limit makes the write fail rather than kill the process mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -261,11 +241,11 @@ bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
   }
 
   const CleanupHandlers handlers;
-  TemporaryFile temporary;
-  if (!temporary.make(*target)) {
+  detail::TemporaryFile temporary;
+  if (!temporary.make(*target, "/")) {
     return false;
   }
-  temporary.take_attributes(exists ? &old : nullptr);
+  take_attributes(static_cast<int>(temporary.file()), exists ? &old : nullptr);
   if (!temporary.write_and_close(bytes)) {
     return false;
   }

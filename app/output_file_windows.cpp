@@ -62,86 +62,6 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
 constexpr int replace_attempts = 40;
 constexpr DWORD replace_pause_ms = 50;
 
-// A new file beside the output that becomes the output in one step, or disappears.
-class TemporaryFile {
-public:
-  TemporaryFile() = default;
-  TemporaryFile(const TemporaryFile &) = delete;
-  TemporaryFile &operator=(const TemporaryFile &) = delete;
-  ~TemporaryFile() { discard(); }
-
-  // Makes ".NAME.XXXXXX" in the directory of `target`, the X's a number not yet taken.
-  bool make(const char *target) {
-    const std::string pattern = detail::temporary_pattern(target, detail::path_separators);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      char suffix[7];
-      std::snprintf(suffix, sizeof suffix, "%06lX",
-                    (GetCurrentProcessId() * 2654435761UL + GetTickCount() + attempt * 40503UL) &
-                        0xFFFFFFUL);
-      std::string name = pattern.substr(0, pattern.size() - 6) + suffix;
-      const LiveLock lock;
-      file_ = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file_ != INVALID_HANDLE_VALUE) {
-        name_ = std::move(name);
-        live_temporary = name_.c_str();
-        return true;
-      }
-      if (GetLastError() != ERROR_FILE_EXISTS) {
-        return false;
-      }
-    }
-    return false;
-  }
-
-  // Writes every byte and closes the file.
-  bool write_and_close(std::span<const std::uint8_t> bytes) {
-    const bool written = write_all(file_, bytes);
-    const bool closed = CloseHandle(file_) != 0;
-    file_ = INVALID_HANDLE_VALUE;
-    return written && closed;
-  }
-
-  // Moves the file over `target`, waiting a little for a program that holds the old one.
-  bool commit(const char *target) {
-    for (int attempt = 1;; ++attempt) {
-      {
-        const LiveLock lock;
-        if (live_temporary == nullptr) {
-          return false; // removed by the control handler
-        }
-        if (MoveFileExA(name_.c_str(), target, MOVEFILE_REPLACE_EXISTING)) {
-          live_temporary = nullptr;
-          name_.clear();
-          return true;
-        }
-      }
-      if (attempt == replace_attempts || !detail::held_by_another_program(GetLastError())) {
-        return false;
-      }
-      Sleep(replace_pause_ms);
-    }
-  }
-
-  // Removes the file, if it is still there.
-  void discard() {
-    if (file_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(file_);
-      file_ = INVALID_HANDLE_VALUE;
-    }
-    if (!name_.empty()) {
-      const LiveLock lock;
-      DeleteFileA(name_.c_str());
-      live_temporary = nullptr;
-      name_.clear();
-    }
-  }
-
-private:
-  std::string name_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-};
-
 // Writes into an existing device (NUL, CON, COM1, ...), which is not replaced.
 bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
   const HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -159,7 +79,75 @@ HANDLE open_to_look(const char *name) {
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+HANDLE handle_of(detail::SystemFile file) {
+  return reinterpret_cast<HANDLE>(file);
+}
+
 } // namespace
+
+// The console control handler removes the temporary file while it exists; it and the main
+// thread take `live_lock` to look at or change its name.
+namespace detail {
+
+SystemFile create_temporary(std::string &name) {
+  const std::string pattern = name;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    char suffix[7];
+    std::snprintf(suffix, sizeof suffix, "%06lX",
+                  (GetCurrentProcessId() * 2654435761UL + GetTickCount() + attempt * 40503UL) &
+                      0xFFFFFFUL);
+    name = pattern.substr(0, pattern.size() - 6) + suffix;
+    const LiveLock lock;
+    const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      live_temporary = name.c_str();
+      return reinterpret_cast<SystemFile>(file);
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) {
+      return no_file;
+    }
+  }
+  return no_file;
+}
+
+bool write_and_close(SystemFile file, std::span<const std::uint8_t> bytes) {
+  const bool written = write_all(handle_of(file), bytes);
+  const bool closed = CloseHandle(handle_of(file)) != 0;
+  return written && closed;
+}
+
+void close_file(SystemFile file) {
+  CloseHandle(handle_of(file));
+}
+
+// Waits a little for a program that holds the old file.
+bool replace_with_temporary(const std::string &name, const std::string &target) {
+  for (int attempt = 1;; ++attempt) {
+    {
+      const LiveLock lock;
+      if (live_temporary == nullptr) {
+        return false; // removed by the control handler
+      }
+      if (MoveFileExA(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        live_temporary = nullptr;
+        return true;
+      }
+    }
+    if (attempt == replace_attempts || !held_by_another_program(GetLastError())) {
+      return false;
+    }
+    Sleep(replace_pause_ms);
+  }
+}
+
+void remove_temporary(const std::string &name) {
+  const LiveLock lock;
+  DeleteFileA(name.c_str());
+  live_temporary = nullptr;
+}
+
+} // namespace detail
 
 bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
   const DWORD attributes = GetFileAttributesA(name);
@@ -180,8 +168,8 @@ bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
   }
 
   const CleanupHandler handler;
-  TemporaryFile temporary;
-  if (!temporary.make(name) || !temporary.write_and_close(bytes)) {
+  detail::TemporaryFile temporary;
+  if (!temporary.make(name, detail::path_separators) || !temporary.write_and_close(bytes)) {
     return false;
   }
   detail::run_before_replace_hook();

@@ -40,8 +40,6 @@ const built = esbuild.build({
   legalComments: 'none',
   logLevel: 'error',
   plugins: [theModule],
-  // The loader's own Node.js branch, never taken in a browser.
-  external: ['fs', 'path'],
 });
 
 built.then(({ outputFiles }) => {

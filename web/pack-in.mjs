@@ -1,31 +1,25 @@
-// Level packs in: zip archives read member by member, with fflate for the inflating.
-//
-// A pack is read by its table of contents (the central directory at its end), as `unzip` reads
-// it, a prefix before the first member (a self-extracting archive's) included; each member is
-// then found by its own header. A pack whose table is missing is read by walking its members'
-// headers from the start. Either way, what does not add up (a pack that ends inside a member, a
-// table that is missing or does not match the members) is reported with how many levels were
-// recovered, and every member read whole still converts.
+// Level packs in: zip archives read member by member (pack-members.mjs walks them), with fflate
+// for the inflating. What does not add up (a pack that ends inside a member, a table that is
+// missing or does not match the members) is reported with how many levels were recovered, and
+// every member read whole still converts.
 //
 // What a pack may cost, whatever it claims: a member of up to `memberReadBytes` is inflated in
 // one step into a buffer of the size its header states (one byte more, to catch a member that
 // holds more than it says, after which the pack is read no further); a larger member only as
 // far as its level needs; and a pack, with a pack inside it, no further than
 // `maxInflatedBytes` and `maxMembers` in all. Overlapping members (one piece of data named by
-// many headers) count once for each header, so they too cost no more than the cap.
+// many headers) count once for each header, so they too cost no more than the cap; a table
+// that names one member several times names it once.
 import { Inflate, inflateSync } from 'fflate';
 import { sliceMs, pieceBytes, yieldToBrowser, plural, concat } from './slices.mjs';
-import {
-  endRecord, zip64Locator, zip64EndRecord, centralHeader, localHeader, dataDescriptor, zip64Marker,
-  memberFlags, methods, u16, u32, u64, zip64Field, withZip64,
-} from './zip-format.mjs';
+import { isZip, hasZipEnd, sourceOf, crc32, walkMembers, damage } from './pack-members.mjs';
+import { memberFlags, methods } from './zip-format.mjs';
 
 const limits = {
   // 50,000 ordinary levels are 87 MB; room for about 150,000.
   maxInflatedBytes: 256 * 1024 * 1024,
   maxMembers: 150000,
   memberReadBytes: pieceBytes,
-  windowBytes: 4 * 1024 * 1024,
   inflatePieceBytes: 1024,
   // A member larger than this is inflated a slice at a time, so that the page keeps drawing.
   inflateInSlicesBytes: 1024 * 1024,
@@ -37,7 +31,7 @@ const noticeKind = { damaged: 'damaged', cutOff: 'cut-off', stopped: 'stopped' }
 // What became of one member: it has its row, or the pack is read no further.
 const memberOutcome = { row: 'row', stop: 'stop' };
 // What a header or an inflation can come to besides its result.
-const mark = { cut: 'cut', tooLong: 'too-long' };
+const mark = { tooLong: 'too-long' };
 
 const reasons = {
   damagedArchive: 'This zip archive cannot be read: it is damaged, or not really a zip archive.',
@@ -47,218 +41,6 @@ const reasons = {
   unknownMethod: 'This file in the pack is packed in a way the page cannot unpack.',
   tooDeep: 'This is a zip archive inside a zip archive inside the pack: the page opens packs only one level deep.',
 };
-
-const signatures = {
-  local: localHeader.signature, central: centralHeader.signature, end: endRecord.signature,
-  descriptor: dataDescriptor.signature,
-};
-
-// Whether the first bytes of a file are those of a zip archive: a member's header, or the end
-// of an empty archive.
-function isZip(bytes) {
-  return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b &&
-    ((bytes[2] === 3 && bytes[3] === 4) || (bytes[2] === 5 && bytes[3] === 6));
-}
-
-
-const crcTable = new Int32Array(256);
-for (let n = 0; n < 256; n++) {
-  let c = n;
-  for (let k = 0; k < 8; k++) {
-    c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  }
-  crcTable[n] = c;
-}
-function crc32(bytes) {
-  let c = -1;
-  for (let i = 0; i < bytes.length; i++) {
-    c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-  }
-  return (c ^ -1) >>> 0;
-}
-
-const utf8 = new TextDecoder('utf-8', { fatal: true });
-const latin1 = new TextDecoder('latin1');
-function nameOf(bytes, flags) {
-  try {
-    return utf8.decode(bytes);
-  } catch (error) {
-    return (flags & memberFlags.utf8Name) ? new TextDecoder().decode(bytes) : latin1.decode(bytes);
-  }
-}
-
-// The bytes of a pack, in memory or in a Blob read a window at a time, so that the members of
-// a large pack cost one read per few megabytes.
-function sourceOf(data) {
-  if (data instanceof Uint8Array) {
-    return { size: data.length, read: async (at, length) => data.subarray(at, at + length) };
-  }
-  let window = new Uint8Array(0);
-  let windowStart = 0;
-  return {
-    size: data.size,
-    async read(at, length) {
-      if (at < windowStart || at + length > windowStart + window.length) {
-        const size = Math.max(length, limits.windowBytes);
-        window = new Uint8Array(await data.slice(at, at + size).arrayBuffer());
-        windowStart = at;
-      }
-      return window.subarray(at - windowStart, at - windowStart + length);
-    },
-  };
-}
-
-// Where the end record of the pack lies, and what it says, from the zip64 end record where it
-// has one: { at, entries, size, offset, tableEnd } with `tableEnd` where the table must end
-// (the zip64 end record's start, or the end record's); null if there is none.
-async function findEnd(source) {
-  const tailSize = Math.min(source.size, endRecord.size + endRecord.maxCommentLength + zip64Locator.size + zip64EndRecord.size);
-  const tailStart = source.size - tailSize;
-  const tail = await source.read(tailStart, tailSize);
-  for (let i = tail.length - endRecord.size; i >= 0; i--) {
-    if (u32(tail, i) !== endRecord.signature ||
-        i + endRecord.size + u16(tail, i + endRecord.commentLength) > tail.length) {
-      continue;
-    }
-    const end = {
-      at: tailStart + i,
-      entries: u16(tail, i + endRecord.entries),
-      size: u32(tail, i + endRecord.tableSize),
-      offset: u32(tail, i + endRecord.tableOffset),
-    };
-    end.tableEnd = end.at;
-    const locator = i - zip64Locator.size;
-    if (locator >= 0 && u32(tail, locator) === zip64Locator.signature) {
-      // The zip64 end record lies where the locator says, shifted by any prefix, and most often
-      // right before it.
-      const stated = u64(tail, locator + zip64Locator.endRecordOffset);
-      const before = end.at - zip64Locator.size - zip64EndRecord.size;
-      for (const at of [before, stated]) {
-        if (at < 0 || at + zip64EndRecord.size > source.size) {
-          continue;
-        }
-        const record = await source.read(at, zip64EndRecord.size);
-        if (u32(record, 0) === zip64EndRecord.signature) {
-          end.entries = u64(record, zip64EndRecord.entries);
-          end.size = u64(record, zip64EndRecord.tableSize);
-          end.offset = u64(record, zip64EndRecord.tableOffset);
-          end.tableEnd = at;
-          break;
-        }
-      }
-    }
-    return end;
-  }
-  return null;
-}
-
-// Whether bytes that do not start like a zip archive end like one that has a prefix (a
-// self-extracting archive's program, say).
-async function hasZipEnd(data) {
-  const source = sourceOf(data);
-  const end = source.size >= endRecord.size ? await findEnd(source) : null;
-  return !!end && end.entries > 0 && end.offset + end.size <= end.tableEnd;
-}
-
-// The table of contents: every member's name, method, sizes, checksum and header offset,
-// shifted by any prefix, each member once (`repeats` counts the entries that name a member
-// already named). Null when the table is missing or cannot be read.
-async function readDirectory(source, end) {
-  const prefix = end.tableEnd - end.offset - end.size;
-  if (prefix < 0 || end.entries === zip64Marker.u16 || end.offset === zip64Marker.u32) {
-    return null;
-  }
-  const table = await source.read(end.offset + prefix, end.size);
-  const entries = [];
-  const headers = new Set();
-  let read = 0;
-  let repeats = 0;
-  let sliceStart = Date.now();
-  const c = centralHeader;
-  for (let at = 0; at + c.size <= table.length && u32(table, at) === c.signature;) {
-    // A table of 50,000 entries takes a while: the browser draws in between.
-    if ((read & 1023) === 0 && Date.now() - sliceStart > sliceMs) {
-      await yieldToBrowser();
-      sliceStart = Date.now();
-    }
-    const nameLength = u16(table, at + c.nameLength);
-    const extraStart = at + c.size + nameLength;
-    const next = extraStart + u16(table, at + c.extraLength) + u16(table, at + c.commentLength);
-    if (next > table.length) {
-      return null;
-    }
-    read++;
-    const flags = u16(table, at + c.flags);
-    const entry = withZip64({
-      name: nameOf(table.subarray(at + c.size, extraStart), flags),
-      flags,
-      method: u16(table, at + c.method),
-      crc: u32(table, at + c.crc),
-      compressedSize: u32(table, at + c.compressedSize),
-      uncompressedSize: u32(table, at + c.uncompressedSize),
-      localHeaderOffset: u32(table, at + c.localHeaderOffset),
-    }, table.subarray(extraStart, extraStart + u16(table, at + c.extraLength)));
-    entry.size = entry.uncompressedSize;
-    entry.header = entry.localHeaderOffset + prefix;
-    at = next;
-    if (headers.has(entry.header)) {
-      repeats++;
-      continue;
-    }
-    headers.add(entry.header);
-    entries.push(entry);
-  }
-  return read === end.entries ? { entries, prefix, repeats } : null;
-}
-
-// A member's header at `at`: its name, and where its data starts. Null if there is none there,
-// `mark.cut` if the pack ends inside it.
-async function readHeader(source, at) {
-  const l = localHeader;
-  if (at + l.size > source.size) {
-    // Cut inside a member's header only if what is left begins as one does: fewer bytes than
-    // a signature tell nothing.
-    return at + 4 <= source.size && u32(await source.read(at, 4), 0) === l.signature ? mark.cut : null;
-  }
-  const fixed = await source.read(at, l.size);
-  if (u32(fixed, 0) !== l.signature) {
-    return null;
-  }
-  const nameLength = u16(fixed, l.nameLength);
-  const extraLength = u16(fixed, l.extraLength);
-  const dataStart = at + l.size + nameLength + extraLength;
-  if (dataStart > source.size) {
-    return mark.cut;
-  }
-  const flags = u16(fixed, l.flags);
-  const extra = await source.read(at + l.size + nameLength, extraLength);
-  const header = withZip64({
-    name: nameOf(await source.read(at + l.size, nameLength), flags),
-    flags,
-    method: u16(fixed, l.method),
-    crc: u32(fixed, l.crc),
-    compressedSize: u32(fixed, l.compressedSize),
-    uncompressedSize: u32(fixed, l.uncompressedSize),
-    dataStart,
-    zip64: zip64Field(extra) !== null,
-  }, extra);
-  header.size = header.uncompressedSize;
-  return header;
-}
-
-// The next of the given signatures at or after `from`; -1 if none.
-async function findSignature(source, from, wanted) {
-  const step = pieceBytes;
-  for (let at = from; at + 4 <= source.size; at += step - 3) {
-    const piece = await source.read(at, Math.min(step, source.size - at));
-    for (let i = 0; i + 4 <= piece.length; i++) {
-      if (piece[i] === 0x50 && piece[i + 1] === 0x4b && wanted.includes(u32(piece, i))) {
-        return at + i;
-      }
-    }
-  }
-  return -1;
-}
 
 // Inflates `data` into a buffer of `size` bytes: the bytes, null if the data is damaged,
 // `mark.tooLong` if it holds more than `size`, or `memberOutcome.stop` if asked to stop. A small member is
@@ -424,133 +206,57 @@ function noticeText(result) {
   return words.join(' ');
 }
 
-// One archive, the pack itself or a pack inside it (`trail` names the packs it is in).
+// One archive, the pack itself or a pack inside it (`trail` names the packs it is in). Where
+// its table survives, every file it names that gets no row is counted as lost; where it is
+// gone, how many files followed the last one found cannot be known.
 async function readArchive(source, options, state, trail) {
-  const end = source.size >= endRecord.size ? await findEnd(source) : null;
-  const directory = end ? await readDirectory(source, end) : null;
-  if (directory) {
-    return readByTable(source, directory, options, state, trail);
+  const walk = await walkMembers(source);
+  if (walk.reason) {
+    return { reason: walk.reason === 'empty' ? reasons.emptyArchive : reasons.damagedArchive };
   }
-  return readByHeaders(source, end, options, state, trail);
-}
-
-// An archive whose table of contents is whole: each member where the table says, and every
-// file the table names that gets no row counted as lost.
-async function readByTable(source, directory, options, state, trail) {
-  const { entries } = directory;
-  state.repeats += directory.repeats;
-  if (trail.length === 0) {
-    state.total = countFiles(entries, 0);
+  state.repeats += walk.repeats;
+  if (trail.length === 0 && walk.byTable) {
+    state.total = walk.files;
   }
-  let files = 0;
-  for (let i = 0; i < entries.length; i++) {
-    const entry = entries[i];
-    if (isFolder(entry.name)) {
-      continue;
-    }
-    const header = await readHeader(source, entry.header);
-    if (header === null || header === mark.cut) {
-      // The table names a member the pack does not hold where it says.
-      notice(state, noticeKind.damaged, header === mark.cut ? 'it ends in the middle of a file'
-        : 'its table of contents does not match its files', trail);
-      state.lost += countFiles(entries, i);
-      break;
-    }
-    if (header.name !== entry.name) {
-      notice(state, noticeKind.damaged, 'its table of contents does not match its files', trail);
-    }
-    const outcome = await readMember(source, { ...entry, dataStart: header.dataStart }, options, state, trail);
-    if (outcome === memberOutcome.stop) {
-      if (state.notice && state.notice.kind === noticeKind.damaged) {
-        state.lost += countFiles(entries, i);
-      }
-      break;
-    }
-    files++;
+  if (!walk.byTable) {
+    state.lostUncertain = true;
   }
-  if (files === 0 && !state.notice) {
-    return { reason: countFiles(entries, 0) === 0 ? reasons.emptyArchive : reasons.damagedArchive };
-  }
-  return {};
-}
-
-// An archive whose table of contents is gone: its members' own headers, from the first. How
-// many files followed the last one found cannot be known.
-async function readByHeaders(source, end, options, state, trail) {
-  let at = await findSignature(source, 0, [signatures.local]);
-  if (at < 0) {
-    return { reason: end && end.entries === 0 ? reasons.emptyArchive : reasons.damagedArchive };
-  }
-  state.lostUncertain = true;
+  let rows = 0;
   let found = 0;
   for (;;) {
-    const header = await readHeader(source, at);
-    if (header === mark.cut) {
-      state.lost++;
-      notice(state, noticeKind.damaged, 'it ends in the middle of a file', trail);
+    const step = await walk.next();
+    if (step.damage && !walk.byTable && found === 0) {
+      return { reason: reasons.damagedArchive };
+    }
+    if (step.damage) {
+      notice(state, noticeKind.damaged, step.damage, trail);
+      state.lost += step.lost;
       break;
     }
-    if (header === null) {
+    if (!step.member) {
       break;
     }
     found++;
-    const member = { ...header };
-    let next = header.dataStart + header.compressedSize;
-    if ((header.flags & memberFlags.dataDescriptor) !== 0) {
-      next = await measureStreamed(source, member);
+    if (step.mismatch) {
+      notice(state, noticeKind.damaged, damage.mismatch, trail);
     }
-    if (isFolder(header.name)) {
-      at = next;
-      continue;
-    }
-    if (await readMember(source, member, options, state, trail) === memberOutcome.stop) {
+    if (await readMember(source, step.member, options, state, trail) === memberOutcome.stop) {
       if (state.notice && state.notice.kind === noticeKind.damaged) {
-        state.lost++;
+        state.lost += walk.filesFromHere();
       }
       break;
     }
-    at = next;
+    rows++;
   }
-  if (found === 0) {
+  if (!walk.byTable && found === 0) {
     return { reason: reasons.damagedArchive };
   }
-  notice(state, noticeKind.damaged, 'its table of contents is missing', trail);
+  if (!walk.byTable) {
+    notice(state, noticeKind.damaged, 'its table of contents is missing', trail);
+  } else if (rows === 0 && !state.notice) {
+    return { reason: reasons.damagedArchive };
+  }
   return {};
-}
-
-// A member written as a stream, its sizes after its data: its end is where the next record
-// starts, and its sizes are the data descriptor's when it has one. Sets them on `member`, and
-// returns where the next record starts.
-async function measureStreamed(source, member) {
-  const after = await findSignature(source, member.dataStart,
-    [signatures.descriptor, signatures.local, signatures.central]);
-  const dataEnd = after < 0 ? source.size : after;
-  let next = dataEnd;
-  member.crc = null;
-  const descriptorSize = member.zip64 ? dataDescriptor.zip64Size : dataDescriptor.size;
-  if (after >= 0 && after + descriptorSize <= source.size &&
-      u32(await source.read(after, 4), 0) === signatures.descriptor) {
-    const descriptor = await source.read(after, descriptorSize);
-    member.crc = u32(descriptor, dataDescriptor.crc);
-    // The sizes follow the checksum: compressed, then uncompressed.
-    member.size = member.zip64 ? u64(descriptor, dataDescriptor.crc + 12) : u32(descriptor, dataDescriptor.crc + 8);
-    next = after + descriptorSize;
-  } else {
-    member.size = limits.memberReadBytes;
-    member.sizeUnknown = true;
-  }
-  member.compressedSize = dataEnd - member.dataStart;
-  return next;
-}
-
-const isFolder = (name) => name.endsWith('/') || name.endsWith('\\');
-
-function countFiles(entries, from) {
-  let n = 0;
-  for (let i = from; i < entries.length; i++) {
-    n += isFolder(entries[i].name) ? 0 : 1;
-  }
-  return n;
 }
 
 // One member: returns `memberOutcome.row` once it has its row, `memberOutcome.stop` when the
@@ -575,7 +281,7 @@ async function readMember(source, member, options, state, trail) {
   };
   const refused = (reason) => row({ status: options.status.unreadableMember, reason });
   if (member.dataStart + member.compressedSize > source.size) {
-    notice(state, noticeKind.damaged, 'it ends in the middle of a file', trail);
+    notice(state, noticeKind.damaged, damage.cut, trail);
     return memberOutcome.stop;
   }
   state.members++;

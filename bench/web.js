@@ -1,14 +1,19 @@
 // Times the page against the browser's floor, side by side in one run, in headless Chromium and
-// Firefox ESR, opened from disk as a player opens it. The floor is a page that only reads the
-// chosen files (Promise.all of arrayBuffer(), in groups of 200), lists their names, and saves
-// what it read as one file. Three kinds of work: 1000 and 10000 level files chosen at once, and
-// one pack of 50,000 levels in 50 folders. For each: the time from the pick until the list is
-// complete and until the "Download all" zip is saved, for the page and for the floor, their
-// ratio, the longest gap between two animation frames (the page's and the floor's), and the
-// page's JS heap at its peak (Chromium). Medians of 3 rounds, each on a fresh page.
+// Firefox ESR, opened from disk as a player opens it. The floor does the same work as the page,
+// as the plainest code would, with the same zip library: for chosen files, it reads every file
+// with arrayBuffer() in groups of 200 and lists each name, and on its button zips them (stored,
+// with zipSync); for a pack, it unzips it (unzipSync), lists every member, and on its button
+// zips them again. Three kinds of work: 1000 and 10000 level files chosen at once, and one pack
+// of 50,000 levels in 50 folders. For each: the time from the pick (uploadFile) to the second
+// animation frame after the list is complete, and from the click to the complete zip on disk,
+// for the page and for the floor, min/median/max over 5 rounds, page and floor alternating in
+// one browser; their ratio (of the medians); the longest gap between two animation frames
+// (the page's and the floor's); and the page's memory at its peak (Chromium): JS heap and
+// array buffers.
 //   npm --prefix web ci && emcmake cmake -S . -B build-web && cmake --build build-web
 //   node bench/web.js            (VOSTRANE_ENGINES=chromium for one engine;
-//                                 VOSTRANE_BENCH_WORK=0 for the first work only)
+//                                 VOSTRANE_BENCH_WORK=0 for the first work only;
+//                                 VOSTRANE_BENCH_ROUNDS=5)
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -19,44 +24,66 @@ const { launch, waitForDownload, enginesToTest } = require(path.join(web, 'brows
 const { page: pageFile } = require(path.join(web, 'site'));
 const fx = require(path.join(web, 'fixture'));
 const zipTool = require(path.join(web, 'zip-tool'));
+const esbuild = require(path.join(__dirname, '..', 'web', 'node_modules', 'esbuild'));
 
-const rounds = 3;
+const rounds = Number(process.env.VOSTRANE_BENCH_ROUNDS || 5);
 
-const floorPage = `<!DOCTYPE html><html><body><input id="files" type="file" multiple>
-<button id="save">save</button><ul id="list"></ul><script>
-let buffers = [];
-document.getElementById('files').addEventListener('change', async (event) => {
-  const files = Array.from(event.target.files);
-  const list = document.getElementById('list');
-  for (let i = 0; i < files.length; i += 200) {
-    const group = files.slice(i, i + 200);
-    const read = await Promise.all(group.map((file) => file.arrayBuffer()));
-    buffers.push(...read);
-    const items = document.createDocumentFragment();
-    for (const file of group) {
-      const item = document.createElement('li');
-      item.textContent = file.name;
-      items.append(item);
-    }
-    list.append(items);
+// The floor: what the page does, as plainly as it can be done.
+const floorScript = `
+import { zipSync, unzipSync } from 'fflate';
+let files = [];
+const list = document.getElementById('list');
+const show = (names) => {
+  const items = document.createDocumentFragment();
+  for (const name of names) {
+    const item = document.createElement('li');
+    item.textContent = name;
+    items.append(item);
   }
-  document.body.classList.add('listed');
+  list.append(items);
+};
+document.getElementById('files').addEventListener('change', async (event) => {
+  const chosen = Array.from(event.target.files);
+  if (chosen.length === 1 && chosen[0].name.endsWith('.zip')) {
+    const members = unzipSync(new Uint8Array(await chosen[0].arrayBuffer()));
+    files = Object.entries(members).map(([name, bytes]) => ({ name, bytes }));
+    show(files.map((f) => f.name));
+  } else {
+    for (let i = 0; i < chosen.length; i += 200) {
+      const group = chosen.slice(i, i + 200);
+      const read = await Promise.all(group.map((file) => file.arrayBuffer()));
+      group.forEach((file, j) => files.push({ name: file.name, bytes: new Uint8Array(read[j]) }));
+      show(group.map((file) => file.name));
+    }
+  }
+  document.body.classList.add('done');
 });
 document.getElementById('save').addEventListener('click', () => {
+  const zip = zipSync(Object.fromEntries(files.map((f) => [f.name, [f.bytes, { level: 0 }]])));
   const link = document.createElement('a');
-  link.href = URL.createObjectURL(new Blob(buffers));
+  link.href = URL.createObjectURL(new Blob([zip]));
   link.download = 'floor.zip';
   link.click();
 });
-</script></body></html>`;
+`;
 
-// Watches the page from the moment it is handed the files: when the list is complete (the
-// floor marks it; the page is no longer busy), the longest gap between animation frames.
+function floorPage() {
+  const script = esbuild.buildSync({
+    stdin: { contents: floorScript, resolveDir: path.join(__dirname, '..', 'web'), loader: 'js' },
+    bundle: true, format: 'iife', write: false, minify: true,
+  }).outputFiles[0].text;
+  return `<!DOCTYPE html><html><body><input id="files" type="file" multiple>
+<button id="save">save</button><ul id="list"></ul><script>${script}</script></body></html>`;
+}
+
+// Watches the page: the longest gap between animation frames once the work starts, and the
+// moment (in ms since the epoch) of the second frame after the list is complete (the floor
+// marks it; the page is no longer busy).
 function watch(isFloor) {
-  window.bench = { start: 0, listed: 0, gap: 0 };
+  window.bench = { start: 0, listedAt: 0, gap: 0 };
   let last = 0;
   const frame = (now) => {
-    if (last && window.bench.start) {
+    if (last && window.bench.start && !window.bench.listedAt) {
       window.bench.gap = Math.max(window.bench.gap, now - last);
     }
     last = now;
@@ -66,10 +93,12 @@ function watch(isFloor) {
   document.addEventListener('change', () => {
     window.bench.start = performance.now();
     new MutationObserver((changes, observer) => {
-      const done = isFloor ? document.body.classList.contains('listed') : !document.body.classList.contains('busy');
+      const done = isFloor ? document.body.classList.contains('done') : !document.body.classList.contains('busy');
       if (done) {
-        window.bench.listed = performance.now() - window.bench.start;
         observer.disconnect();
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          window.bench.listedAt = performance.timeOrigin + performance.now();
+        }));
       }
     }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
   }, { capture: true, once: true });
@@ -83,28 +112,34 @@ async function round({ context, downloads, engine }, url, chosen, isFloor) {
   }
   await page.evaluate(watch, isFloor);
   let heap = 0;
-  const sampler = engine === 'chromium' ? setInterval(async () => {
+  let buffers = 0;
+  const session = engine === 'chromium' ? await page.createCDPSession() : null;
+  const sampler = session ? setInterval(async () => {
     try {
-      heap = Math.max(heap, (await page.metrics()).JSHeapUsedSize);
+      const usage = await session.send('Runtime.getHeapUsage');
+      heap = Math.max(heap, usage.usedSize);
+      buffers = Math.max(buffers, usage.backingStorageSize || 0);
     } catch (error) {
       // the page is closing
     }
-  }, 100) : null;
-  await (await page.$('#files')).uploadFile(...chosen);
-  await page.waitForFunction(() => window.bench.listed > 0, { timeout: 300000, polling: 50 });
-  const listed = await page.evaluate(() => window.bench.listed);
+  }, 50) : null;
+  const input = await page.$('#files');
+  const picked = Date.now();
+  await input.uploadFile(...chosen);
+  await page.waitForFunction(() => window.bench.listedAt > 0, { timeout: 600000, polling: 50 });
+  const listed = (await page.evaluate(() => window.bench.listedAt)) - picked;
   const name = isFloor ? 'floor.zip' : 'converted levels.zip';
   fs.rmSync(path.join(downloads, name), { force: true });
-  const beforeClick = Date.now();
+  const clicked = Date.now();
   await page.click(isFloor ? '#save' : '#download-all');
-  await waitForDownload(downloads, name, 300000);
-  const saved = listed + (Date.now() - beforeClick);
+  await waitForDownload(downloads, name, 600000);
+  const saved = Date.now() - clicked;
   const gap = await page.evaluate(() => window.bench.gap);
   if (sampler) {
     clearInterval(sampler);
   }
   await page.close();
-  return { listed, saved, gap, heap };
+  return { listed, saved, gap, heap, buffers };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -112,7 +147,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-bench-'));
   const floorUrl = pathToFileURL(path.join(dir, 'floor.html')).href;
-  fs.writeFileSync(path.join(dir, 'floor.html'), floorPage);
+  fs.writeFileSync(path.join(dir, 'floor.html'), floorPage());
   const level = { suffix: fx.ascii('BEN'), data: fx.levelPattern(11, 7) };
   const kinds = [fx.ti83File(level), fx.plusFile(level)];
   const paths = [];
@@ -144,14 +179,18 @@ async function main() {
         page.push(await round({ ...browser, engine }, pathToFileURL(pageFile).href, chosen, false));
         floor.push(await round({ ...browser, engine }, floorUrl, chosen, true));
       }
-      const m = (list, key) => median(list.map((x) => x[key]));
+      const spread = (list, key) => {
+        const values = list.map((x) => x[key]).sort((x, y) => x - y);
+        return { min: values[0], median: median(values), max: values[values.length - 1] };
+      };
       const line = {
         engine, what,
-        page: [m(page, 'listed'), m(page, 'saved')],
-        floor: [m(floor, 'listed'), m(floor, 'saved')],
+        page: { listed: spread(page, 'listed'), saved: spread(page, 'saved') },
+        floor: { listed: spread(floor, 'listed'), saved: spread(floor, 'saved') },
         gap: Math.max(...page.map((x) => x.gap)),
         floorGap: Math.max(...floor.map((x) => x.gap)),
         heap: Math.max(...page.map((x) => x.heap)),
+        buffers: Math.max(...page.map((x) => x.buffers)),
       };
       lines.push(line);
       console.log(JSON.stringify(line));
@@ -160,12 +199,16 @@ async function main() {
   }
   fs.rmSync(dir, { recursive: true, force: true });
 
-  const ms = (n) => String(Math.round(n)).padStart(6);
-  console.log('\nengine    work                        page listed/saved   floor listed/saved   ratio        longest gap (floor)   heap peak');
+  const ms = (n) => String(Math.round(n));
+  const range = (r) => `${ms(r.min)}/${ms(r.median)}/${ms(r.max)}`;
+  const mib = (n) => (n ? `${(n / 1048576).toFixed(0)} MiB` : 'n/a');
+  console.log(`\nmin/median/max of ${rounds} rounds, in ms; ratio of the medians`);
+  console.log('engine | work | page listed | floor listed | ratio | page saved | floor saved | ratio | longest gap (floor) | heap + buffers peak');
   for (const l of lines) {
-    const ratio = `${(l.page[0] / l.floor[0]).toFixed(2)} / ${(l.page[1] / l.floor[1]).toFixed(2)}`;
-    const heap = l.heap ? `${(l.heap / 1048576).toFixed(0)} MiB` : 'n/a';
-    console.log(`${l.engine.padEnd(9)} ${l.what.padEnd(26)} ${ms(l.page[0])} /${ms(l.page[1])} ms   ${ms(l.floor[0])} /${ms(l.floor[1])} ms   ${ratio.padEnd(12)} ${ms(l.gap)} ms (${ms(l.floorGap)} ms)   ${heap}`);
+    console.log([l.engine, l.what, range(l.page.listed), range(l.floor.listed),
+      (l.page.listed.median / l.floor.listed.median).toFixed(2) + 'x', range(l.page.saved), range(l.floor.saved),
+      (l.page.saved.median / l.floor.saved.median).toFixed(2) + 'x', `${ms(l.gap)} (${ms(l.floorGap)})`,
+      `${mib(l.heap)} + ${mib(l.buffers)}`].join(' | '));
   }
 }
 

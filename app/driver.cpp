@@ -68,9 +68,10 @@ int fail(std::FILE *messages, std::string_view message) {
 std::string entry_at_fault(const Verdict &verdict) {
   std::string text = "entry " + std::to_string(verdict.fault_index + 1);
   if (verdict.fault.name_known) {
-    const std::string name = display_name(verdict.fault.name);
-    if (!name.empty()) {
-      text += ", " + name;
+    const DisplayName name = display_name(verdict.fault.type, verdict.fault.name);
+    if (name.size != 0) {
+      text += ", ";
+      text += name.view();
     }
   }
   return text + "!\n";

@@ -170,16 +170,91 @@ std::string_view type_name(std::uint8_t type) {
   return type < names.size() ? names[type] : std::string_view("");
 }
 
-std::string display_name(std::span<const std::uint8_t> name) {
-  std::size_t size = name.size();
-  while (size > 0 && name[size - 1] == 0x00) {
-    --size;
+namespace {
+
+// Writes into a display name, as far as it has room.
+struct NameWriter {
+  DisplayName &name;
+  void add(std::string_view text) {
+    for (const char c : text) {
+      if (name.size < name.text.size()) {
+        name.text[name.size++] = c;
+      }
+    }
   }
-  std::string shown;
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t c = name[i];
-    shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  void digit(unsigned n) { add(std::string_view("0123456789").substr(n % 10, 1)); }
+};
+
+// The numbered names the calculator keeps for some kinds: the token that starts the name, the
+// word it spells, and whether the numbers run 1 to 9 and then 0 (as on the keys).
+struct NumberedName {
+  std::uint8_t token;
+  std::string_view before;
+  std::string_view after;
+  std::uint8_t first;
+  std::uint8_t count;
+  bool zero_last;
+};
+constexpr std::array<NumberedName, 7> numbered_names = {{
+    {0x5D, "L", "", 0x00, 6, false},     // lists L1 to L6
+    {0x5C, "[", "]", 0x00, 10, false},   // matrices [A] to [J], lettered below
+    {0x5E, "Y", "", 0x10, 10, true},     // functions Y1 to Y9, Y0
+    {0xAA, "Str", "", 0x00, 10, true},   // strings Str1 to Str9, Str0
+    {0x60, "Pic", "", 0x00, 10, true},   // pictures Pic1 to Pic9, Pic0
+    {0x61, "GDB", "", 0x00, 10, true},   // graph databases GDB1 to GDB9, GDB0
+    {0x3C, "Image", "", 0x00, 10, true}, // images Image1 to Image9, Image0
+}};
+
+// The calculator's theta, where a name holds it.
+constexpr std::uint8_t theta = 0x5B;
+
+void add_plain(NameWriter &out, std::span<const std::uint8_t> name) {
+  for (const std::uint8_t c : name) {
+    if (c == theta) {
+      out.add("\u03B8");
+    } else {
+      const char shown = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+      out.add(std::string_view(&shown, 1));
+    }
   }
+}
+
+} // namespace
+
+DisplayName display_name(std::uint8_t type, std::span<const std::uint8_t> name) {
+  // A name ends at its first zero byte, as the calculator reads it.
+  name = name.first(
+      static_cast<std::size_t>(std::find(name.begin(), name.end(), 0x00) - name.begin()));
+  DisplayName shown;
+  NameWriter out{shown};
+  // Programs, AppVars and groups are named in plain letters, whatever their first byte.
+  const bool tokenised = type != program_type && type != protected_program_type && type != 0x15 &&
+                         type != 0x17 && type != 0x16;
+  if (tokenised && !name.empty()) {
+    for (const NumberedName &numbered : numbered_names) {
+      if (name[0] != numbered.token) {
+        continue;
+      }
+      const unsigned index = name.size() > 1 ? static_cast<unsigned>(name[1] - numbered.first) : 0;
+      if (name.size() <= 2 && index < numbered.count) {
+        out.add(numbered.before);
+        if (numbered.token == 0x5C) {
+          const char letter = static_cast<char>('A' + index);
+          out.add(std::string_view(&letter, 1));
+        } else {
+          out.digit(numbered.zero_last ? (index + 1) % 10 : index + 1);
+        }
+        out.add(numbered.after);
+        return shown;
+      }
+      if (numbered.token == 0x5D && name.size() > 1) {
+        // A list of the player's own: its name follows the token.
+        add_plain(out, name.subspan(1));
+        return shown;
+      }
+    }
+  }
+  add_plain(out, name);
   return shown;
 }
 

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace vostrane {
@@ -126,8 +125,16 @@ Verdict judge(const KeptFile &file);
 /// codes; empty for a code no calculator uses.
 std::string_view type_name(std::uint8_t type);
 
-/// A name as a player reads it: without its trailing 0x00 padding, and with any byte outside
-/// printable ASCII shown as "?".
-std::string display_name(std::span<const std::uint8_t> name);
+/// A variable's name as the calculator lists it, in UTF-8: up to its first 0x00 byte, which
+/// ends a short name;
+/// a tokenised name spelled out (Pic1, L1, Y1, [A], Str1, GDB1, Image1, a real number's
+/// letter); 0x5B as the calculator's theta; any other byte outside printable ASCII as "?".
+struct DisplayName {
+  std::array<char, 24> text{};
+  std::size_t size = 0;
+
+  std::string_view view() const { return {text.data(), size}; }
+};
+DisplayName display_name(std::uint8_t type, std::span<const std::uint8_t> name);
 
 } // namespace vostrane

@@ -187,3 +187,55 @@ TEST(Group, DropsTheArchivedFlagAndTheVersion) {
 }
 
 } // namespace
+
+namespace {
+
+// Names as the calculator lists them.
+TEST(DisplayName, SpellsOutWhatTheCalculatorShows) {
+  struct Row {
+    std::uint8_t type;
+    Bytes name;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {0x06, text("NUROMC01"), "NUROMC01"},
+      {0x06, {'N', 'U', 'R', 'O', 'M', '7', 0, 0}, "NUROM7"},
+      {0x06, {'N', 'U', 'R', 'O', 'M', '1', 0, 0xE9}, "NUROM1"},
+      {0x05, {'Z', 'T', 'E', 'T', 'R', 'I', 'S', 0}, "ZTETRIS"},
+      {0x05, {'A', 0x5B, 0x01, 'B', 0, 0, 0, 0}, "A\u03B8?B"},
+      {0x15, text("SAVES"), "SAVES"},
+      {0x01, {0x5D, 0x00}, "L1"},
+      {0x01, {0x5D, 0x05}, "L6"},
+      {0x01, {0x5D, 'A', 'B', 'C'}, "ABC"},
+      {0x02, {0x5C, 0x00}, "[A]"},
+      {0x02, {0x5C, 0x09}, "[J]"},
+      {0x03, {0x5E, 0x10}, "Y1"},
+      {0x03, {0x5E, 0x19}, "Y0"},
+      {0x04, {0xAA, 0x00}, "Str1"},
+      {0x04, {0xAA, 0x09}, "Str0"},
+      {0x07, {0x60, 0x00}, "Pic1"},
+      {0x07, {0x60, 0x09}, "Pic0"},
+      {0x08, {0x61, 0x01}, "GDB2"},
+      {0x1A, {0x3C, 0x00}, "Image1"},
+      {0x00, {'A', 0}, "A"},
+      {0x00, {0x5B, 0}, "\u03B8"},
+      // A program whose name begins as a token's does is still named in letters.
+      {0x05, {0x60, 0x41, 0x01}, "`A?"},
+  };
+  for (const Row &row : rows) {
+    EXPECT_EQ(vostrane::display_name(row.type, row.name).view(), row.shown)
+        << "type " << unsigned{row.type};
+  }
+}
+
+// Another calculator file is named by its type, in the words a player uses.
+TEST(TypeName, NamesEveryTypeTheCalculatorsUse) {
+  EXPECT_EQ(vostrane::type_name(0x07), "a picture");
+  EXPECT_EQ(vostrane::type_name(0x15), "an AppVar");
+  EXPECT_EQ(vostrane::type_name(0x17), "a group");
+  EXPECT_EQ(vostrane::type_name(0x1A), "an image");
+  EXPECT_EQ(vostrane::type_name(0x01), "a list");
+  EXPECT_EQ(vostrane::type_name(0xFF), "");
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -171,7 +172,6 @@ private:
     list("typeNames", types);
     add(",\"namePrefix\":");
     quoted(vostrane::name_prefix);
-    number("nameSize", vostrane::LevelFacts{}.name.size());
     number("chunkSize", chunk.size());
     add("}");
   }
@@ -180,6 +180,15 @@ private:
   std::size_t size_ = 0;
 };
 Contract contract;
+
+// A name as the calculator lists it, in a buffer of its own that holds it until the next one.
+const char *shown_name(std::uint8_t type, std::span<const std::uint8_t> name) {
+  static std::array<char, sizeof(vostrane::DisplayName::text) + 1> buffer{};
+  const vostrane::DisplayName shown = vostrane::display_name(type, name);
+  std::copy_n(shown.text.begin(), shown.size, buffer.begin());
+  buffer[shown.size] = '\0';
+  return buffer.data();
+}
 
 } // namespace
 
@@ -274,8 +283,8 @@ EMSCRIPTEN_KEEPALIVE int vostrane_next_variable() {
   return variables && variables->next() ? 1 : 0;
 }
 
-/// The shape of the variable (see `vostrane_shape_name`), whether the file holds all of it,
-/// and its type and 8-byte name once its name was reached (type -1 before).
+/// The shape of the variable (see the contract's shapes), whether the file holds all of it,
+/// and its type and name once its name was reached (type -1 before).
 EMSCRIPTEN_KEEPALIVE int vostrane_variable_shape() {
   return variables ? static_cast<int>(variables->current().shape) : -1;
 }
@@ -285,8 +294,12 @@ EMSCRIPTEN_KEEPALIVE int vostrane_variable_whole() {
 EMSCRIPTEN_KEEPALIVE int vostrane_variable_type() {
   return variables && variables->current().name_known ? variables->current().type : -1;
 }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t *vostrane_variable_name() {
-  return variables ? variables->current().name.data() : nullptr;
+EMSCRIPTEN_KEEPALIVE const char *vostrane_variable_name() {
+  if (!variables) {
+    return "";
+  }
+  const vostrane::Variable &v = variables->current();
+  return shown_name(v.type, v.name);
 }
 
 /// Converts the variable, a whole level, into a level file of the other kind, as
@@ -337,9 +350,10 @@ EMSCRIPTEN_KEEPALIVE unsigned vostrane_unusual() {
   return unusual;
 }
 
-/// The last input's variable name (8 bytes), when `vostrane_name_known` says it was reached.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t *vostrane_name() {
-  return facts.name.data();
+/// The last input's variable name as the calculator lists it (see `display_name`), when
+/// `vostrane_name_known` says it was reached.
+EMSCRIPTEN_KEEPALIVE const char *vostrane_name() {
+  return shown_name(facts.type, facts.name);
 }
 EMSCRIPTEN_KEEPALIVE int vostrane_name_known() {
   return facts.name_known ? 1 : 0;

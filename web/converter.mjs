@@ -2,31 +2,11 @@
 // every fact, status and name the page shows. Nothing here knows a layout offset or a number of
 // the module's own; each is asked of the module once, when it loads.
 
-// A C string of the module's, which holds only ASCII.
+// A C string of the module's, in UTF-8.
+const utf8 = new TextDecoder();
 function text(module, at) {
-  let s = '';
-  for (let i = at; module.HEAPU8[i] !== 0; i++) {
-    s += String.fromCharCode(module.HEAPU8[i]);
-  }
-  return s;
-}
-
-// The program's name as the calculator lists it; a byte outside printable ASCII is shown as
-// \xNN.
-function displayName(bytes) {
-  let name = '';
-  for (const byte of bytes) {
-    name += byte >= 0x20 && byte < 0x7f
-      ? String.fromCharCode(byte)
-      : '\\x' + byte.toString(16).toUpperCase().padStart(2, '0');
-  }
-  return name;
-}
-
-// The name as a player reads it: up to the first zero byte, which ends a short name.
-function plainName(bytes) {
-  const end = bytes.indexOf(0);
-  return displayName(end < 0 ? bytes : bytes.subarray(0, end));
+  const end = module.HEAPU8.indexOf(0, at);
+  return utf8.decode(module.HEAPU8.subarray(at, end));
 }
 
 const none = Object.freeze([]);
@@ -39,12 +19,11 @@ const named = (names) => Object.freeze(Object.fromEntries(names.map((name) => [n
 function create(module) {
   const chunk = module._vostrane_chunk();
   const contract = JSON.parse(text(module, module._vostrane_contract()));
-  const { statuses, unusual: unusualNames, shapes, groupProblems, typeNames, nameSize, chunkSize } = contract;
+  const { statuses, unusual: unusualNames, shapes, groupProblems, typeNames, chunkSize } = contract;
   const kinds = contract.kinds.map(({ name, extension, groupExtension }) => ({ name, extension, groupExtension }));
   const typeName = (type) => (type >= 0 ? typeNames[type] : '');
   const status = named(statuses);
   const names = { status, trait: named(unusualNames), shape: named(shapes), groupProblem: named(groupProblems) };
-  const nameAt = (at) => module.HEAPU8.subarray(at, at + nameSize);
   const output = () => {
     const at = module._vostrane_output();
     return module.HEAPU8.slice(at, at + module._vostrane_output_size());
@@ -71,7 +50,7 @@ function create(module) {
     return false;
   }
 
-  // The variables of a group, each { shape, whole, type, typeName, programName, plainName,
+  // The variables of a group, each { shape, whole, type, typeName, programName,
   // output } (`output` for a whole level, converted on its own).
   function variablesOfGroup() {
     const all = [];
@@ -79,9 +58,7 @@ function create(module) {
       const type = module._vostrane_variable_type();
       const variable = { shape: shapes[module._vostrane_variable_shape()], whole: module._vostrane_variable_whole() !== 0, type, typeName: typeName(type) };
       if (type >= 0) {
-        const name = nameAt(module._vostrane_variable_name());
-        variable.programName = displayName(name);
-        variable.plainName = plainName(name);
+        variable.programName = text(module, module._vostrane_variable_name());
       }
       if (module._vostrane_convert_variable() !== 0) {
         variable.output = output();
@@ -92,7 +69,7 @@ function create(module) {
   }
 
   // Ends the input. Returns { status, inputKind, outputKind, output, programName,
-  // plainName, programLength, typeName, unusual } where the kinds are indexes into
+  // programLength, typeName, unusual } where the kinds are indexes into
   // `kinds` (null when not known), and `unusual` lists the names of the ways the file is
   // unlike a level. A group has `variables` and `groupProblem` instead, and `output`, the whole
   // group converted, when it holds only levels.
@@ -107,9 +84,7 @@ function create(module) {
       result.outputKind = contract.kinds[kind].other;
     }
     if (module._vostrane_name_known()) {
-      const name = nameAt(module._vostrane_name());
-      result.programName = displayName(name);
-      result.plainName = plainName(name);
+      result.programName = text(module, module._vostrane_name());
       result.programLength = module._vostrane_program_length();
       result.typeName = typeName(module._vostrane_type());
     }

@@ -102,13 +102,13 @@ function create(converter) {
     entries.push(entry);
     const folder = zipFolder + outputName(name, '') + '/';
     result.variables.forEach((variable, i) => {
-      const shown = display + ' › ' + (variable.plainName || 'part ' + (i + 1));
+      const shown = display + ' › ' + (variable.programName || 'part ' + (i + 1));
       if (!variable.output) {
         add(shown, '', folder, outcomes.variableResult(variable, result.inputKind), false);
         return;
       }
       // A level of a group is named by its program name, as the calculator lists it.
-      add(shown, variable.plainName, folder, outcomes.levelResult(variable, result), false);
+      add(shown, variable.programName, folder, outcomes.levelResult(variable, result), false);
     });
   }
 

@@ -52,7 +52,7 @@ function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix 
       if (has(trait.foreignName) || has(trait.notAProgram)) {
         const size = result.programLength > 0 ? ' (' + plural(result.programLength, 'byte', 'bytes') + ')' : '';
         text.push(has(trait.foreignName)
-          ? 'This is the program ' + result.plainName + size + ', not a Frimlets level.'
+          ? 'This is the program ' + result.programName + size + ', not a Frimlets level.'
           : 'This is not a program but another kind of calculator file, not a Frimlets level.');
       } else if (has(trait.otherLengths) || has(trait.otherBody)) {
         text.push('Its program is not laid out as a level\'s: it may not be a Frimlets level.');
@@ -82,10 +82,10 @@ function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix 
     // The reason shown for a refused file.
     refusalText(result) {
       if (isOtherProgram(result)) {
-        return 'This is the program ' + result.plainName + ', not a Frimlets level.';
+        return 'This is the program ' + result.programName + ', not a Frimlets level.';
       }
       if (result.status === status.otherVariable && result.typeName) {
-        return 'This is ' + result.typeName + (result.plainName ? ', ' + result.plainName : '') + ', not a Frimlets level.';
+        return 'This is ' + result.typeName + (result.programName ? ', ' + result.programName : '') + ', not a Frimlets level.';
       }
       return result.reason || (words[result.status] || words[status.notALevel]).words;
     },
@@ -96,17 +96,17 @@ function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix 
     // A group's variable that is not a whole level, as a result of its own.
     variableResult(variable, inputKind) {
       if (variable.shape === shape.other) {
-        return { status: status.otherVariable, inputKind, unusual: [], typeName: variable.typeName, plainName: variable.plainName };
+        return { status: status.otherVariable, inputKind, unusual: [], typeName: variable.typeName, programName: variable.programName };
       }
       return { status: variable.shape === shape.malformed ? status.damaged : status.incomplete, inputKind, unusual: [] };
     },
 
     // A group's whole level, as a result of its own: a level named otherwise is another program.
     levelResult(variable, group) {
-      const unusual = variable.plainName.startsWith(namePrefix) ? [] : [trait.foreignName];
+      const unusual = variable.programName.startsWith(namePrefix) ? [] : [trait.foreignName];
       return {
         status: status.converted, inputKind: group.inputKind, outputKind: group.outputKind, unusual,
-        output: variable.output, programName: variable.programName, plainName: variable.plainName,
+        output: variable.output, programName: variable.programName,
       };
     },
 

@@ -93,19 +93,20 @@ test('reads an input fed in pieces of any size, and needs nothing after the chec
   }
 });
 
-test('shows the program name as the calculator lists it, other bytes as \\xNN', () => {
+test('shows the program name as the calculator lists it: no padding, theta, other bytes as ?', () => {
   const names = [
-    [fx.ascii('DEM'), 'NUROMDEM', 'NUROMDEM'],
-    [[0, 0, 0], 'NUROM\\x00\\x00\\x00', 'NUROM'],
-    [[0x7e, 0x7f, 0xe9], 'NUROM~\\x7F\\xE9', 'NUROM~\\x7F\\xE9'],
-    [fx.ascii(' \\1'), 'NUROM \\1', 'NUROM \\1'],
+    [fx.ascii('DEM'), 'NUROMDEM'],
+    [[0, 0, 0], 'NUROM'],
+    [[0x31, 0, 0], 'NUROM1'],
+    [[0x7e, 0x7f, 0xe9], 'NUROM~??'],
+    [[0x31, 0x00, 0xe9], 'NUROM1'],
+    [[0x5b, 0x41, 0x00], 'NUROM\u03b8A'],
+    [fx.ascii(' \\1'), 'NUROM \\1'],
   ];
-  for (const [suffix, shown, plain] of names) {
+  for (const [suffix, shown] of names) {
     const l = { suffix, data: fx.levelPattern(1, 2) };
     for (const file of [fx.ti83File(l), fx.plusFile(l)]) {
-      const result = converter.convertBytes(file);
-      assert.equal(result.programName, shown);
-      assert.equal(result.plainName, plain);
+      assert.equal(converter.convertBytes(file).programName, shown);
     }
   }
 });
@@ -133,16 +134,16 @@ test('reports what a file says of itself, and how it is unlike a level', () => {
       ['foreign-name'], 'ZTETRIS', 1650],
     ['bytes after the checksum', fx.concat(plus, fx.ascii('more')), 'converted', [], 'NUROMDEM', 1655],
   ];
-  for (const [name, input, status, unusual, plainName, programLength] of rows) {
+  for (const [name, input, status, unusual, programName, programLength] of rows) {
     const result = converter.convertBytes(input);
     assert.equal(result.status, status, name);
     assert.deepEqual(result.unusual, unusual, name);
-    assert.equal(result.plainName, plainName, name);
+    assert.equal(result.programName, programName, name);
     assert.equal(result.programLength, programLength, name);
   }
   const refused = converter.convertBytes(Uint8Array.from(fx.ascii('GIF89a')));
   assert.deepEqual(refused.unusual, []);
-  assert.equal(refused.plainName, undefined);
+  assert.equal(refused.programName, undefined);
 });
 
 const groupLevel = (i) => ({ suffix: fx.ascii('GR' + i), data: fx.levelPattern(i + 2, i) });
@@ -170,7 +171,7 @@ test('a group file is listed variable by variable, each level converted on its o
     const plusInput = input[6] === 0x46;
     result.variables.forEach((v, i) => {
       if (v.shape === 'level' && v.whole) {
-        assert.equal(v.plainName, 'NUROMGR' + i, name);
+        assert.equal(v.programName, 'NUROMGR' + i, name);
         assert.deepEqual(v.output, (plusInput ? fx.ti83File : fx.plusFile)(groupLevel(i)), name);
       } else {
         assert.equal(v.output, undefined, name);
@@ -186,6 +187,6 @@ test('another calculator file is named by its type and never converted', () => {
   const result = converter.convertBytes(appvar);
   assert.equal(result.status, 'other-variable');
   assert.equal(result.typeName, 'an AppVar');
-  assert.equal(result.plainName, 'SAVES');
+  assert.equal(result.programName, 'SAVES');
   assert.equal(result.output, undefined);
 });

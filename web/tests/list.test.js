@@ -287,7 +287,7 @@ test('a group file lists each level as a file of its own, and gives the group ba
     ['castle.8xg › NUROMLV2', 'TI-83 Plus level', 'NUROMLV2.83p', 'castle/NUROMLV2.83p'],
     ['mixed.83g', 'TI-83 group', null, 'A group that holds other calculator files as well as levels: its levels are listed below.'],
     ['mixed.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'mixed/NUROMLV0.8xp'],
-    ['mixed.83g › `', 'other calculator file', null, 'This is a picture, `, not a Frimlets level.'],
+    ['mixed.83g › Pic1', 'other calculator file', null, 'This is a picture, Pic1, not a Frimlets level.'],
     ['cut.83g', 'TI-83 group', null, 'This group is cut short: the file ends before its last part does. What it holds whole is listed below.'],
     ['cut.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'cut/NUROMLV0.8xp'],
     ['cut.83g › NUROMLV1', 'cut short', null, words.incomplete],

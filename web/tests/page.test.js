@@ -69,12 +69,12 @@ const inputs = [
 const rows = [
   { name: 'level001.83p', kind: 'TI-83 level', program: 'NUROMDEM', download: 'level001.8xp', expected: plus, zip: 'level001.8xp' },
   { name: 'level001.8xp', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'level001.83p', expected: ti83, zip: 'level001.83p' },
-  { name: 'mislabeled.8xp', kind: 'TI-83 level', program: 'NUROM1\\x00\\xE9', download: 'mislabeled.8xp', expected: fx.plusFile(other), zip: 'mislabeled.8xp' },
+  { name: 'mislabeled.8xp', kind: 'TI-83 level', program: 'NUROM1', download: 'mislabeled.8xp', expected: fx.plusFile(other), zip: 'mislabeled.8xp' },
   { name: 'spaced out', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'spaced out.83p', expected: ti83, zip: 'spaced out.83p' },
   { name: 'pack.zip › levels/level001.83p', kind: 'TI-83 level', program: 'NUROMPK1', download: 'level001.8xp', expected: fx.plusFile(packed), zip: 'pack/levels/level001.8xp' },
   { name: 'pack.zip › level001.8xp', kind: 'TI-83 Plus level', program: 'NUROMPK1', download: 'level001.83p', expected: fx.ti83File(packed), zip: 'pack/level001.83p' },
   { name: 'pack.zip › levels/odd.8xp', kind: 'not a level', reason: reasons.notALevel },
-  { name: 'ZTETRIS.83p', kind: 'TI-83 program', program: 'ZTETRIS\\x00', download: 'ZTETRIS.8xp', expected: fx.plusFile({ suffix: fx.ascii('IS\0'), data: level.data }), look: 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.' },
+  { name: 'ZTETRIS.83p', kind: 'TI-83 program', program: 'ZTETRIS', download: 'ZTETRIS.8xp', expected: fx.plusFile({ suffix: fx.ascii('IS\0'), data: level.data }), look: 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.' },
   { name: 'notes.txt', kind: 'not a level', reason: reasons.notALevel },
   { name: 'odd.83p', kind: 'other calculator', reason: reasons.unknownKind },
   { name: 'cut.8xp', kind: 'cut short', reason: reasons.cutShort },
@@ -399,7 +399,7 @@ for (const engine of enginesToTest()) {
         { name: 'castle.8xg', kind: 'TI-83 Plus group', program: '2 levels', download: 'castle.83g',
           expected: fx.calculatorFile(false, levelsOf(fx.ti83File)), look: null },
         { name: 'castle.8xg › NUROMDEM', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'NUROMDEM.83p', expected: ti83 },
-        { name: 'castle.8xg › NUROM1', kind: 'TI-83 Plus level', program: 'NUROM1\\x00\\xE9', download: 'NUROM1.83p',
+        { name: 'castle.8xg › NUROM1', kind: 'TI-83 Plus level', program: 'NUROM1', download: 'NUROM1.83p',
           expected: fx.ti83File(other) },
         { name: 'saves.8xv', kind: 'other calculator file', reason: 'This is an AppVar, SAVES, not a Frimlets level.' },
       ].map((row) => (row.look === null ? { ...row, look: 'A group of 2 levels, each listed below as a file of its own.' } : row)));

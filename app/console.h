@@ -8,10 +8,12 @@
 
 namespace vostrane {
 
-/// Called once the run is over and its messages are printed. Where the program was started
-/// from Explorer, prints to `messages` how to run it from a Command Prompt and that the page
-/// beside it converts in the browser, then waits for Enter so the player can read it all.
-/// Everywhere else (a terminal, a pipe, a script, any other system) it does nothing.
-void explain_if_started_by_double_click(std::FILE *messages);
+/// Called once the run over the command line `argv` is over and its messages are printed.
+/// Where the program was started from Explorer, it adds what the player needs, then waits for
+/// Enter so the player can read it all: with no file given, how to run it from a Command
+/// Prompt and that the page beside it converts in the browser; with files dropped on it whose
+/// whole paths are longer than it takes, that this is why, and the page again; else nothing
+/// more. Everywhere else (a terminal, a pipe, a script, any other system) it does nothing.
+void explain_if_started_by_double_click(std::FILE *messages, int argc, const char *const argv[]);
 
 } // namespace vostrane

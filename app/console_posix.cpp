@@ -3,6 +3,7 @@
 
 namespace vostrane {
 
-void explain_if_started_by_double_click(std::FILE * /*messages*/) {}
+void explain_if_started_by_double_click(std::FILE * /*messages*/, int /*argc*/,
+                                        const char *const /*argv*/[]) {}
 
 } // namespace vostrane

@@ -2,6 +2,7 @@
 // keyboard of that console; one started from a Command Prompt shares the console with the
 // prompt, and one in a pipe or a script does not read a console at all.
 #include "console.h"
+#include "driver.h"
 
 #include <string_view>
 
@@ -22,9 +23,19 @@ constexpr std::string_view double_click_hint =
     "  Vostrane.exe sample.83p sample.8xp\n"
     "\n"
     "To convert levels in your web browser instead, with drag and drop,\n"
-    "double-click Vostrane.html, which is beside this program.\n"
+    "double-click Vostrane.html, which is beside this program.\n";
+
+constexpr std::string_view dropped_hint =
     "\n"
-    "Press Enter to close this window.\n";
+    "Files dropped on Vostrane.exe arrive with their whole paths, and it takes\n"
+    "names of at most 12 characters. To convert levels with drag and drop,\n"
+    "double-click Vostrane.html, which is beside this program, and drop them there.\n";
+
+constexpr std::string_view press_enter = "\nPress Enter to close this window.\n";
+
+void print(std::FILE *messages, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), messages);
+}
 
 bool started_from_explorer() {
   DWORD processes[2];
@@ -37,11 +48,20 @@ bool started_from_explorer() {
 
 } // namespace
 
-void explain_if_started_by_double_click(std::FILE *messages) {
+void explain_if_started_by_double_click(std::FILE *messages, int argc, const char *const argv[]) {
   if (!started_from_explorer()) {
     return;
   }
-  std::fwrite(double_click_hint.data(), 1, double_click_hint.size(), messages);
+  bool dropped = false;
+  for (int i = 1; i < argc; ++i) {
+    dropped = dropped || std::string_view(argv[i]).size() > max_argument_length;
+  }
+  if (dropped) {
+    print(messages, dropped_hint);
+  } else if (argc <= 1) {
+    print(messages, double_click_hint);
+  }
+  print(messages, press_enter);
   std::fflush(messages);
   for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
   }

@@ -31,9 +31,6 @@ constexpr std::string_view damaged_message = "The file is damaged: its lengths d
 constexpr int exit_converted = 0;
 constexpr int exit_failed = 1;
 
-// The limit is on the whole argument as typed: an 8.3 file name and nothing more.
-constexpr std::size_t max_argument_length = 12;
-
 // The input file, read in blocks; a read error counts as the end of the input.
 class FileSource final : public ByteSource {
 public:

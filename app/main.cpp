@@ -7,6 +7,6 @@ int main(int argc, char *argv[]) {
   // A message that cannot be written (standard output closed, a full disk) does not change
   // the outcome: the status says what happened to the files.
   const int status = vostrane::run_converter(argc, argv, stdout);
-  vostrane::explain_if_started_by_double_click(stdout);
+  vostrane::explain_if_started_by_double_click(stdout, argc, argv);
   return status;
 }

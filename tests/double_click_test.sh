@@ -2,16 +2,22 @@
 # The Windows program started as from Explorer: alone on a console of its own, reading its
 # keyboard. Under Wine a program started from a pseudo-terminal is in that position, so
 # `script` plays the double-click (no argument) and the level dropped on the program (one).
-# The program must show its usual banner and message, then the hint, wait for Enter, and end
-# with the status it has without the hint. Piped, it must show no hint.
-#   double_click_test.sh WINE Vostrane.exe
+# The program must show its usual banner and message, then what the player needs (the hint with
+# no file given; why files dropped with their whole paths are refused; after a conversion,
+# nothing more), wait for Enter, and end with the status it has without them. Piped, it must
+# show nothing more.
+#   double_click_test.sh WINE Vostrane.exe LEVEL
 set -eu
 wine=$1
 program=$2
+level=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$program" Vostrane.exe
+cp "$level" a.83p
+mkdir "levels from the web"
+cp "$level" "levels from the web/level001.83p"
 
 banner='
 Frimlets level converter by Zelvorquin
@@ -27,8 +33,12 @@ address bar of this folder'"'"'s window and press Enter), then run, for example:
   Vostrane.exe sample.83p sample.8xp
 
 To convert levels in your web browser instead, with drag and drop,
-double-click Vostrane.html, which is beside this program.
-
+double-click Vostrane.html, which is beside this program.'
+dropped='
+Files dropped on Vostrane.exe arrive with their whole paths, and it takes
+names of at most 12 characters. To convert levels with drag and drop,
+double-click Vostrane.html, which is beside this program, and drop them there.'
+press_enter='
 Press Enter to close this window.'
 
 # Wine draws its console with escape sequences: a space as "erase, one column on", the cursor
@@ -64,11 +74,27 @@ as_from_explorer() { # expected status, expected text, arguments...
 
 as_from_explorer 1 "$banner
 $usage
-$hint"
-# A level dropped on the program is one argument.
+$hint
+$press_enter"
+# A level dropped on the program is one argument, with its whole path.
 as_from_explorer 1 "$banner
 $usage
-$hint" level001.83p
+$dropped
+$press_enter" "'levels from the web/level001.83p'"
+# Two of them: too long, and told why.
+as_from_explorer 1 "$banner
+ERROR! Max 8 chars allowed in filenames!
+$dropped
+$press_enter" "'levels from the web/level001.83p'" "'levels from the web/level001.8xp'"
+# A run that converts says so, and only asks for Enter.
+as_from_explorer 0 "$banner
+Level successfully converted!
+$press_enter" a.83p b.8xp
+[ -s b.8xp ] || fail "no b.8xp after a conversion"
+# A file given that is not the problem: its message alone.
+as_from_explorer 1 "$banner
+Can not open the file!
+$press_enter" none.83p b.8xp
 
 # Piped: the messages alone, the status alone, and no wait.
 set +e
@@ -79,4 +105,4 @@ set -e
 plain piped.raw >piped.txt
 printf '%s\n%s\n' "$banner" "$usage" >expected.txt
 diff -u expected.txt piped.txt || fail "a piped run shows more than its message"
-echo "double-click hint shown from a console of its own, and not when piped"
+echo "each case told from a console of its own, and nothing more when piped"

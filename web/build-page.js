@@ -1,9 +1,9 @@
 // Makes the page one self-contained HTML file: the style, and one script bundled from the entry
-// module page.mjs with everything it imports (the module's loader and the module itself,
-// deflated, among them), all inline, with a Content-Security-Policy that allows exactly those two
+// module page.mjs with everything it imports (the WebAssembly module, deflated, among them),
+// all inline, with a Content-Security-Policy that allows exactly those two
 // inline blocks (by hash) and nothing else. Nothing is ever fetched, so the file works from disk
 // as from a host.
-//   node build-page.js vostrane.js vostrane.wasm Vostrane.html
+//   node build-page.js vostrane.wasm Vostrane.html
 'use strict';
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -11,16 +11,13 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const esbuild = require('esbuild');
 
-const [loader, wasm, output] = process.argv.slice(2);
+const [wasm, output] = process.argv.slice(2);
 const here = (name) => fs.readFileSync(path.join(__dirname, name), 'utf8');
 
-// The module as the page imports it: emscripten's loader as the default export, and the module's
-// bytes deflated (fflate, which the page carries anyway, inflates them).
-const moduleSource = [
-  fs.readFileSync(loader, 'utf8'),
-  'export default createVostrane;',
-  `export const wasmDeflatedBase64 = '${zlib.deflateRawSync(fs.readFileSync(wasm), { level: 9 }).toString('base64')}';`,
-].join('\n');
+// The module as the page imports it: its bytes deflated (fflate, which the page carries
+// anyway, inflates them).
+const moduleSource =
+  `export const wasmDeflatedBase64 = '${zlib.deflateRawSync(fs.readFileSync(wasm), { level: 9 }).toString('base64')}';`;
 const theModule = {
   name: 'vostrane-module',
   setup(build) {

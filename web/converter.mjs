@@ -117,9 +117,24 @@ function create(module) {
   };
 }
 
-// Instantiates the module from its own bytes, fetching nothing.
-async function load(createModule, wasmBytes) {
-  return create(await createModule({ wasmBinary: wasmBytes }));
+// Instantiates the module from its own bytes, fetching nothing. It asks for nothing but a way
+// to end, which only a failed check of its own would take.
+async function load(wasmBytes) {
+  const { instance } = await WebAssembly.instantiate(wasmBytes, {
+    wasi_snapshot_preview1: {
+      proc_exit(code) {
+        throw new Error('the converter ended (' + code + ')');
+      },
+    },
+  });
+  const exports = instance.exports;
+  exports._initialize?.();
+  // Its memory never grows: one view of it serves for good.
+  const module = { HEAPU8: new Uint8Array(exports.memory.buffer) };
+  for (const [name, value] of Object.entries(exports)) {
+    module['_' + name] = value;
+  }
+  return create(module);
 }
 
 export { load, create };

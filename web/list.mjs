@@ -11,6 +11,9 @@ const headBytes = pieceBytes;
 const groupFiles = 200;
 
 // A file that is plainly no calculator file, and in a folder or a pack is only counted.
+// Paths compared as a player sorts them: numbers by their value, letters without case.
+const pathOrder = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+
 const calculatorExtension = /\.(8[0-9a-z][a-z0-9]|7[0-9][a-z]|9[0-9a-z][a-z0-9])$/i;
 
 // The input's base name with the other kind's extension: "a.83p" becomes "a.8xp"; a file
@@ -37,13 +40,15 @@ function create(converter) {
   const { status } = converter.names;
   const outcomes = outcomesOf(converter);
   let entries = [];
+  // The plain other files of folders and packs, left out of the list but kept by name.
+  let leftOut = [];
   // Files listed, by name, size and fingerprint: [{ file, folder }].
   let identities = new Map();
   let counts;
   let nextId = 1;
   const zero = () => ({
     [category.converted]: 0, [category.look]: 0, [category.notLevel]: 0, [category.problem]: 0, others: 0, lost: 0,
-    lostUncertain: false,
+    lostUncertain: false, damagedPacks: 0,
   });
   counts = zero();
 
@@ -59,12 +64,16 @@ function create(converter) {
     if (inFolderOrPack && (result.status === status.notALevel || result.status === status.empty) &&
         !calculatorExtension.test(name)) {
       counts.others++;
+      leftOut.push({ id: nextId++, display, category: category.others, kind: 'left out',
+        reason: 'This is no calculator file, so it is left out.' });
       return;
     }
     counts[counted]++;
     const entry = { id: nextId++, display, category: counted, result };
     if (result.status === status.converted) {
-      entry.kind = kinds[result.inputKind].name + (counted === category.look ? ' program' : ' level');
+      // A level whose checksum is wrong is still a level; one named otherwise is another program.
+      entry.kind = kinds[result.inputKind].name + (outcomes.namesAnotherProgram(result) ? ' program' : ' level');
+      entry.convertedAt = Date.now();
       entry.program = result.programName;
       entry.outputName = outputName(name, kinds[result.outputKind].extension);
       entry.outputKindName = kinds[result.outputKind].name;
@@ -72,7 +81,7 @@ function create(converter) {
       entry.linkWhat = 'level';
       if (counted === category.look) {
         entry.warning = outcomes.unusualText(result);
-        entry.linkWhat = 'file, after checking it';
+        entry.linkWhat = 'file, which needs a look';
       }
     } else {
       entry.kind = outcomes.labelOf(result, kinds);
@@ -192,15 +201,24 @@ function create(converter) {
           folder + packFolders + path.slice(0, slash + 1).replace(/\\/g, '/'), memberResult, true);
       },
       shouldStop: control.shouldStop,
-      onProgress: (levels, total) => control.onProgress(levels, total, display, 'levels'),
+      onProgress: (levels, total) => {
+        control.onPack(levels, total, display);
+        control.onSlice();
+      },
     });
+    if (result.notice?.kind === noticeKind.stopped && result.levels === 0) {
+      // Stopped before it was opened: nothing to say of it, and it may be chosen again.
+      return false;
+    }
     if (result.reason) {
       add(display, name, folder, { status: status.archive, inputKind: null, unusual: [], reason: result.reason }, false);
     } else if (result.notice || result.repeats > 0) {
       counts.lost += result.lost;
       counts.lostUncertain = counts.lostUncertain || (result.notice?.kind === noticeKind.damaged && result.lostUncertain);
+      counts.damagedPacks += result.notice?.kind === noticeKind.damaged ? 1 : 0;
       addNotice(display, noticeText(result));
     }
+    return true;
   }
 
   // Whether two files hold the same bytes, compared a piece at a time; `headOfB` is what was
@@ -248,6 +266,12 @@ function create(converter) {
     return false;
   }
 
+  // Forgets a file listed last, which is then not listed after all.
+  function forget(file, folder, head) {
+    const size = head.whole ? head.bytes.length : file.size;
+    identities.get(file.name + '\u0000' + size + '\u0000' + fingerprint(head.bytes, crc32))?.pop();
+  }
+
   const unreadable = { status: status.unreadable, inputKind: null, unusual: [] };
   const isUnreadable = (error) => error && (error.name === 'NotReadableError' || error.name === 'NotFoundError');
 
@@ -269,7 +293,9 @@ function create(converter) {
       }
       const data = head.whole ? head.bytes : file;
       if (isZip(head.bytes)) {
-        await addPack(data, file.name, folder, control);
+        if (!await addPack(data, file.name, folder, control)) {
+          forget(file, folder, head);
+        }
         return control.shouldStop() ? 'stopped' : 'added';
       }
       const result = head.whole ? converter.convertBytes(head.bytes) : await convertLarge(file, head.bytes);
@@ -287,13 +313,21 @@ function create(converter) {
     return 'added';
   }
 
-  // Adds the files `items` ([{ file, folder }]) in order: each file not yet listed becomes
-  // an entry, a pack its members'. `control.shouldStop()` is asked between slices of work;
-  // `control.onProgress(done, total, name, unit)` and `control.onSlice()` are told after
-  // each.
-  // Resolves to how many files were already listed, and whether it stopped early.
-  async function addFiles(items, control) {
+  // Adds the files `items` ([{ file, folder }]) in path order, numbers in their natural order
+  // (level2 before level10): each file not yet listed becomes an entry, a pack its members'.
+  // `control.shouldStop()` is asked between slices of work; `control.onProgress(done, total,
+  // name)` (files done, a pack's part of one included, of the batch's files) and
+  // `control.onSlice()` are told after each.
+  // Resolves to how many files were already listed, whether it stopped early, and how many
+  // files it had not read then.
+  async function addFiles(unordered, control) {
+    const items = [...unordered].sort((a, b) => pathOrder.compare(a.folder + a.file.name, b.folder + b.file.name));
     let already = 0;
+    let current = 0;
+    control = {
+      ...control,
+      onPack: (levels, total, display) => control.onProgress(current + (total ? levels / total : 0), items.length, display, levels, total),
+    };
     const sizeIsCheap = sizeIsCheapFor(items.map((item) => item.file));
     let sliceStart = Date.now();
     // The next group is read while this one is converted.
@@ -304,63 +338,67 @@ function create(converter) {
       const heads = await reading;
       reading = g + groupFiles < items.length ? readGroup(g + groupFiles) : null;
       for (let i = 0; i < group.length; i++) {
+        current = g + i;
         if (control.shouldStop()) {
-          return { already, stopped: true };
+          return { already, stopped: true, left: items.length - current };
         }
         const head = heads[i];
         heads[i] = null;
         const outcome = await addOne(group[i], head, control);
         if (outcome === 'stopped') {
-          return { already, stopped: true };
+          return { already, stopped: true, left: items.length - current - 1 };
         }
         already += outcome === 'already' ? 1 : 0;
         if (Date.now() - sliceStart > sliceMs) {
-          control.onProgress(g + i + 1, items.length, group[i].folder + group[i].file.name, 'files');
+          control.onProgress(g + i + 1, items.length, group[i].folder + group[i].file.name);
           control.onSlice();
           await yieldToBrowser();
           sliceStart = Date.now();
         }
       }
     }
-    return { already, stopped: false };
+    return { already, stopped: false, left: 0 };
   }
 
-  // The summary of the whole list in a player's words.
-  function summary() {
+  // The parts of the summary of the whole list, in a player's words, each with the rows it
+  // names: [{ text, category }].
+  function summaryParts() {
     const parts = [];
-    if (counts.converted) {
-      parts.push(plural(counts.converted, 'level', 'levels') + ' converted');
-    }
-    if (counts.look) {
-      parts.push(plural(counts.look, 'file needs', 'files need') + ' a look');
-    }
-    if (counts[category.notLevel]) {
-      parts.push(plural(counts[category.notLevel], 'file is not a level', 'files are not levels'));
-    }
-    if (counts.problem) {
-      parts.push(plural(counts.problem, 'file is damaged or cannot be read', 'files are damaged or cannot be read'));
-    }
-    if (counts.others) {
-      parts.push(plural(counts.others, 'other file', 'other files') + ' in folders and packs left out');
-    }
-    if (counts.lost || counts.lostUncertain) {
-      // Where a pack's table of contents is gone, no one can tell how many of its files are lost.
-      const lost = Math.max(counts.lost, 1);
-      parts.push((counts.lostUncertain ? 'at least ' : '') + plural(lost, 'file', 'files') + ' lost in damaged packs');
-    }
-    return parts.length ? parts.join(', ') + '.' : 'None yet.';
+    const part = (count, text, rows) => {
+      if (count) {
+        parts.push({ text, category: rows });
+      }
+    };
+    part(counts.converted, plural(counts.converted, 'level', 'levels') + ' converted', category.converted);
+    part(counts.look, plural(counts.look, 'file needs', 'files need') + ' a look', category.look);
+    part(counts[category.notLevel], plural(counts[category.notLevel], 'file is not a level', 'files are not levels'), category.notLevel);
+    part(counts.problem, plural(counts.problem, 'file is damaged or cannot be read', 'files are damaged or cannot be read'), category.problem);
+    part(counts.others, plural(counts.others, 'other file', 'other files') + ' left out', category.others);
+    // Where a pack's table of contents is gone, no one can tell how many of its files are lost.
+    const lost = Math.max(counts.lost, counts.lostUncertain ? 1 : 0);
+    part(lost, (counts.lostUncertain ? 'at least ' : '') + plural(lost, 'file', 'files') + ' lost in ' +
+      (counts.damagedPacks === 1 ? 'a damaged pack' : 'damaged packs'), category.notice);
+    return parts;
+  }
+
+  // The summary in one text.
+  function summary() {
+    const parts = summaryParts();
+    return parts.length ? parts.map((p) => p.text).join(', ') + '.' : 'None yet.';
   }
 
   // What "Download all" holds: every converted file, the unusual ones if asked for.
   const inDownload = (includeUnusual) => (e) => e.category === category.converted ||
     (includeUnusual && e.category === category.look);
   function forDownload(includeUnusual) {
-    return entries.filter(inDownload(includeUnusual)).map((e) => ({ path: e.zipPath, bytes: e.result.output }));
+    return entries.filter(inDownload(includeUnusual))
+      .map((e) => ({ path: e.zipPath, bytes: e.result.output, time: e.convertedAt }));
   }
 
   // Empties the list: the page is then as freshly opened.
   function clear() {
     entries = [];
+    leftOut = [];
     identities = new Map();
     counts = zero();
   }
@@ -369,12 +407,16 @@ function create(converter) {
     addFiles,
     addNotice,
     summary,
+    summaryParts,
     forDownload,
     // How many files "Download all" holds, and how many more it would with the unusual ones.
     downloadCount: (includeUnusual) => counts[category.converted] + (includeUnusual ? counts[category.look] : 0),
     clear,
     counts: () => ({ ...counts }),
     entries: () => entries,
+    // The rows of one part of the summary (`category.others` for the files left out); all
+    // rows but those for none.
+    rowsOf: (rows) => (rows === category.others ? leftOut : rows ? entries.filter((e) => e.category === rows) : entries),
   };
 }
 

@@ -6,6 +6,7 @@ import { plural } from './slices.mjs';
 /// The counts of the summary, and the rows that count for none of them.
 const category = {
   converted: 'converted', look: 'look', notLevel: 'not-level', problem: 'problem', notice: 'notice', group: 'group',
+  others: 'others',
 };
 
 /// The label of a row about a whole pack or a folder.
@@ -31,7 +32,7 @@ function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix 
       words: 'This file cannot be read: it was changed, moved or deleted after it was chosen.', label: 'unreadable', category: category.problem,
     },
     [status.unreadableMember]: { label: 'damaged', category: category.problem },
-    [status.archive]: { label: 'zip archive', category: category.problem },
+    [status.archive]: { label: 'level pack', category: category.problem },
   };
 
   const groupWords = {
@@ -45,6 +46,9 @@ function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix 
   const isOtherProgram = (result) => result.status === status.incomplete && result.unusual.includes(trait.foreignName);
 
   return {
+    // Whether a file names another program than a level.
+    namesAnotherProgram: (result) => result.unusual.includes(trait.foreignName),
+
     // What is unusual about a file that converts, most telling first.
     unusualText(result) {
       const has = (name) => result.unusual.includes(name);
@@ -53,7 +57,7 @@ function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix 
         const size = result.programLength > 0 ? ' (' + plural(result.programLength, 'byte', 'bytes') + ')' : '';
         text.push(has(trait.foreignName)
           ? 'This is the program ' + result.programName + size + ', not a Frimlets level.'
-          : 'This is not a program but another kind of calculator file, not a Frimlets level.');
+          : 'This is another kind of calculator file, not a Frimlets level.');
       } else if (has(trait.otherLengths) || has(trait.otherBody)) {
         text.push('Its program is not laid out as a level\'s: it may not be a Frimlets level.');
       }

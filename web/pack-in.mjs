@@ -34,12 +34,12 @@ const memberOutcome = { row: 'row', stop: 'stop' };
 const mark = { tooLong: 'too-long' };
 
 const reasons = {
-  damagedArchive: 'This zip archive cannot be read: it is damaged, or not really a zip archive.',
-  emptyArchive: 'This zip archive holds no files.',
+  damagedArchive: 'This level pack cannot be read: it is damaged, or not really a zip file.',
+  emptyArchive: 'This level pack holds no files.',
   damagedMember: 'This file in the pack is damaged: it cannot be unpacked.',
   encryptedMember: 'This file in the pack is locked with a password: the page cannot unpack it.',
   unknownMethod: 'This file in the pack is packed in a way the page cannot unpack.',
-  tooDeep: 'This is a zip archive inside a zip archive inside the pack: the page opens packs only one level deep.',
+  tooDeep: 'This is a pack inside a pack inside the pack: the page opens a pack inside a pack, but none deeper.',
 };
 
 // Inflates `data` into a buffer of `size` bytes: the bytes, null if the data is damaged,

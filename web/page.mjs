@@ -2,7 +2,7 @@
 // drop anywhere on the page, hands them to the list a batch at a time, and shows the list a
 // page of rows at a time, the summary, the progress of long work, and "Download all".
 import { inflateSync } from 'fflate';
-import createVostrane, { wasmDeflatedBase64 } from 'vostrane:module';
+import { wasmDeflatedBase64 } from 'vostrane:module';
 import { load } from './converter.mjs';
 import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
@@ -23,15 +23,20 @@ const progress = $('progress');
 const progressText = $('progress-text');
 const cancel = $('cancel');
 const announce = $('announce');
-const pager = $('pager');
+const pagers = document.querySelectorAll('.pager');
+const heading = $('results-heading');
+const showing = $('showing');
 const rowTemplate = $('row').content.firstElementChild;
 
 const rowsPerPage = 200;
 let pageIndex = 0;
+// The part of the summary whose rows alone are shown, or null for all.
+let filter = null;
+let filterText = '';
 
 // The module travels deflated inside the page.
 const wasm = inflateSync(Uint8Array.from(atob(wasmDeflatedBase64), (c) => c.charCodeAt(0)));
-const ready = load(createVostrane, wasm);
+const ready = load(wasm);
 const list = ready.then((converter) => createList(converter));
 // Batches are handled one at a time, in the order given: the module reads one input at a
 // time. A batch that fails for any reason never stops the ones after it.
@@ -85,9 +90,10 @@ function row(entry) {
   return item;
 }
 
-// Shows the current page of rows, and the pager when there is more than one.
+// Shows the current page of rows (of the part of the summary chosen, or all), and the pagers
+// when there is more than one page.
 async function render() {
-  const entries = (await list).entries();
+  const entries = (await list).rowsOf(filter);
   const pages = Math.max(1, Math.ceil(entries.length / rowsPerPage));
   pageIndex = Math.min(pageIndex, pages - 1);
   const first = pageIndex * rowsPerPage;
@@ -109,21 +115,53 @@ async function render() {
     items.append(item);
   }
   results.append(items);
-  pager.hidden = pages === 1;
-  $('page-text').textContent = entries.length === 0 ? '' : 'Rows ' + (first + 1).toLocaleString('en') +
-    '–' + (first + shown.length).toLocaleString('en') + ' of ' + entries.length.toLocaleString('en');
-  $('previous').disabled = pageIndex === 0;
-  $('next').disabled = pageIndex >= pages - 1;
+  const notes = filter ? 0 : entries.filter((e) => !e.result).length;
+  const range = entries.length === 0 ? '' : 'Rows ' + (first + 1).toLocaleString('en') + '–' +
+    (first + shown.length).toLocaleString('en') + ' of ' + entries.length.toLocaleString('en') +
+    (notes > 0 ? ' (' + notes.toLocaleString('en') + (notes === 1 ? ' of them a note)' : ' of them notes)') : '');
+  for (const pager of pagers) {
+    pager.hidden = pages === 1;
+    pager.querySelector('.page-text').textContent = range;
+    pager.querySelector('.previous').disabled = pageIndex === 0;
+    pager.querySelector('.next').disabled = pageIndex >= pages - 1;
+  }
+  showing.hidden = filter === null;
+  $('showing-text').textContent = filterText;
   await showSummary();
+  return range;
 }
 
-async function showSummary(extra) {
+// Shows only the rows one part of the summary names (null: all), and says so.
+async function choose(part) {
+  filter = part ? part.category : null;
+  filterText = part ? 'Showing only: ' + part.text + '.' : '';
+  pageIndex = 0;
+  await render();
+  announce.textContent = part ? filterText : 'Showing all rows.';
+  heading.focus();
+}
+
+// The summary, each part of it a control that shows just its rows; `extra`, a note of the
+// last batch, follows.
+let lastNote = '';
+async function showSummary(extra = lastNote) {
+  lastNote = extra;
   const l = await list;
-  summary.textContent = l.summary() + (extra ? ' ' + extra : '');
+  const parts = l.summaryParts();
+  const shown = [];
+  parts.forEach((part, i) => {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = part.text;
+    button.setAttribute('aria-pressed', String(filter === part.category));
+    button.addEventListener('click', () => choose(filter === part.category ? null : part));
+    shown.push(button, i + 1 < parts.length ? ', ' : '.');
+  });
+  summary.replaceChildren(...(parts.length ? shown : ['None yet.']), ...(extra ? [' ' + extra] : []));
   const counts = l.counts();
   const inZip = l.downloadCount(includeUnusual.checked);
-  downloadAll.hidden = l.downloadCount(true) === 0;
-  downloadAll.disabled = inZip === 0;
+  // With nothing in it, it is not offered; the box beside it says what it would hold.
+  downloadAll.hidden = inZip === 0;
   downloadAll.textContent = 'Download all (' + inZip.toLocaleString('en') + (inZip === 1 ? ' file' : ' files') + ', .zip)';
   includeUnusualLabel.hidden = l.downloadCount(true) === l.downloadCount(false);
   clearButton.hidden = l.entries().length === 0 && counts.others === 0;
@@ -135,7 +173,7 @@ function progressOf() {
   const start = Date.now();
   let announced = 0;
   return {
-    update(done, total, what, name = 'files') {
+    update(done, total, what, levels, packTotal) {
       if (Date.now() - start < 500) {
         return;
       }
@@ -146,8 +184,10 @@ function progressOf() {
       } else {
         progress.removeAttribute('value');
       }
-      const text = done.toLocaleString('en') + (total ? ' of ' + total.toLocaleString('en') : '') + ' ' +
-        name + (what ? ' — ' + what : '');
+      // One bar for the whole batch, in files; a pack's levels tell how far into it.
+      const files = total === 1 ? '' : Math.floor(done).toLocaleString('en') + ' of ' + total.toLocaleString('en') + ' files — ';
+      const text = files + what + (levels !== undefined ? ': ' + levels.toLocaleString('en') +
+        (packTotal ? ' of ' + packTotal.toLocaleString('en') : '') + ' levels' : '');
       progressText.textContent = text;
       if (Date.now() - announced > 5000) {
         announced = Date.now();
@@ -179,7 +219,7 @@ async function addBatch(itemsOrTaken) {
   const shown = progressOf();
   const outcome = await l.addFiles(items, {
     shouldStop: () => generation !== mine,
-    onProgress: (done, total, what, unit) => shown.update(done, total, what, unit),
+    onProgress: (done, total, what, levels, packTotal) => shown.update(done, total, what, levels, packTotal),
     onSlice: () => render(),
   });
   shown.end();
@@ -187,10 +227,12 @@ async function addBatch(itemsOrTaken) {
   if (outcome.already > 0) {
     notes.push(outcome.already === 1 ? '1 file was already listed.' : outcome.already.toLocaleString('en') + ' files were already listed.');
   }
-  if (outcome.stopped && generation === mine + 1 && l.entries().length > 0) {
-    notes.push('Stopped: what was converted before stays listed.');
+  if (outcome.stopped && generation === mine + 1) {
+    notes.push('Stopped: what was converted before stays listed' + (outcome.left > 0
+      ? ', and ' + outcome.left.toLocaleString('en') + (outcome.left === 1 ? ' file was' : ' files were') + ' not read.' : '.'));
   }
   await showSummary(notes.join(' '));
+  announce.textContent = summary.textContent;
 }
 
 // Batches given and not yet done; the page is "busy" while there are any.
@@ -271,18 +313,23 @@ for (const type of ['click', 'auxclick', 'contextmenu', 'focusin', 'pointerover'
   results.addEventListener(type, prepareLink);
 }
 
-$('previous').addEventListener('click', () => {
-  pageIndex--;
-  render();
-});
-$('next').addEventListener('click', () => {
-  pageIndex++;
-  render();
-});
+// A new page starts at its first row, with focus on the list's heading, and says which rows.
+async function turn(by) {
+  pageIndex += by;
+  announce.textContent = await render();
+  heading.focus();
+}
+for (const pager of pagers) {
+  pager.querySelector('.previous').addEventListener('click', () => turn(-1));
+  pager.querySelector('.next').addEventListener('click', () => turn(1));
+}
+$('show-all').addEventListener('click', () => choose(null));
 includeUnusual.addEventListener('change', () => showSummary());
 
+// Stop hides itself: focus goes to the list.
 cancel.addEventListener('click', () => {
   generation++;
+  heading.focus();
 });
 
 clearButton.addEventListener('click', async () => {
@@ -290,7 +337,11 @@ clearButton.addEventListener('click', async () => {
   await queue;
   (await list).clear();
   pageIndex = 0;
+  filter = null;
+  lastNote = '';
   await render();
+  // The list is gone: what comes next is choosing files again.
+  fileInput.focus();
 });
 
 downloadAll.addEventListener('click', async () => {

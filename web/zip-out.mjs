@@ -168,7 +168,7 @@ class UniqueNames {
   }
 }
 
-// The archive of `files` ([{ path, bytes }]) as a Blob, stored (a level does not compress to
+// The archive of `files` ([{ path, bytes, time }], `time` when each was converted) as a Blob, stored (a level does not compress to
 // speak of), under unique, portable paths. Works in slices of about one slice and stops, resolving
 // to null, once `shouldStop()` says so; `onProgress(done)` follows it.
 async function makeZip(files, { shouldStop = () => false, onProgress = () => {} } = {}) {
@@ -193,11 +193,11 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
     part.set(chunk, used);
     used += chunk.length;
   });
-  const mtime = new Date(2000, 0, 1);
   let sliceStart = Date.now();
   for (let i = 0; i < files.length; i++) {
     const entry = new ZipPassThrough(names.add(files[i].path));
-    entry.mtime = mtime;
+    // The time it was converted, as the player's own clock tells it.
+    entry.mtime = new Date(files[i].time ?? Date.now());
     zip.add(entry);
     entry.push(files[i].bytes, true);
     if (Date.now() - sliceStart > sliceMs) {

@@ -9,13 +9,12 @@ const path = require('node:path');
 const { moduleDir } = require('./site');
 const fx = require('./fixture');
 
-const createVostrane = require(path.join(moduleDir, 'vostrane.js'));
 const wasm = fs.readFileSync(path.join(moduleDir, 'vostrane.wasm'));
 
 let converter;
 test.before(async () => {
   const { load } = await import('../converter.mjs');
-  converter = await load(createVostrane, wasm);
+  converter = await load(wasm);
 });
 
 const level = { suffix: fx.ascii('DEM'), data: fx.levelPattern(31, 5) };

@@ -11,7 +11,6 @@ const { moduleDir } = require('./site');
 const fx = require('./fixture');
 const zipTool = require('./zip-tool');
 
-const createVostrane = require(path.join(moduleDir, 'vostrane.js'));
 
 let converter;
 let pack;
@@ -19,7 +18,7 @@ let VostraneList;
 let words;
 test.before(async () => {
   const { load } = await import('../converter.mjs');
-  converter = await load(createVostrane, fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')));
+  converter = await load(fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')));
   pack = await import('../pack-in.mjs');
   VostraneList = await import('../list.mjs');
   ({ words } = (await import('../outcomes.mjs')).outcomesOf(converter));
@@ -43,29 +42,29 @@ test('the summary counts the whole list, batch after batch, and each file once',
   const list = newList();
   const first = [item('lvl0.83p', ti83(0)), item('lvl1.8xp', plus(1)), item('lvl2.83p', ti83(2)),
     item('lvl3.8xp', plus(3)), item('ZTETRIS.83p', tetris), item('old.8xp', damaged), item('photo.png', picture)];
-  assert.deepEqual(await list.addFiles(first, quiet), { already: 0, stopped: false });
+  assert.deepEqual(await list.addFiles(first, quiet), { already: 0, stopped: false, left: 0 });
   assert.equal(list.summary(), '4 levels converted, 2 files need a look, 1 file is not a level.');
   const second = [item('lvl4.8xp', plus(4)), item('notes.txt', fx.ascii('shopping')), item('empty.83p', []),
     item('lvl0.83p', ti83(0))];
-  assert.deepEqual(await list.addFiles(second, quiet), { already: 1, stopped: false });
+  assert.deepEqual(await list.addFiles(second, quiet), { already: 1, stopped: false, left: 0 });
   assert.equal(list.summary(), '5 levels converted, 2 files need a look, 3 files are not levels.');
   assert.equal(list.entries().length, 10);
   assert.deepEqual(list.forDownload(false).map((f) => f.path),
     ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'lvl4.83p']);
   assert.deepEqual(list.forDownload(true).map((f) => f.path),
-    ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'ZTETRIS.8xp', 'old.83p', 'lvl4.83p']);
+    ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'old.83p', 'ZTETRIS.8xp', 'lvl4.83p']);
   assert.deepEqual(list.forDownload(false)[0].bytes, plus(0));
 
   // The same name with other bytes is another file, even where the bytes differ only far in,
   // where a fingerprint of the start alone would not tell them apart.
   const late = fx.withField(ti83(0), 1500, [0x99]);
   assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(1)), item('lvl0.83p', late)], quiet),
-    { already: 0, stopped: false });
+    { already: 0, stopped: false, left: 0 });
   assert.equal(list.summary(), '7 levels converted, 2 files need a look, 3 files are not levels.');
   // A file chosen on its own and then again in its folder is one file; the same bytes in two
   // folders are two.
   assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(0), 'again/'), item('twin.8xp', plus(3), 'x/'),
-    item('twin.8xp', plus(3), 'y/')], quiet), { already: 1, stopped: false });
+    item('twin.8xp', plus(3), 'y/')], quiet), { already: 1, stopped: false, left: 0 });
   assert.equal(list.summary(), '9 levels converted, 2 files need a look, 3 files are not levels.');
 });
 
@@ -80,19 +79,22 @@ test('files alike in name, size and first bytes are told apart by the rest of th
   const list = newList();
   const when = Date.now();
   const file = (bytes) => ({ file: new File([bytes], 'north.zip', { lastModified: when }), folder: '' });
-  assert.deepEqual(await list.addFiles([file(a), file(b)], quiet), { already: 0, stopped: false });
+  assert.deepEqual(await list.addFiles([file(a), file(b)], quiet), { already: 0, stopped: false, left: 0 });
   assert.equal(list.summary(), '82 levels converted.');
-  assert.deepEqual(await list.addFiles([file(a)], quiet), { already: 1, stopped: false });
+  assert.deepEqual(await list.addFiles([file(a)], quiet), { already: 1, stopped: false, left: 0 });
 });
 
 test('an unusual file says what is unusual, in a player\'s words', async () => {
   const list = newList();
   await list.addFiles([item('ZTETRIS.83p', tetris), item('old.8xp', damaged), item('cut.8xp', plus(1).subarray(0, 1729)),
     item('short.83p', tetris.subarray(0, 300)), item('ok.83p', ti83(0))], quiet);
-  const [other, old, cut, short, ok] = list.entries();
+  // Listed in path order: found here by name.
+  const named = (name) => list.entries().find((e) => e.display === name);
+  const [other, old, cut, short, ok] = ['ZTETRIS.83p', 'old.8xp', 'cut.8xp', 'short.83p', 'ok.83p'].map(named);
   assert.equal(other.kind, 'TI-83 program');
   assert.equal(other.warning, 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.');
-  assert.equal(old.kind, 'TI-83 Plus program');
+  // A level whose checksum is wrong is still a level.
+  assert.equal(old.kind, 'TI-83 Plus level');
   assert.equal(old.warning, 'Its checksum does not match its contents: the file may be damaged.');
   assert.equal(cut.warning, 'It ends without its checksum: the file may be cut short.');
   assert.equal(short.reason, 'This is the program ZTETRIS, not a Frimlets level.');
@@ -125,9 +127,9 @@ test('clearing empties the list, and the page is as freshly opened', async () =>
   assert.deepEqual(list.entries(), []);
   assert.deepEqual(list.forDownload(true), []);
   assert.deepEqual(list.counts(), { converted: 0, look: 0, 'not-level': 0, problem: 0, others: 0, lost: 0,
-    lostUncertain: false });
+    lostUncertain: false, damagedPacks: 0 });
   // A file listed before the clearing is new again.
-  assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), { already: 0, stopped: false });
+  assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), { already: 0, stopped: false, left: 0 });
   assert.equal(list.summary(), '1 level converted.');
 });
 
@@ -156,7 +158,7 @@ test('folders keep their paths; packs in them are opened; plain other files are 
     ['Levels/pack.zip › inner.zip › deep/a.83p', 'Levels/pack/inner/deep/a.8xp'],
     ['Levels/pack.zip › odd.8xp', 'This is not a TI-83 or TI-83 Plus program file.'],
   ]);
-  assert.equal(list.summary(), '5 levels converted, 1 file is not a level, 2 other files in folders and packs left out.');
+  assert.equal(list.summary(), '5 levels converted, 1 file is not a level, 2 other files left out.');
   // A chosen file on its own is always a row.
   await list.addFiles([item('cover.jpg', [0xff, 0xd8, 0xff, 0xe0])], quiet);
   assert.equal(list.entries().length, 7);
@@ -168,14 +170,15 @@ test('a damaged pack is a row of its own, not a file of the summary', async () =
   const list = newList();
   await list.addFiles([item('pack.zip', good.subarray(0, third + 10)), item('broken.zip', [0x50, 0x4b, 3, 4, 1, 2, 3])], quiet);
   assert.deepEqual(list.entries().map((e) => [e.display, e.kind, e.reason || e.zipPath]), [
+    // In path order: broken.zip first.
+    ['broken.zip', 'level pack', pack.reasons.damagedArchive],
     ['pack.zip › a.83p', 'TI-83 level', 'pack/a.8xp'],
     ['pack.zip › b.8xp', 'TI-83 Plus level', 'pack/b.83p'],
     ['pack.zip', 'level pack', 'This pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' +
       'The rest of this pack is missing, so how many files it held cannot be told.'],
-    ['broken.zip', 'zip archive', pack.reasons.damagedArchive],
   ]);
   assert.equal(list.summary(),
-    '2 levels converted, 1 file is damaged or cannot be read, at least 1 file lost in damaged packs.');
+    '2 levels converted, 1 file is damaged or cannot be read, at least 1 file lost in a damaged pack.');
 });
 
 // A File stand-in that counts what it hands out, by any way of reading; `slowSize` makes
@@ -234,7 +237,7 @@ test('a large file is read only as far as its level needs, by either way of read
     const others = Array.from({ length: 20 }, (_, i) => countingFile(`l${i}.8xp`, plus(1), slowSize));
     const list = newList();
     await list.addFiles([large, video, ...others].map(({ file }) => ({ file, folder: '' })), quiet);
-    assert.deepEqual(list.entries()[0].result.output, plus(0), `slow size ${slowSize}`);
+    assert.deepEqual(list.entries().find((e) => e.display === 'large.83p').result.output, plus(0), `slow size ${slowSize}`);
     assert.ok(large.counter.handed < 200 * 1024 + 3 * 64 * 1024 + 128 * 1024, `read ${large.counter.handed} bytes`);
     assert.ok(video.counter.handed <= 4 * 64 * 1024, `read ${video.counter.handed} bytes of the video`);
     assert.equal(list.summary(), '21 levels converted, 1 file is not a level.');
@@ -285,19 +288,19 @@ test('a group file lists each level as a file of its own, and gives the group ba
     ['castle.8xg › NUROMLV0', 'TI-83 Plus level', 'NUROMLV0.83p', 'castle/NUROMLV0.83p'],
     ['castle.8xg › NUROMLV1', 'TI-83 Plus level', 'NUROMLV1.83p', 'castle/NUROMLV1.83p'],
     ['castle.8xg › NUROMLV2', 'TI-83 Plus level', 'NUROMLV2.83p', 'castle/NUROMLV2.83p'],
-    ['mixed.83g', 'TI-83 group', null, 'A group that holds other calculator files as well as levels: its levels are listed below.'],
-    ['mixed.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'mixed/NUROMLV0.8xp'],
-    ['mixed.83g › Pic1', 'other calculator file', null, 'This is a picture, Pic1, not a Frimlets level.'],
     ['cut.83g', 'TI-83 group', null, 'This group is cut short: the file ends before its last part does. What it holds whole is listed below.'],
     ['cut.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'cut/NUROMLV0.8xp'],
     ['cut.83g › NUROMLV1', 'cut short', null, words.incomplete],
+    ['mixed.83g', 'TI-83 group', null, 'A group that holds other calculator files as well as levels: its levels are listed below.'],
+    ['mixed.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'mixed/NUROMLV0.8xp'],
+    ['mixed.83g › Pic1', 'other calculator file', null, 'This is a picture, Pic1, not a Frimlets level.'],
   ]);
   // The whole group, converted, is the group of the other kind; each level is its own file.
   assert.deepEqual(list.entries()[0].result.output, fx.calculatorFile(false, grouped(fx.ti83File, 3)));
   assert.deepEqual(list.entries()[1].result.output, ti83(0));
   assert.equal(list.summary(), '5 levels converted, 1 file is not a level, 1 file is damaged or cannot be read.');
   assert.deepEqual(list.forDownload(false).map((f) => f.path),
-    ['castle/NUROMLV0.83p', 'castle/NUROMLV1.83p', 'castle/NUROMLV2.83p', 'mixed/NUROMLV0.8xp', 'cut/NUROMLV0.8xp']);
+    ['castle/NUROMLV0.83p', 'castle/NUROMLV1.83p', 'castle/NUROMLV2.83p', 'cut/NUROMLV0.8xp', 'mixed/NUROMLV0.8xp']);
 });
 
 test('another calculator file says what it is, and is no level', async () => {
@@ -305,8 +308,44 @@ test('another calculator file says what it is, and is no level', async () => {
   const list = newList();
   await list.addFiles([item('saves.8xv', appvar), item('long.8xp', fx.withField(plus(1), 72, [0x78, 0x06]))], quiet);
   assert.deepEqual(list.entries().map((e) => [e.kind, e.reason, e.outputName]), [
-    ['other calculator file', 'This is an AppVar, SAVES, not a Frimlets level.', undefined],
     ['other calculator file', 'This is a protected program, NUROMLV1, not a Frimlets level.', undefined],
+    ['other calculator file', 'This is an AppVar, SAVES, not a Frimlets level.', undefined],
   ]);
   assert.equal(list.summary(), '2 files are not levels.');
+});
+
+test('rows stand in path order, numbers in their natural order; each part of the summary names its rows', async () => {
+  const list = newList();
+  const folderItems = [item('level10.83p', ti83(0), 'w/'), item('level2.83p', ti83(1), 'w/'), item('Level1.83p', ti83(2), 'w/'),
+    item('notes.txt', fx.ascii('hi'), 'w/'), item('cover.jpg', [0xff, 0xd8], 'w/'), item('ZTETRIS.83p', tetris, 'w/')];
+  await list.addFiles(folderItems, quiet);
+  assert.deepEqual(list.entries().map((e) => e.display), ['w/Level1.83p', 'w/level2.83p', 'w/level10.83p', 'w/ZTETRIS.83p']);
+  assert.deepEqual(list.summaryParts().map((p) => [p.text, list.rowsOf(p.category).map((e) => e.display)]), [
+    ['3 levels converted', ['w/Level1.83p', 'w/level2.83p', 'w/level10.83p']],
+    ['1 file needs a look', ['w/ZTETRIS.83p']],
+    // The files left out are kept by name.
+    ['2 other files left out', ['w/cover.jpg', 'w/notes.txt']],
+  ]);
+  assert.equal(list.rowsOf(null).length, 4);
+});
+
+test('a stop says how many files were not read; a pack stopped before it was opened is not listed', async () => {
+  const list = newList();
+  const packs = ['a.zip', 'b.zip', 'c.zip'].map((name) => item(name, zipTool.makeZip([{ name: 'l.83p', bytes: ti83(0) }])));
+  let asked = 0;
+  const outcome = await list.addFiles(packs, { ...quiet, shouldStop: () => ++asked > 3 });
+  assert.equal(outcome.stopped, true);
+  assert.ok(outcome.left >= 1, JSON.stringify(outcome));
+  assert.ok(list.entries().every((e) => !/the first 0 levels/.test(e.reason || '')), JSON.stringify(list.entries()));
+  // The pack not opened is not listed, so it may be chosen again.
+  const again = await list.addFiles(packs, quiet);
+  assert.equal(again.already, 3 - outcome.left);
+});
+
+test('Download all carries the time each file was converted', async () => {
+  const list = newList();
+  const before = Date.now();
+  await list.addFiles([item('a.83p', ti83(0))], quiet);
+  const [file] = list.forDownload(false);
+  assert.ok(file.time >= before && file.time <= Date.now(), `${file.time}`);
 });

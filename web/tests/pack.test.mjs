@@ -14,12 +14,11 @@ const require = createRequire(import.meta.url);
 const fx = require('./fixture');
 const zipTool = require('./zip-tool');
 const { moduleDir } = require('./site');
-const createVostrane = require(path.join(moduleDir, 'vostrane.js'));
 import { load } from '../converter.mjs';
 
 let converter;
 test.before(async () => {
-  converter = await load(createVostrane, fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')));
+  converter = await load(fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')));
 });
 
 const level = { suffix: fx.ascii('PAK'), data: fx.levelPattern(13, 9) };

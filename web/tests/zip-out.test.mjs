@@ -111,7 +111,7 @@ test('the archive holds every file under its name, every CRC right', async () =>
   const files = [
     { path: 'a.8xp', bytes: new Uint8Array([1, 2, 3]) },
     { path: 'levels/CON.83p', bytes: new Uint8Array(1724).fill(7) },
-    { path: 'a.8xp', bytes: new Uint8Array([4]) },
+    { path: 'a.8xp', bytes: new Uint8Array([4]), time: new Date(2026, 11, 24, 15, 30, 10).getTime() },
   ];
   const progress = [];
   const zip = await makeZip(files, { onProgress: (n) => progress.push(n) });
@@ -119,6 +119,8 @@ test('the archive holds every file under its name, every CRC right', async () =>
   const entries = zipTool.readZip(new Uint8Array(await zip.arrayBuffer()));
   assert.deepEqual(entries.map((e) => e.name), ['a.8xp', 'levels/CON_.83p', 'a (2).8xp']);
   assert.deepEqual(entries.map((e) => e.bytes), files.map((f) => f.bytes));
+  // Each entry dated when it was converted (zip times have two-second steps).
+  assert.deepEqual(entries[2].time, [2026, 12, 24, 15, 30, 10]);
   assert.equal(progress[progress.length - 1], 3);
   assert.equal(await makeZip(files, { shouldStop: () => true }).then((z) => z instanceof Blob), true);
 });

@@ -97,7 +97,8 @@ function makeInfoZip(entries, { options = [], stdin = false } = {}) {
   }
 }
 
-// Every entry of an archive, each CRC checked: [{ name, bytes }]; throws if one is bad.
+// Every entry of an archive, each CRC checked: [{ name, bytes, time }] (`time` as [year, month,
+// day, hour, minute, second]); throws if one is bad.
 function readZip(bytes) {
   const script = `
 import base64, io, json, sys, zipfile
@@ -105,10 +106,10 @@ z = zipfile.ZipFile(io.BytesIO(sys.stdin.buffer.read()))
 bad = z.testzip()
 if bad is not None:
     sys.exit("bad CRC: " + bad)
-json.dump([{"name": i.filename, "bytes": base64.b64encode(z.read(i)).decode()} for i in z.infolist()], sys.stdout)
+json.dump([{"name": i.filename, "bytes": base64.b64encode(z.read(i)).decode(), "time": list(i.date_time)} for i in z.infolist()], sys.stdout)
 `;
   const out = execFileSync(python, ['-c', script], { input: Buffer.from(bytes), maxBuffer: 1 << 30 });
-  return JSON.parse(out).map((e) => ({ name: e.name, bytes: new Uint8Array(Buffer.from(e.bytes, 'base64')) }));
+  return JSON.parse(out).map((e) => ({ name: e.name, bytes: new Uint8Array(Buffer.from(e.bytes, 'base64')), time: e.time }));
 }
 
 module.exports = { makeZip, makeBomb, makeStreamedZip, makeInfoZip, readZip };

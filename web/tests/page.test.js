@@ -34,7 +34,7 @@ const reasons = {
   cutShort: 'This level is cut short: the file ends before the level does. It may have been damaged on the way.',
   empty: 'This file is empty.',
   unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
-  damagedArchive: 'This zip archive cannot be read: it is damaged, or not really a zip archive.',
+  damagedArchive: 'This level pack cannot be read: it is damaged, or not really a zip file.',
 };
 
 const tetris = fx.withField(ti83, 60, fx.ascii('ZTETRIS\0'));
@@ -79,10 +79,14 @@ const rows = [
   { name: 'odd.83p', kind: 'other calculator', reason: reasons.unknownKind },
   { name: 'cut.8xp', kind: 'cut short', reason: reasons.cutShort },
   { name: 'empty.83p', kind: 'empty file', reason: reasons.empty },
-  { name: 'broken.zip', kind: 'zip archive', reason: reasons.damagedArchive },
+  { name: 'broken.zip', kind: 'level pack', reason: reasons.damagedArchive },
 ];
+// Rows stand in the path order of the files chosen, numbers in their natural order; a pack's
+// members follow it in the order of its table.
+const byPath = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+const inPathOrder = (list) => [...list].sort((a, b) => byPath.compare(a.name.split(' › ')[0], b.name.split(' › ')[0]));
 const summaryOfRows = '6 levels converted, 1 file needs a look, 4 files are not levels, ' +
-  '2 files are damaged or cannot be read, 1 other file in folders and packs left out.';
+  '2 files are damaged or cannot be read, 1 other file left out.';
 
 // The inputs as files on disk, for the file input.
 const diskDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-page-inputs-'));
@@ -239,10 +243,10 @@ for (const engine of enginesToTest()) {
       const { page, requests, errors } = await open();
       assert.equal(await downloadAllText(page), null);
       await choose(page, inputPaths);
-      await checkRows(page, rows);
+      await checkRows(page, inPathOrder(rows));
       await settled(page);
       assert.equal(await summaryOf(page), summaryOfRows);
-      const converted = rows.filter((row) => row.expected && !row.look);
+      const converted = inPathOrder(rows).filter((row) => row.expected && !row.look);
       assert.equal(await downloadAllText(page), `Download all (${converted.length} files, .zip)`);
       const entries = await saveAll(page);
       assert.deepEqual(entries.map((e) => e.name), converted.map((row) => row.zip));
@@ -332,8 +336,8 @@ for (const engine of enginesToTest()) {
       await choose(page, [onDisk('a.83p', ti83), onDisk('changed.83p', ti83), onDisk('b.8xp', plus)]);
       const first = [
         { name: 'a.83p', kind: 'TI-83 level', program: 'NUROMDEM', download: 'a.8xp', expected: plus },
-        { name: 'changed.83p', kind: 'unreadable', reason: reasons.unreadable },
         { name: 'b.8xp', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'b.83p', expected: ti83 },
+        { name: 'changed.83p', kind: 'unreadable', reason: reasons.unreadable },
       ];
       await checkRows(page, first);
       // A batch that fails as a whole says so, and the next one still converts.
@@ -439,7 +443,7 @@ for (const engine of enginesToTest()) {
       assert.equal(shown[7][0], 'hostile.zip › \u202eq.83p');
       assert.equal(shown[10][0], 'hostile.zip › inner.zip › a.83p');
       assert.deepEqual(shown.slice(11).map(([name]) => name), ['sfx.exe › a.83p', 'sfx.exe › b.8xp', 'sfx.exe › c.8xp']);
-      assert.equal(await summaryOf(page), '13 levels converted, at least 1 file lost in damaged packs.');
+      assert.equal(await summaryOf(page), '13 levels converted, at least 1 file lost in a damaged pack.');
       const names = (await saveAll(page)).map((e) => e.name);
       // Each pack's members in a folder named after it, so that two packs never merge.
       assert.deepEqual(names.filter((name, i) => i !== 8), ['cut/a.8xp', 'cut/b.83p', 'hostile/CON_.8xp',
@@ -494,9 +498,11 @@ for (const engine of enginesToTest()) {
     test('a pack of 50,000 levels lists whole; stopping keeps what was converted', async () => {
       const { page, errors } = await open();
       await choose(page, [bigPack()]);
-      // It shows its progress while it works, and the list a page at a time.
+      // It shows its progress while it works, the summary counting as it goes, and the list a
+      // page at a time.
       await page.waitForFunction(() => !document.getElementById('work').hidden, { timeout: 60000 });
-      assert.match(await page.$eval('#progress-text', (e) => e.textContent), /^[\d,]+ of 50,000 levels — big\.zip$/);
+      assert.match(await page.$eval('#progress-text', (e) => e.textContent), /^big\.zip: [\d,]+ of 50,000 levels$/);
+      await page.waitForFunction(() => /^[\d,]+ levels converted\.$/.test(document.getElementById('summary').textContent), { timeout: 60000 });
       await settled(page);
       assert.equal(await summaryOf(page), '50,000 levels converted.');
       assert.equal(await downloadAllText(page), 'Download all (50,000 files, .zip)');
@@ -530,6 +536,77 @@ for (const engine of enginesToTest()) {
       const kept = Number(match[1].replace(/,/g, ''));
       assert.ok(kept > 0 && kept < 50000, summary);
       assert.equal(await downloadAllText(page), `Download all (${kept.toLocaleString('en')} files, .zip)`);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    test('every row readable and reachable: one focus ring, focus kept, parts of the summary as filters, pagers', async () => {
+      const { page, errors } = await open();
+      const many = Array.from({ length: 250 }, (_, i) => onDisk(`many${i}.83p`, ti83));
+      const packWithReadme = onDisk('p.zip', zipTool.makeZip([{ name: 'l.83p', bytes: ti83 }, { name: 'readme.txt', bytes: fx.ascii('hi') }]));
+      await choose(page, [...many, onDisk('ZTETRIS.83p', tetris), packWithReadme]);
+      await rowsShown(page, 200);
+      await settled(page);
+      assert.equal(await summaryOf(page), '251 levels converted, 1 file needs a look, 1 other file left out.');
+
+      // Rows in natural order: many2 before many10.
+      const names = await page.$$eval('#results li .name', (items) => items.map((e) => e.textContent));
+      assert.ok(names.indexOf('many2.83p') < names.indexOf('many10.83p'));
+
+      if (engine === 'chromium') {
+        // Every row of the page shown is in the accessibility tree with its text and its link,
+        // on screen or not.
+        const session = await page.createCDPSession();
+        const { nodes } = await session.send('Accessibility.getFullAXTree');
+        const items = nodes.filter((n) => n.role?.value === 'listitem');
+        const links = nodes.filter((n) => n.role?.value === 'link' && /^Download /.test(n.name?.value || ''));
+        assert.equal(items.length, 200);
+        assert.equal(links.length, 200);
+      }
+
+      // One focus ring, on the control that has it.
+      await page.focus('#files');
+      const ringed = await page.evaluate(() => Array.from(document.querySelectorAll('label, button, a, input'))
+        .filter((e) => getComputedStyle(e).outlineStyle !== 'none' && getComputedStyle(e).outlineWidth !== '0px')
+        .map((e) => e.textContent.trim() || e.id));
+      assert.deepEqual(ringed, ['Choose level files']);
+
+      // The pager above the list, and below; a new page starts at its heading, and says its rows.
+      assert.equal((await page.$$('.pager')).length, 2);
+      const active = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+      await page.click('.pager .next');
+      assert.equal(await active(), 'results-heading');
+      await page.waitForFunction(() => /^Rows 201–252 of 252$/.test(document.getElementById('announce').textContent));
+      assert.equal(await text(await page.$('#results li'), '.name'), 'many200.83p');
+      await page.click('#previous');
+      assert.equal(await active(), 'results-heading');
+
+      // Each part of the summary shows just its rows, and says so; the files left out by name.
+      const part = async (label) => {
+        const buttons = await page.$$('#summary button');
+        for (const button of buttons) {
+          if ((await button.evaluate((b) => b.textContent)) === label) {
+            await button.click();
+            return;
+          }
+        }
+        throw new Error(`no part ${label}`);
+      };
+      await part('1 file needs a look');
+      await page.waitForFunction(() => document.querySelectorAll('#results li').length === 1);
+      assert.equal(await text(await page.$('#results li'), '.name'), 'ZTETRIS.83p');
+      assert.equal(await page.$eval('#announce', (e) => e.textContent), 'Showing only: 1 file needs a look.');
+      assert.equal(await active(), 'results-heading');
+      await part('1 other file left out');
+      await page.waitForFunction(() => document.querySelector('#results li .name')?.textContent === 'p.zip › readme.txt');
+      await page.click('#show-all');
+      await rowsShown(page, 200);
+      assert.equal(await page.$eval('#announce', (e) => e.textContent), 'Showing all rows.');
+
+      // Clearing leaves focus where the next files are chosen.
+      await page.click('#clear');
+      await page.waitForFunction(() => document.querySelectorAll('#results li').length === 0);
+      assert.equal(await active(), 'files');
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -615,7 +692,7 @@ for (const engine of enginesToTest()) {
         await dropFolder(fromDisk.page);
         await rowsShown(fromDisk.page, 122);
         await settled(fromDisk.page);
-        assert.equal(await summaryOf(fromDisk.page), '122 levels converted, 1 other file in folders and packs left out.');
+        assert.equal(await summaryOf(fromDisk.page), '122 levels converted, 1 other file left out.');
         assert.deepEqual((await saveAll(fromDisk.page)).map((e) => e.name).sort(), [...expectedNames].sort());
         assert.deepEqual(fromDisk.errors, []);
         await fromDisk.page.close();
@@ -624,7 +701,7 @@ for (const engine of enginesToTest()) {
         await dropFolder(page);
         await rowsShown(page, 122);
         await settled(page);
-        assert.equal(await summaryOf(page), '122 levels converted, 1 other file in folders and packs left out.');
+        assert.equal(await summaryOf(page), '122 levels converted, 1 other file left out.');
         const names = (await saveAll(page)).map((e) => e.name).sort();
         assert.deepEqual(names, [...expectedNames].sort());
         assert.equal(await text(await page.$('#results li:last-child'), '.name'), 'Levels/world 1/l119.83p');

@@ -530,6 +530,8 @@ for (const engine of enginesToTest()) {
       await page.waitForFunction(() => !document.getElementById('work').hidden, { timeout: 60000 });
       await page.click('#cancel');
       await settled(page);
+      // Stop hides itself; focus goes to the list, not to the page's body.
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'results-heading');
       const summary = await summaryOf(page);
       const match = summary.match(/^([\d,]+) levels converted\. Stopped: what was converted before stays listed\.$/);
       assert.ok(match, summary);

@@ -349,3 +349,15 @@ test('Download all carries the time each file was converted', async () => {
   const [file] = list.forDownload(false);
   assert.ok(file.time >= before && file.time <= Date.now(), `${file.time}`);
 });
+
+test('the progress of a batch is one count of its files, a pack a part of one, never going back', async () => {
+  const packOf = (n) => zipTool.makeZip(Array.from({ length: n }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83(0), stored: true })));
+  const items = [item('a.zip', packOf(3000)), item('b.83p', ti83(1)), item('c.zip', packOf(3000)), item('d.8xp', plus(1))];
+  const seen = [];
+  const list = newList();
+  await list.addFiles(items, { ...quiet, onProgress: (done, total) => seen.push([done, total]) });
+  assert.ok(seen.length > 2, `${seen.length} reports`);
+  assert.ok(seen.every(([, total]) => total === items.length), JSON.stringify(seen));
+  assert.ok(seen.every(([done], i) => i === 0 || done >= seen[i - 1][0]), JSON.stringify(seen));
+  assert.ok(seen.some(([done]) => done % 1 !== 0), 'a pack counts as a part of a file while it is read');
+});

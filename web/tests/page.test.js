@@ -576,11 +576,23 @@ for (const engine of enginesToTest()) {
       // The pager above the list, and below; a new page starts at its heading, and says its rows.
       assert.equal((await page.$$('.pager')).length, 2);
       const active = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
-      await page.click('.pager .next');
+      // By keyboard: from the list's heading, the pager above the list is a few Tabs away, not
+      // past every row.
+      await page.focus('#results-heading');
+      let tabs = 0;
+      while (!(await page.evaluate(() => document.activeElement.matches('.pager:first-of-type .next'))) && tabs < 12) {
+        await page.keyboard.press('Tab');
+        tabs++;
+      }
+      assert.ok(tabs < 12, `${tabs} Tabs to the top pager's Next`);
+      await page.keyboard.press('Enter');
       assert.equal(await active(), 'results-heading');
       await page.waitForFunction(() => /^Rows 201–252 of 252$/.test(document.getElementById('announce').textContent));
       assert.equal(await text(await page.$('#results li'), '.name'), 'many200.83p');
-      await page.click('#previous');
+      await page.focus('#previous');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => /^Rows 1–200 of 252$/.test(document.getElementById('announce').textContent));
+      // On the first page again, Previous is disabled: focus is on the heading, not the body.
       assert.equal(await active(), 'results-heading');
 
       // Each part of the summary shows just its rows, and says so; the files left out by name.

@@ -143,21 +143,35 @@ async function choose(part) {
 
 // The summary, each part of it a control that shows just its rows; `extra`, a note of the
 // last batch, follows.
+// It is drawn again after every slice of work: its buttons are kept, and only their words
+// change, so that one a player is on keeps focus.
 let lastNote = '';
+const partButtons = new Map();
+let partsShown = '';
 async function showSummary(extra = lastNote) {
   lastNote = extra;
   const l = await list;
   const parts = l.summaryParts();
-  const shown = [];
-  parts.forEach((part, i) => {
-    const button = document.createElement('button');
-    button.type = 'button';
+  for (const part of parts) {
+    if (!partButtons.has(part.category)) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.addEventListener('click', () => choose(filter === part.category ? null : button.part));
+      partButtons.set(part.category, button);
+    }
+    const button = partButtons.get(part.category);
+    button.part = part;
     button.textContent = part.text;
     button.setAttribute('aria-pressed', String(filter === part.category));
-    button.addEventListener('click', () => choose(filter === part.category ? null : part));
-    shown.push(button, i + 1 < parts.length ? ', ' : '.');
-  });
-  summary.replaceChildren(...(parts.length ? shown : ['None yet.']), ...(extra ? [' ' + extra] : []));
+  }
+  const layout = parts.map((part) => part.category).join() + '|' + extra;
+  if (layout !== partsShown) {
+    partsShown = layout;
+    const focused = summary.contains(document.activeElement) ? document.activeElement : null;
+    const shown = parts.flatMap((part, i) => [partButtons.get(part.category), i + 1 < parts.length ? ', ' : '.']);
+    summary.replaceChildren(...(parts.length ? shown : ['None yet.']), ...(extra ? [' ' + extra] : []));
+    (focused && summary.contains(focused) ? focused : focused && heading)?.focus();
+  }
   const counts = l.counts();
   const inZip = l.downloadCount(includeUnusual.checked);
   // With nothing in it, it is not offered; the box beside it says what it would hold.

@@ -2,11 +2,19 @@
 // every fact, status and name the page shows. Nothing here knows a layout offset or a number of
 // the module's own; each is asked of the module once, when it loads.
 
-// A C string of the module's, in UTF-8.
+// A C string of the module's, in UTF-8. Most are short and ASCII (a name, for each of 50,000
+// levels): those are read byte by byte, which costs far less than a decoder's call.
 const utf8 = new TextDecoder();
 function text(module, at) {
-  const end = module.HEAPU8.indexOf(0, at);
-  return utf8.decode(module.HEAPU8.subarray(at, end));
+  const heap = module.HEAPU8;
+  let s = '';
+  for (let i = at; heap[i] !== 0; i++) {
+    if (heap[i] >= 0x80) {
+      return utf8.decode(heap.subarray(at, heap.indexOf(0, at)));
+    }
+    s += String.fromCharCode(heap[i]);
+  }
+  return s;
 }
 
 const none = Object.freeze([]);

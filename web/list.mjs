@@ -48,7 +48,7 @@ function create(converter) {
   let nextId = 1;
   const zero = () => ({
     [category.converted]: 0, [category.look]: 0, [category.notLevel]: 0, [category.problem]: 0, others: 0, lost: 0,
-    lostUncertain: false, damagedPacks: 0,
+    lostUncertain: false, damagedPacks: 0, notes: 0,
   });
   counts = zero();
 
@@ -124,6 +124,7 @@ function create(converter) {
   // A note about a whole pack (damaged, too large, stopped) or a folder that cannot be read: a
   // row, but no file.
   function addNotice(display, text, kind = noticeLabel) {
+    counts.notes++;
     entries.push({ id: nextId++, display, category: category.notice, kind, reason: text });
   }
 

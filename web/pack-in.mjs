@@ -42,24 +42,26 @@ const reasons = {
   tooDeep: 'This is a pack inside a pack inside the pack: the page opens a pack inside a pack, but none deeper.',
 };
 
-// Inflates `data` into a buffer of `size` bytes: the bytes, null if the data is damaged,
-// `mark.tooLong` if it holds more than `size`, or `memberOutcome.stop` if asked to stop. A small member is
-// inflated in one step; a large one (a pack inside the pack) a slice at a time, the browser
-// drawing in between, and `shouldStop` asked after each slice.
-async function inflateExact(data, size, state, options) {
+// Inflates `data` in one step into a buffer of `size` bytes: the bytes, null if the data is
+// damaged, or `mark.tooLong` if it holds more than `size`.
+function inflateWhole(data, size) {
   const out = new Uint8Array(size + 1);
-  if (size <= limits.inflateInSlicesBytes) {
-    let got;
-    try {
-      got = inflateSync(data, { out });
-    } catch (error) {
-      return null;
-    }
-    if (got.length > size) {
-      return mark.tooLong;
-    }
-    return got.length === size ? out.subarray(0, size) : null;
+  let got;
+  try {
+    got = inflateSync(data, { out });
+  } catch (error) {
+    return null;
   }
+  if (got.length > size) {
+    return mark.tooLong;
+  }
+  return got.length === size ? out.subarray(0, size) : null;
+}
+
+// The same for a large member (a pack inside the pack), a slice at a time, the browser drawing
+// in between and `shouldStop` asked after each slice: `memberOutcome.stop` if asked to stop.
+async function inflateInParts(data, size, state, options) {
+  const out = new Uint8Array(size + 1);
   let got = 0;
   const inflate = new Inflate((piece) => {
     if (got + piece.length <= size) {
@@ -294,7 +296,8 @@ async function readMember(source, member, options, state, trail) {
   const data = await source.read(member.dataStart, member.compressedSize);
 
   // The whole member, within the cap: its bytes, or what became of it.
-  const readWhole = async () => {
+  // (Synchronous for a member that is inflated in one step: 50,000 levels wait on no promise.)
+  const readWhole = () => {
     if (state.inflated + member.size > limits.maxInflatedBytes) {
       state.members--;
       notice(state, noticeKind.cutOff);
@@ -307,8 +310,12 @@ async function readMember(source, member, options, state, trail) {
     } else if (member.sizeUnknown) {
       bytes = inflateUnknown(data);
     } else {
-      bytes = await inflateExact(data, member.size, state, options);
+      bytes = member.size > limits.inflateInSlicesBytes ? inflateInParts(data, member.size, state, options)
+        : inflateWhole(data, member.size);
     }
+    return bytes instanceof Promise ? bytes.then(judge) : judge(bytes);
+  };
+  const judge = (bytes) => {
     if (bytes === memberOutcome.stop) {
       notice(state, noticeKind.stopped);
       return memberOutcome.stop;
@@ -325,7 +332,10 @@ async function readMember(source, member, options, state, trail) {
   };
 
   if (member.size <= limits.memberReadBytes) {
-    const bytes = await readWhole();
+    let bytes = readWhole();
+    if (bytes instanceof Promise) {
+      bytes = await bytes;
+    }
     if (!(bytes instanceof Uint8Array)) {
       return bytes;
     }

@@ -115,7 +115,7 @@ async function render() {
     items.append(item);
   }
   results.append(items);
-  const notes = filter ? 0 : entries.filter((e) => !e.result).length;
+  const notes = filter ? 0 : (await list).counts().notes;
   const range = entries.length === 0 ? '' : 'Rows ' + (first + 1).toLocaleString('en') + '–' +
     (first + shown.length).toLocaleString('en') + ' of ' + entries.length.toLocaleString('en') +
     (notes > 0 ? ' (' + notes.toLocaleString('en') + (notes === 1 ? ' of them a note)' : ' of them notes)') : '');
@@ -215,6 +215,10 @@ function progressOf() {
   };
 }
 
+// How often the list is drawn again while work runs.
+const drawEveryMs = 100;
+let drawn = 0;
+
 async function addBatch(itemsOrTaken) {
   const l = await list;
   const mine = generation;
@@ -234,7 +238,13 @@ async function addBatch(itemsOrTaken) {
   const outcome = await l.addFiles(items, {
     shouldStop: () => generation !== mine,
     onProgress: (done, total, what, levels, packTotal) => shown.update(done, total, what, levels, packTotal),
-    onSlice: () => render(),
+    // The list and its summary are drawn again a few times a second, not after every slice.
+    onSlice: () => {
+      if (Date.now() - drawn > drawEveryMs) {
+        drawn = Date.now();
+        render();
+      }
+    },
   });
   shown.end();
   await render();

@@ -51,7 +51,12 @@ function tidyPart(part) {
 // `part` tidied and cut to fit its limits, tidied again after the cut (a cut can end in a space,
 // or leave a device name: "CONTENT" cut to "CON").
 function fitPart(part, limits) {
-  let fitted = tidyPart(cutTo(tidyPart(part), limits));
+  const tidied = tidyPart(part);
+  const cut = cutTo(tidied, limits);
+  if (cut === tidied) {
+    return tidied;
+  }
+  let fitted = tidyPart(cut);
   for (let room = limits; utf8Bytes(fitted) > (room.bytes ?? Infinity) || fitted.length > (room.units ?? Infinity);) {
     room = { bytes: (room.bytes ?? Infinity) - 1, units: (room.units ?? Infinity) - 1 };
     fitted = tidyPart(cutTo(part, room));
@@ -64,6 +69,21 @@ function portablePart(part, keep = '') {
   return fitPart(part.replace(unsafeCharacters, '_'), { bytes: maxPartBytes - utf8Bytes(keep) });
 }
 
+// A folder's name made portable: thousands of files share a few folders, so each is made
+// portable once.
+const folderParts = new Map();
+function portableFolder(step) {
+  let part = folderParts.get(step);
+  if (part === undefined) {
+    if (folderParts.size > 10000) {
+      folderParts.clear();
+    }
+    part = portablePart(step);
+    folderParts.set(step, part);
+  }
+  return part;
+}
+
 // A path inside the archive that extracts where it should on every system: "/" between parts,
 // no drive letter, no absolute path, no "." or ".." steps, every part portable (see above). The
 // file name's extension survives every shortening; an empty name becomes "level".
@@ -72,7 +92,7 @@ function portablePath(path) {
   const file = steps.pop();
   const folders = steps
     .filter((step) => step !== '.' && step !== '..')
-    .map((step) => portablePart(step))
+    .map(portableFolder)
     .filter((step) => step !== '');
   const cleanFile = file === '.' || file === '..' ? '' : file;
   const dot = cleanFile.lastIndexOf('.');

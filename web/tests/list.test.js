@@ -127,7 +127,7 @@ test('clearing empties the list, and the page is as freshly opened', async () =>
   assert.deepEqual(list.entries(), []);
   assert.deepEqual(list.forDownload(true), []);
   assert.deepEqual(list.counts(), { converted: 0, look: 0, 'not-level': 0, problem: 0, others: 0, lost: 0,
-    lostUncertain: false, damagedPacks: 0 });
+    lostUncertain: false, damagedPacks: 0, notes: 0 });
   // A file listed before the clearing is new again.
   assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), { already: 0, stopped: false, left: 0 });
   assert.equal(list.summary(), '1 level converted.');

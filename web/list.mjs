@@ -378,7 +378,7 @@ function create(converter) {
     // Where a pack's table of contents is gone, no one can tell how many of its files are lost.
     const lost = Math.max(counts.lost, counts.lostUncertain ? 1 : 0);
     part(lost, (counts.lostUncertain ? 'at least ' : '') + plural(lost, 'file', 'files') + ' lost in ' +
-      (counts.damagedPacks === 1 ? 'a damaged pack' : 'damaged packs'), category.notice);
+      (counts.damagedPacks === 1 ? 'a damaged level pack' : 'damaged level packs'), category.notice);
     return parts;
   }
 

@@ -36,10 +36,10 @@ const mark = { tooLong: 'too-long' };
 const reasons = {
   damagedArchive: 'This level pack cannot be read: it is damaged, or not really a zip file.',
   emptyArchive: 'This level pack holds no files.',
-  damagedMember: 'This file in the pack is damaged: it cannot be unpacked.',
-  encryptedMember: 'This file in the pack is locked with a password: the page cannot unpack it.',
-  unknownMethod: 'This file in the pack is packed in a way the page cannot unpack.',
-  tooDeep: 'This is a pack inside a pack inside the pack: the page opens a pack inside a pack, but none deeper.',
+  damagedMember: 'This file in the level pack is damaged: it cannot be unpacked.',
+  encryptedMember: 'This file in the level pack is locked with a password: the page cannot unpack it.',
+  unknownMethod: 'This file in the level pack is packed in a way the page cannot unpack.',
+  tooDeep: 'This is a level pack inside a level pack inside the one chosen: the page opens one level pack inside another, but none deeper.',
 };
 
 // Inflates `data` in one step into a buffer of `size` bytes: the bytes, null if the data is
@@ -187,18 +187,18 @@ function noticeText(result) {
   const { notice: n, levels, lost, lostUncertain, repeats } = result;
   const words = [];
   if (n && n.kind === noticeKind.damaged) {
-    const which = n.trail.length > 0 ? 'The pack ' + n.trail.join(' › ') + ' inside this pack is' : 'This pack is';
+    const which = n.trail.length > 0 ? 'The level pack ' + n.trail.join(' › ') + ' inside this one is' : 'This level pack is';
     let text = which + ' damaged (' + n.why + '): ' + plural(levels, 'level was', 'levels were') + ' recovered';
     if (lostUncertain) {
-      text += '. The rest of this pack is missing, so how many files it held cannot be told.';
+      text += '. The rest of this level pack is missing, so how many files it held cannot be told.';
     } else {
       text += lost > 0 ? ', and ' + plural(lost, 'file is', 'files are') + ' lost.' : '.';
     }
     words.push(text);
   } else if (n && n.kind === noticeKind.cutOff) {
-    words.push('This pack is larger than the page can open: the first ' + plural(levels, 'level is', 'levels are') + ' listed.');
+    words.push('This level pack is larger than the page can open: the first ' + plural(levels, 'level is', 'levels are') + ' listed.');
   } else if (n) {
-    words.push('Stopped: the first ' + plural(levels, 'level', 'levels') + ' of this pack ' +
+    words.push('Stopped: the first ' + plural(levels, 'level', 'levels') + ' of this level pack ' +
       (levels === 1 ? 'is' : 'are') + ' listed.');
   }
   if (repeats > 0) {

@@ -147,6 +147,7 @@ async function choose(part) {
 // change, so that one a player is on keeps focus.
 let lastNote = '';
 const partButtons = new Map();
+const shownParts = new Map();
 let partsShown = '';
 async function showSummary(extra = lastNote) {
   lastNote = extra;
@@ -156,11 +157,11 @@ async function showSummary(extra = lastNote) {
     if (!partButtons.has(part.category)) {
       const button = document.createElement('button');
       button.type = 'button';
-      button.addEventListener('click', () => choose(filter === part.category ? null : button.part));
+      button.addEventListener('click', () => choose(filter === part.category ? null : shownParts.get(part.category)));
       partButtons.set(part.category, button);
     }
+    shownParts.set(part.category, part);
     const button = partButtons.get(part.category);
-    button.part = part;
     button.textContent = part.text;
     button.setAttribute('aria-pressed', String(filter === part.category));
   }

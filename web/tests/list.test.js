@@ -174,11 +174,11 @@ test('a damaged pack is a row of its own, not a file of the summary', async () =
     ['broken.zip', 'level pack', pack.reasons.damagedArchive],
     ['pack.zip › a.83p', 'TI-83 level', 'pack/a.8xp'],
     ['pack.zip › b.8xp', 'TI-83 Plus level', 'pack/b.83p'],
-    ['pack.zip', 'level pack', 'This pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' +
-      'The rest of this pack is missing, so how many files it held cannot be told.'],
+    ['pack.zip', 'level pack', 'This level pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' +
+      'The rest of this level pack is missing, so how many files it held cannot be told.'],
   ]);
   assert.equal(list.summary(),
-    '2 levels converted, 1 file is damaged or cannot be read, at least 1 file lost in a damaged pack.');
+    '2 levels converted, 1 file is damaged or cannot be read, at least 1 file lost in a damaged level pack.');
 });
 
 // A File stand-in that counts what it hands out, by any way of reading; `slowSize` makes

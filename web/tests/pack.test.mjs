@@ -140,7 +140,7 @@ test('reads each file of a pack as a level, in order, and skips folders', async 
   assert.deepEqual((await read(new Blob([zip]))).members, members);
 });
 
-const unknowable = 'The rest of this pack is missing, so how many files it held cannot be told.';
+const unknowable = 'The rest of this level pack is missing, so how many files it held cannot be told.';
 
 test('a damaged pack says so, with what was recovered and what is lost', async () => {
   const good = three;
@@ -152,19 +152,19 @@ test('a damaged pack says so, with what was recovered and what is lost', async (
     // [name, bytes, notice text, statuses of the members listed, lost]
     // Its table gone with its end, the pack cannot tell how many files it held.
     ['cut inside its third member\'s header', good.subarray(0, header(good, 3) + 12),
-      'This pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' + unknowable,
+      'This level pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' + unknowable,
       ['converted', 'converted'], 1],
     ['cut inside its second member\'s data', good.subarray(0, header(good, 2) + 30 + 12 + 100),
-      'This pack is damaged (it ends in the middle of a file): 1 level was recovered. ' + unknowable,
+      'This level pack is damaged (it ends in the middle of a file): 1 level was recovered. ' + unknowable,
       ['converted'], 1],
     ['its table of contents missing', good.subarray(0, tableStart(good)),
-      'This pack is damaged (its table of contents is missing): 3 levels were recovered. ' + unknowable,
+      'This level pack is damaged (its table of contents is missing): 3 levels were recovered. ' + unknowable,
       ['converted', 'converted', 'converted'], 0],
     ['its table naming a member by another name', renamed,
-      'This pack is damaged (its table of contents does not match its files): 2 levels were recovered.',
+      'This level pack is damaged (its table of contents does not match its files): 2 levels were recovered.',
       ['converted', 'converted'], 0],
     ['its table naming a member it does not hold', pointsPastTheEnd,
-      'This pack is damaged (its table of contents does not match its files): 2 levels were recovered, and 1 file is lost.',
+      'This level pack is damaged (its table of contents does not match its files): 2 levels were recovered, and 1 file is lost.',
       ['converted', 'converted'], 1],
   ];
   for (const [name, bytes, text, statuses, lost] of cases) {
@@ -264,7 +264,7 @@ test('a pack is inflated no further than the cap, and its cut-off rows say why',
   const spaces = zipTool.makeBomb('spaces.83p', [], 0x20, 300 << 20);
   const before = await read(spaces);
   assert.deepEqual(before.members, []);
-  assert.equal(before.text, 'This pack is larger than the page can open: the first 0 levels are listed.');
+  assert.equal(before.text, 'This level pack is larger than the page can open: the first 0 levels are listed.');
   assert.ok(before.fed <= limits.maxInflatedBytes, `fed ${before.fed} bytes`);
   assert.doesNotMatch(before.text, /incomplete/);
 
@@ -282,7 +282,7 @@ test('a member that holds more than it says ends the reading of its pack', async
   const lying = handZip([{ name: 'a.83p', bytes: ti83, data, size: ti83.length }, { name: 'b.8xp', bytes: plus }]);
   const result = await read(lying);
   assert.deepEqual(result.members, []);
-  assert.equal(result.text, 'This pack is damaged (a file in it holds more than it says): 0 levels were recovered, and 2 files are lost.');
+  assert.equal(result.text, 'This level pack is damaged (a file in it holds more than it says): 0 levels were recovered, and 2 files are lost.');
 });
 
 test('stops between slices when asked, keeping what it read', async () => {
@@ -291,7 +291,7 @@ test('stops between slices when asked, keeping what it read', async () => {
   let asked = 0;
   const result = await read(zip, { shouldStop: () => ++asked > 1000 });
   assert.equal(result.levels, 1000);
-  assert.equal(result.text, 'Stopped: the first 1,000 levels of this pack are listed.');
+  assert.equal(result.text, 'Stopped: the first 1,000 levels of this level pack are listed.');
 });
 
 test('a pack of 50,000 levels converts whole', async () => {
@@ -385,7 +385,7 @@ test('a notice about a pack inside the pack names it', async () => {
   const inner = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }]);
   const outer = zipTool.makeZip([{ name: 'inner.zip', bytes: inner.subarray(0, tableStart(inner)) }, { name: 'c.8xp', bytes: plus }]);
   const result = await read(outer);
-  assert.match(result.text, /^The pack inner\.zip inside this pack is damaged \(its table of contents is missing\)/);
+  assert.match(result.text, /^The level pack inner\.zip inside this one is damaged \(its table of contents is missing\)/);
   assert.deepEqual(result.members.map((m) => m.name), ['inner.zip › a.83p', 'inner.zip › b.8xp', 'c.8xp']);
 });
 

@@ -436,14 +436,14 @@ for (const engine of enginesToTest()) {
         (li.querySelector('.reason') || li.querySelector('a')).textContent]));
       assert.deepEqual(shown.slice(0, 3), [
         ['cut.zip › a.83p', 'a.8xp'], ['cut.zip › b.8xp', 'b.83p'],
-        ['cut.zip', '— This pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' +
-          'The rest of this pack is missing, so how many files it held cannot be told.'],
+        ['cut.zip', '— This level pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' +
+          'The rest of this level pack is missing, so how many files it held cannot be told.'],
       ]);
       // The row shows the member's own name.
       assert.equal(shown[7][0], 'hostile.zip › \u202eq.83p');
       assert.equal(shown[10][0], 'hostile.zip › inner.zip › a.83p');
       assert.deepEqual(shown.slice(11).map(([name]) => name), ['sfx.exe › a.83p', 'sfx.exe › b.8xp', 'sfx.exe › c.8xp']);
-      assert.equal(await summaryOf(page), '13 levels converted, at least 1 file lost in a damaged pack.');
+      assert.equal(await summaryOf(page), '13 levels converted, at least 1 file lost in a damaged level pack.');
       const names = (await saveAll(page)).map((e) => e.name);
       // Each pack's members in a folder named after it, so that two packs never merge.
       assert.deepEqual(names.filter((name, i) => i !== 8), ['cut/a.8xp', 'cut/b.83p', 'hostile/CON_.8xp',

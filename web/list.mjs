@@ -248,13 +248,16 @@ function create(converter) {
     }
   }
 
+  // What files alike in it are compared by: name, size and a fingerprint of what was read.
+  const identityOf = (file, head) =>
+    file.name + '\u0000' + (head.whole ? head.bytes.length : file.size) + '\u0000' + fingerprint(head.bytes, crc32);
+
   // Whether the file is one already listed: the same name and the same bytes, in the same
   // folder or chosen on its own (a file chosen alone and then in its folder is one file).
   // Files are told apart by name, size and a fingerprint of what was read first; only those
   // alike in all three are compared byte for byte.
   async function alreadyListed(file, folder, head) {
-    const size = head.whole ? head.bytes.length : file.size;
-    const key = file.name + '\u0000' + size + '\u0000' + fingerprint(head.bytes, crc32);
+    const key = identityOf(file, head);
     const alike = identities.get(key) || [];
     for (const listed of alike) {
       if ((listed.folder === folder || listed.folder === '' || folder === '') &&
@@ -268,9 +271,8 @@ function create(converter) {
   }
 
   // Forgets a file listed last, which is then not listed after all.
-  function forget(file, folder, head) {
-    const size = head.whole ? head.bytes.length : file.size;
-    identities.get(file.name + '\u0000' + size + '\u0000' + fingerprint(head.bytes, crc32))?.pop();
+  function forget(file, head) {
+    identities.get(identityOf(file, head))?.pop();
   }
 
   const unreadable = { status: status.unreadable, inputKind: null, unusual: [] };
@@ -295,7 +297,7 @@ function create(converter) {
       const data = head.whole ? head.bytes : file;
       if (isZip(head.bytes)) {
         if (!await addPack(data, file.name, folder, control)) {
-          forget(file, folder, head);
+          forget(file, head);
         }
         return control.shouldStop() ? 'stopped' : 'added';
       }

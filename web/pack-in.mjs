@@ -61,31 +61,22 @@ function inflateWhole(data, size) {
 // The same for a large member (a pack inside the pack), a slice at a time, the browser drawing
 // in between and `shouldStop` asked after each slice: `memberOutcome.stop` if asked to stop.
 async function inflateInParts(data, size, state, options) {
-  const out = new Uint8Array(size + 1);
+  const out = new Uint8Array(size);
   let got = 0;
-  const inflate = new Inflate((piece) => {
+  const whole = await inflateInSlices(data, (piece) => {
     if (got + piece.length <= size) {
       out.set(piece, got);
     }
     got += piece.length;
-  });
-  try {
-    for (let at = 0; at < data.length && got <= size; at += limits.inflatePieceBytes) {
-      inflate.push(data.subarray(at, at + limits.inflatePieceBytes), at + limits.inflatePieceBytes >= data.length);
-      if (Date.now() - state.sliceStart > sliceMs) {
-        await nextSlice(state, options);
-        if (options.shouldStop?.()) {
-          return memberOutcome.stop;
-        }
-      }
-    }
-  } catch (error) {
-    return got > size ? mark.tooLong : null;
+    return got > size;
+  }, state, options);
+  if (whole === memberOutcome.stop) {
+    return whole;
   }
   if (got > size) {
     return mark.tooLong;
   }
-  return got === size ? out.subarray(0, size) : null;
+  return whole && got === size ? out : null;
 }
 
 // Lets the browser draw, after telling how far the pack has been read.
@@ -95,39 +86,42 @@ async function nextSlice(state, options) {
   state.sliceStart = Date.now();
 }
 
+// An inflater that hands each inflated piece to `take(piece)` until `take` returns true
+// (`stopped`), fed `data` a small piece at a time by `push(at)`.
+function inflaterOf(data, take) {
+  const feeder = { stopped: false };
+  const inflate = new Inflate((piece) => {
+    if (!feeder.stopped && piece.length > 0) {
+      feeder.stopped = take(piece);
+    }
+  });
+  feeder.push = (at) => inflate.push(data.subarray(at, at + limits.inflatePieceBytes),
+    at + limits.inflatePieceBytes >= data.length);
+  return feeder;
+}
+
 // Inflates deflated `data` a small piece at a time, handing each inflated piece to
 // `take(piece)`, until `take` returns true; resolves to false if the data is damaged.
 function inflateUntil(data, take) {
-  let stopped = false;
-  let damaged = false;
-  const inflate = new Inflate((piece) => {
-    if (!stopped && piece.length > 0) {
-      stopped = take(piece);
-    }
-  });
+  const feeder = inflaterOf(data, take);
   try {
-    for (let at = 0; !stopped && at < data.length; at += limits.inflatePieceBytes) {
-      inflate.push(data.subarray(at, at + limits.inflatePieceBytes), at + limits.inflatePieceBytes >= data.length);
+    for (let at = 0; !feeder.stopped && at < data.length; at += limits.inflatePieceBytes) {
+      feeder.push(at);
     }
   } catch (error) {
-    damaged = !stopped;
+    return feeder.stopped;
   }
-  return !damaged;
+  return true;
 }
 
 // The same, a slice at a time: after each slice the browser draws and `shouldStop` is asked.
 // Resolves to `memberOutcome.stop` when asked to stop, else as `inflateUntil`.
 async function inflateInSlices(data, take, state, options) {
-  let stopped = false;
-  const inflate = new Inflate((piece) => {
-    if (!stopped && piece.length > 0) {
-      stopped = take(piece);
-    }
-  });
+  const feeder = inflaterOf(data, take);
   try {
-    for (let at = 0; !stopped && at < data.length; at += limits.inflatePieceBytes) {
-      inflate.push(data.subarray(at, at + limits.inflatePieceBytes), at + limits.inflatePieceBytes >= data.length);
-      if (!stopped && Date.now() - state.sliceStart > sliceMs) {
+    for (let at = 0; !feeder.stopped && at < data.length; at += limits.inflatePieceBytes) {
+      feeder.push(at);
+      if (!feeder.stopped && Date.now() - state.sliceStart > sliceMs) {
         await nextSlice(state, options);
         if (options.shouldStop?.()) {
           return memberOutcome.stop;
@@ -135,7 +129,7 @@ async function inflateInSlices(data, take, state, options) {
       }
     }
   } catch (error) {
-    return stopped;
+    return feeder.stopped;
   }
   return true;
 }

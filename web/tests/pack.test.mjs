@@ -416,3 +416,17 @@ test('a large pack inside a pack is inflated in slices, and stops when asked', a
   assert.match(result.text, /^Stopped/);
 });
 
+
+test('a pack inside a pack larger than one step inflates whole, a slice at a time', async () => {
+  // 900 stored levels, about 1.6 MB: more than is inflated in one step.
+  const inner = zipTool.makeZip(Array.from({ length: 900 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83, stored: true })));
+  assert.ok(inner.length > limits.inflateInSlicesBytes);
+  const result = await read(zipTool.makeZip([{ name: 'inner.zip', bytes: inner }, { name: 'c.8xp', bytes: plus }]));
+  assert.equal(result.notice, null);
+  assert.equal(result.levels, 901);
+  assert.deepEqual(result.members[899].output, plus);
+  // Stopped on the way, it says so.
+  let asked = 0;
+  const stopped = await read(zipTool.makeZip([{ name: 'inner.zip', bytes: inner }]), { shouldStop: () => ++asked > 1 });
+  assert.match(stopped.text, /^Stopped/);
+});

@@ -1,7 +1,8 @@
 // The list as data: one entry per file (a level pack's members each an entry of their own),
 // what became of it, the words a player reads about it, the counts for the summary, which
 // entries "Download all" holds, and clearing. The page only shows it.
-import { readPack, isZip, hasZipEnd, noticeText, noticeKind, crc32 } from './pack-in.mjs';
+import { readPack, isZip, hasZipEnd, noticeText, noticeKind } from './pack-in.mjs';
+import { crc32 } from './zip-format.mjs';
 import { category, noticeLabel, outcomesOf } from './outcomes.mjs';
 import { sliceMs, pieceBytes, yieldToBrowser, plural, concat } from './slices.mjs';
 
@@ -26,7 +27,7 @@ function outputName(inputName, extension) {
 
 // Two cheap hashes of the bytes read of a file: files alike in these and in name and size are
 // then compared byte for byte.
-function fingerprint(bytes, crc32) {
+function fingerprint(bytes) {
   let fnv = 0x811c9dc5;
   for (let i = 0; i < bytes.length; i++) {
     fnv = Math.imul(fnv ^ bytes[i], 0x01000193);
@@ -250,7 +251,7 @@ function create(converter) {
 
   // What files alike in it are compared by: name, size and a fingerprint of what was read.
   const identityOf = (file, head) =>
-    file.name + '\u0000' + (head.whole ? head.bytes.length : file.size) + '\u0000' + fingerprint(head.bytes, crc32);
+    file.name + '\u0000' + (head.whole ? head.bytes.length : file.size) + '\u0000' + fingerprint(head.bytes);
 
   // Whether the file is one already listed: the same name and the same bytes, in the same
   // folder or chosen on its own (a file chosen alone and then in its folder is one file).

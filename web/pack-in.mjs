@@ -12,8 +12,8 @@
 // that names one member several times names it once.
 import { Inflate, inflateSync } from 'fflate';
 import { sliceMs, pieceBytes, yieldToBrowser, plural, concat } from './slices.mjs';
-import { isZip, hasZipEnd, sourceOf, crc32, walkMembers, damage } from './pack-members.mjs';
-import { memberFlags, methods } from './zip-format.mjs';
+import { isZip, hasZipEnd, sourceOf, walkMembers, damage } from './pack-members.mjs';
+import { memberFlags, methods, crc32 } from './zip-format.mjs';
 
 const limits = {
   // 50,000 ordinary levels are 87 MB; room for about 150,000.
@@ -418,4 +418,4 @@ function inflateUnknown(data) {
   return concat(pieces);
 }
 
-export { isZip, hasZipEnd, readPack, noticeText, noticeKind, limits, reasons, crc32 };
+export { isZip, hasZipEnd, readPack, noticeText, noticeKind, limits, reasons };

@@ -29,22 +29,6 @@ function isZip(bytes) {
 }
 
 
-const crcTable = new Int32Array(256);
-for (let n = 0; n < 256; n++) {
-  let c = n;
-  for (let k = 0; k < 8; k++) {
-    c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  }
-  crcTable[n] = c;
-}
-function crc32(bytes) {
-  let c = -1;
-  for (let i = 0; i < bytes.length; i++) {
-    c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-  }
-  return (c ^ -1) >>> 0;
-}
-
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 const latin1 = new TextDecoder('latin1');
 function nameOf(bytes, flags) {
@@ -336,4 +320,4 @@ async function walkMembers(source) {
   };
 }
 
-export { isZip, hasZipEnd, sourceOf, crc32, walkMembers, damage };
+export { isZip, hasZipEnd, sourceOf, walkMembers, damage };

@@ -182,13 +182,17 @@ async function showSummary(extra = lastNote) {
   clearButton.hidden = l.entries().length === 0 && counts.others === 0;
 }
 
+// "12,000 of 50,000 levels", or "12,000 levels" where the whole is not known.
+const count = (done, total, what) => done.toLocaleString('en') + (total ? ' of ' + total.toLocaleString('en') : '') + ' ' + what;
+
 // Progress of work that takes a while: shown once it has taken half a second, announced to
 // screen readers now and then, not at every step.
 function progressOf() {
   const start = Date.now();
   let announced = 0;
   return {
-    update(done, total, what, levels, packTotal) {
+    // `done` of `total` on the bar, `text` beside it.
+    update(done, total, text) {
       if (Date.now() - start < 500) {
         return;
       }
@@ -199,10 +203,6 @@ function progressOf() {
       } else {
         progress.removeAttribute('value');
       }
-      // One bar for the whole batch, in files; a pack's levels tell how far into it.
-      const files = total === 1 ? '' : Math.floor(done).toLocaleString('en') + ' of ' + total.toLocaleString('en') + ' files — ';
-      const text = files + what + (levels !== undefined ? ': ' + levels.toLocaleString('en') +
-        (packTotal ? ' of ' + packTotal.toLocaleString('en') : '') + ' levels' : '');
       progressText.textContent = text;
       if (Date.now() - announced > 5000) {
         announced = Date.now();
@@ -238,7 +238,10 @@ async function addBatch(itemsOrTaken) {
   const shown = progressOf();
   const outcome = await l.addFiles(items, {
     shouldStop: () => generation !== mine,
-    onProgress: (done, total, what, levels, packTotal) => shown.update(done, total, what, levels, packTotal),
+    // One bar for the whole batch, in files; a pack's levels tell how far into it.
+    onProgress: (done, total, what, levels, packTotal) => shown.update(done, total,
+      (total === 1 ? '' : count(Math.floor(done), total, 'files') + ' — ') + what +
+      (levels !== undefined ? ': ' + count(levels, packTotal, 'levels') : '')),
     // The list and its summary are drawn again a few times a second, not after every slice.
     onSlice: () => {
       if (Date.now() - drawn > drawEveryMs) {
@@ -377,7 +380,7 @@ downloadAll.addEventListener('click', async () => {
   downloadAll.disabled = true;
   const zip = await makeZip(files, {
     shouldStop: () => generation !== mine,
-    onProgress: (done) => shown.update(done, files.length, 'converted levels.zip', 'files zipped'),
+    onProgress: (done) => shown.update(done, files.length, 'converted levels.zip: ' + count(done, files.length, 'files')),
   });
   shown.end();
   downloadAll.disabled = false;

@@ -1,8 +1,9 @@
 // "Download all": names that extract on Windows, macOS and Linux, each given once, and the
 // archive itself, written by fflate's streaming writer as a Blob of parts (never one copied
 // buffer), a slice at a time so the page keeps drawing.
-import { Zip, ZipPassThrough } from 'fflate';
+import { Zip } from 'fflate';
 import { sliceMs, yieldToBrowser } from './slices.mjs';
+import { crc32 } from './zip-format.mjs';
 
 // Names Windows keeps for devices, whatever follows a dot: "CON", "con.8xp", "COM1.txt".
 const deviceName = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])$/i;
@@ -215,11 +216,13 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
   });
   let sliceStart = Date.now();
   for (let i = 0; i < files.length; i++) {
-    const entry = new ZipPassThrough(names.add(files[i].path));
-    // The time it was converted, as the player's own clock tells it.
-    entry.mtime = new Date(files[i].time ?? Date.now());
+    const { path, bytes, time } = files[i];
+    // A stored member whole, as fflate takes any input file: its checksum found eight bytes at a
+    // step rather than by fflate's pass-through, which takes a byte at a step; its time the
+    // moment it was converted, as the player's own clock tells it.
+    const entry = { filename: names.add(path), size: bytes.length, crc: crc32(bytes), compression: 0, mtime: time ?? Date.now() };
     zip.add(entry);
-    entry.push(files[i].bytes, true);
+    entry.ondata(null, bytes, true);
     if (Date.now() - sliceStart > sliceMs) {
       onProgress(i + 1);
       await yieldToBrowser();

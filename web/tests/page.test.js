@@ -511,10 +511,29 @@ for (const engine of enginesToTest()) {
       await page.click('#next');
       assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Rows 201–400 of 50,000');
       assert.equal(await text(await page.$('#results li'), '.name'), 'big.zip › world 0/level200.83p');
-      // Every one of them goes into "Download all".
+      // Every one of them goes into "Download all", its progress told in files. (The page's clock
+      // run twenty times as fast, so that the bar shows however fast this machine zips.)
+      await page.evaluate(() => {
+        const text = document.getElementById('progress-text');
+        window.progressTexts = [];
+        new MutationObserver(() => window.progressTexts.push(text.textContent))
+          .observe(text, { childList: true, characterData: true, subtree: true });
+        const now = Date.now;
+        const from = now();
+        window.realDateNow = now;
+        Date.now = () => from + (now() - from) * 20;
+      });
       const entries = await saveAll(page);
       assert.equal(entries.length, 50000);
       assert.equal(entries[49999].name, 'big/world 49/level49999.83p');
+      const told = await page.evaluate(() => window.progressTexts);
+      assert.ok(told.length > 0);
+      for (const line of told) {
+        assert.match(line, /^converted levels\.zip: [\d,]+ of 50,000 files$/);
+      }
+      await page.evaluate(() => {
+        Date.now = window.realDateNow;
+      });
 
       // Stopped partway, what was converted stays listed and counted. (Each read of the pack
       // made slower, so that the click lands while it is read.)

@@ -4,9 +4,26 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { portablePath, portableFileName, UniqueNames, makeZip } from '../zip-out.mjs';
+import { crc32 } from '../zip-format.mjs';
+import zlib from 'node:zlib';
 
 const require = createRequire(import.meta.url);
 const zipTool = require('./zip-tool');
+
+test('the CRC-32 is zlib\'s, for every length around its eight-byte steps and for a large file', () => {
+  // The check value every CRC-32 table gives for "123456789".
+  assert.equal(crc32(new TextEncoder().encode('123456789')), 0xcbf43926);
+  const bytes = new Uint8Array(70000);
+  for (let i = 0, x = 1; i < bytes.length; i++) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    bytes[i] = x >>> 24;
+  }
+  for (let length = 0; length <= 33; length++) {
+    assert.equal(crc32(bytes.subarray(3, 3 + length)), zlib.crc32(bytes.subarray(3, 3 + length)), `${length} bytes`);
+  }
+  assert.equal(crc32(bytes), zlib.crc32(bytes));
+  assert.equal(crc32(new Uint8Array(1000).fill(0xff)), zlib.crc32(new Uint8Array(1000).fill(0xff)));
+});
 
 test('paths are made portable', () => {
   const long = 'x'.repeat(300) + '.8xp';

@@ -19,6 +19,8 @@ function text(module, at) {
 
 const none = Object.freeze([]);
 
+const slabBytes = 1024 * 1024;
+
 // Names as the module gives them, each under its name in camel case: "not-a-level" as
 // `notALevel`, so that the page refers to a name without spelling it.
 const named = (names) => Object.freeze(Object.fromEntries(names.map((name) => [name.replace(/-([a-z])/g, (_, c) => c.toUpperCase()), name])));
@@ -32,9 +34,21 @@ function create(module) {
   const typeName = (type) => (type >= 0 ? typeNames[type] : '');
   const status = named(statuses);
   const names = { status, trait: named(unusualNames), shape: named(shapes), groupProblem: named(groupProblems) };
+  // Converted files are kept side by side in slabs of a megabyte: 50,000 buffers of their own
+  // would cost the browser more than converting the levels.
+  let slab = new Uint8Array(0);
+  let slabUsed = 0;
   const output = () => {
     const at = module._vostrane_output();
-    return module.HEAPU8.slice(at, at + module._vostrane_output_size());
+    const size = module._vostrane_output_size();
+    if (slabUsed + size > slab.length) {
+      slab = new Uint8Array(Math.max(slabBytes, size));
+      slabUsed = 0;
+    }
+    const kept = slab.subarray(slabUsed, slabUsed + size);
+    kept.set(module.HEAPU8.subarray(at, at + size));
+    slabUsed += size;
+    return kept;
   };
 
   // How many bytes the current input has had: none means the file is empty.

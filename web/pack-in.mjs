@@ -42,10 +42,16 @@ const reasons = {
   tooDeep: 'This is a level pack inside a level pack inside the one chosen: the page opens one level pack inside another, but none deeper.',
 };
 
+// Where a member of up to `memberReadBytes` is inflated: the bytes are only read (converted,
+// checked) before the next member is, so one buffer serves them all, rather than one of its own
+// for each of 50,000 levels. Whoever keeps them copies them.
+const scratch = new Uint8Array(limits.memberReadBytes + 1);
+
 // Inflates `data` in one step into a buffer of `size` bytes: the bytes, null if the data is
-// damaged, or `mark.tooLong` if it holds more than `size`.
+// damaged, or `mark.tooLong` if it holds more than `size`. Up to `memberReadBytes`, they are
+// `scratch`'s, and the next call's.
 function inflateWhole(data, size) {
-  const out = new Uint8Array(size + 1);
+  const out = size < scratch.length ? scratch.subarray(0, size + 1) : new Uint8Array(size + 1);
   let got;
   try {
     got = inflateSync(data, { out });
@@ -333,7 +339,8 @@ async function readMember(source, member, options, state, trail) {
     if (!(bytes instanceof Uint8Array)) {
       return bytes;
     }
-    return isZip(bytes) ? inner(bytes) : row(options.convert(bytes));
+    // A pack inside the pack is read member by member, inflated into `scratch` in its turn.
+    return isZip(bytes) ? inner(bytes.slice()) : row(options.convert(bytes));
   }
 
   // Larger than a level with room to spare: a pack inside the pack, or read only as far as

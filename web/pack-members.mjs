@@ -31,7 +31,16 @@ function isZip(bytes) {
 
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 const latin1 = new TextDecoder('latin1');
+// A member's name: most are short and ASCII, read byte by byte at far less than a decoder's
+// call.
 function nameOf(bytes, flags) {
+  let ascii = '';
+  for (let i = 0; i < bytes.length && ascii !== null; i++) {
+    ascii = bytes[i] < 0x80 ? ascii + String.fromCharCode(bytes[i]) : null;
+  }
+  if (ascii !== null) {
+    return ascii;
+  }
   try {
     return utf8.decode(bytes);
   } catch (error) {

@@ -12,6 +12,7 @@ const deviceName = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])$/i;
 const unsafeCharacters = /[\u0000-\u001f\u007f\u200e\u200f\u202a-\u202e\u2066-\u2069<>:"|?*\\]/g;
 const maxPartBytes = 255;
 const maxPathCharacters = 240;
+const maxExtensionUnits = 16;
 
 const encoder = new TextEncoder();
 const utf8Bytes = (text) => (/^[\x00-\x7f]*$/.test(text) ? text.length : encoder.encode(text).length);
@@ -58,7 +59,9 @@ function fitPart(part, limits) {
     return tidied;
   }
   let fitted = tidyPart(cut);
-  for (let room = limits; utf8Bytes(fitted) > (room.bytes ?? Infinity) || fitted.length > (room.units ?? Infinity);) {
+  // (Nothing is shorter than nothing: a limit below zero ends with it.)
+  for (let room = limits; fitted !== '' &&
+       (utf8Bytes(fitted) > (room.bytes ?? Infinity) || fitted.length > (room.units ?? Infinity));) {
     room = { bytes: (room.bytes ?? Infinity) - 1, units: (room.units ?? Infinity) - 1 };
     fitted = tidyPart(cutTo(part, room));
   }
@@ -85,21 +88,45 @@ function portableFolder(step) {
   return part;
 }
 
+// Where a file name's extension starts (its dot), or -1: what follows the last dot is an
+// extension only where it is short; a long one is part of the name, and may be cut with it.
+function extensionAt(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 && name.length - dot - 1 <= maxExtensionUnits ? dot : -1;
+}
+
+// A path that every system extracts as it is: parts of plain ASCII, none empty, none starting
+// with a dot or ending in a dot or space, together short enough.
+const plainCharacter = "A-Za-z0-9_\\-()+,'&!#$%@=;~\\[\\]{}";
+const plainPart = `[${plainCharacter}](?:[${plainCharacter} .]*[${plainCharacter}])?`;
+const plainPath = new RegExp(`^(?:${plainPart}/)*${plainPart}$`);
+// In such a path, a part that is a device name before a dot or alone; an extension that is
+// one; a name that ends in a dot or space before its extension. (Each is tidied on its own.)
+const needsTidying = /(?:^|\/)(?:con|prn|aux|nul|com[0-9]|lpt[0-9])(?:[./]|$)|\.(?:con|prn|aux|nul|com[0-9]|lpt[0-9])$|[. ]\.[^./]*$/i;
+const isPlain = (path) => path.length <= maxPathCharacters && plainPath.test(path) && !needsTidying.test(path);
+
 // A path inside the archive that extracts where it should on every system: "/" between parts,
 // no drive letter, no absolute path, no "." or ".." steps, every part portable (see above). The
-// file name's extension survives every shortening; an empty name becomes "level".
+// file name's extension survives every shortening; an empty name becomes "level". Most paths
+// are portable already, and are kept as they are at once.
 function portablePath(path) {
-  const steps = String(path).replace(/\\/g, '/').replace(/^[A-Za-z]:/, '').split('/');
+  const text = String(path);
+  return isPlain(text) ? text : portablePathInFull(text);
+}
+
+// The same, step by step, for any path.
+function portablePathInFull(path) {
+  const steps = path.replace(/\\/g, '/').replace(/^[A-Za-z]:/, '').split('/');
   const file = steps.pop();
   const folders = steps
     .filter((step) => step !== '.' && step !== '..')
     .map(portableFolder)
     .filter((step) => step !== '');
   const cleanFile = file === '.' || file === '..' ? '' : file;
-  const dot = cleanFile.lastIndexOf('.');
-  const extension = dot > 0 ? portablePart(cleanFile.slice(dot)) : '';
+  const split = extensionAt(cleanFile);
+  const extension = split > 0 ? portablePart(cleanFile.slice(split)) : '';
   const ending = extension ? '.' + extension : '';
-  let stem = portablePart(dot > 0 ? cleanFile.slice(0, dot) : cleanFile, ending);
+  let stem = portablePart(split > 0 ? cleanFile.slice(0, split) : cleanFile, ending);
   if (stem === '') {
     stem = 'level';
   }
@@ -130,7 +157,7 @@ function portablePath(path) {
 
 // How two names compare where they are extracted: letter case aside (Windows, macOS), and in
 // one Unicode form (macOS stores names decomposed).
-const key = (name) => name.normalize('NFC').toLowerCase();
+const key = (name) => (/^[\x00-\x7f]*$/.test(name) ? name : name.normalize('NFC')).toLowerCase();
 
 // Paths made portable and unique within one archive: "a.8xp", then "a (2).8xp"; a file never
 // takes a folder's name, nor a folder a file's.
@@ -163,18 +190,19 @@ class UniqueNames {
   // its part or the whole path too long.
   free(folder, name, isFile) {
     const prefix = folder ? folder + '/' : '';
-    const dot = isFile ? name.lastIndexOf('.') : -1;
+    const dot = isFile ? extensionAt(name) : -1;
     const split = dot > 0 ? dot : name.length;
     const stem = name.slice(0, split);
     const ending = name.slice(split);
     let candidate = prefix + name;
-    for (let n = 2; this.files.has(key(candidate)) || this.given.has(key(candidate)); n++) {
+    for (let n = 2, k = key(candidate); this.files.has(k) || this.given.has(k); n++) {
       const number = ' (' + n + ')';
       const fitted = fitPart(stem, {
         bytes: maxPartBytes - utf8Bytes(number + ending),
         units: Math.max(1, maxPathCharacters - prefix.length - number.length - ending.length),
       });
       candidate = prefix + fitted + number + ending;
+      k = key(candidate);
     }
     return candidate;
   }
@@ -244,4 +272,4 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
 // A file name alone (a row's download) made portable the same way.
 const portableFileName = (name) => portablePath(String(name).replace(/[\\/]/g, '_'));
 
-export { portablePath, portableFileName, UniqueNames, makeZip };
+export { portablePath, portablePathInFull, portableFileName, UniqueNames, makeZip };

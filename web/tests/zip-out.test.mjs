@@ -3,7 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { portablePath, portableFileName, UniqueNames, makeZip } from '../zip-out.mjs';
+import { portablePath, portablePathInFull, portableFileName, UniqueNames, makeZip } from '../zip-out.mjs';
 import { crc32 } from '../zip-format.mjs';
 import zlib from 'node:zlib';
 
@@ -79,6 +79,31 @@ test('paths are made portable', () => {
   }
 });
 
+test('a path kept as it is at once is the one the whole way makes of it', () => {
+  // Paths of pieces that each take a step of their own: dots and spaces at either end, device
+  // names before and after a dot, empty and "." parts, a drive, backslashes, other letters,
+  // and lengths on either side of the limits.
+  const pieces = ['a', 'level1', '.', ' ', '..', '/', '//', 'con', 'CON', 'nul', 'com1', 'x.con', '.8xp', '.83p',
+    '(2)', '[A]', "o'k", '~', 'é', '\\', 'C:', '?', 'x'.repeat(120)];
+  let seed = 7;
+  const next = (n) => {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    return (seed >>> 8) % n;
+  };
+  let kept = 0;
+  for (let i = 0; i < 20000; i++) {
+    let path = '';
+    for (let n = 1 + next(6); n > 0; n--) {
+      path += pieces[next(pieces.length)];
+    }
+    const made = portablePath(path);
+    assert.equal(made, portablePathInFull(path), JSON.stringify(path));
+    kept += made === path ? 1 : 0;
+  }
+  // Both kinds are tried: many paths are kept, many are not.
+  assert.ok(kept > 2000 && kept < 18000, `${kept} kept`);
+});
+
 test('names are unique, whatever their letter case, Unicode form or kind', () => {
   const names = new UniqueNames();
   const given = ['a.8xp', 'a.8xp', 'A.8XP', 'd/a.8xp', 'd/a.8xp', 'noext', 'noext', 'CON.8xp', 'con_.8xp',
@@ -115,6 +140,14 @@ test('names hold after every step: shortened, numbered, between whole characters
     given.forEach((name) => check(name, what));
     assert.equal(new Set(given).size, 3, what);
     assert.ok(given.every((name) => name.endsWith(path.slice(-4))), what);
+  }
+  // What follows the last dot is long: a part of the name, not an extension to keep (it once
+  // left the name no room at all, and the page looped for ever).
+  for (const path of ['é.8xp' + 'x'.repeat(480) + 'C:', 'a.' + 'b'.repeat(300), 'levels/.' + 'é'.repeat(200)]) {
+    const names = new UniqueNames();
+    const given = [names.add(path), names.add(path), names.add(path)];
+    given.forEach((name) => check(name, path.slice(0, 12)));
+    assert.equal(new Set(given).size, 3, path.slice(0, 12));
   }
   // An emoji of several code points is kept whole or left out.
   const family = portablePath('👨‍👩‍👧'.repeat(30) + '.8xp');

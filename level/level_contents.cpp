@@ -107,13 +107,15 @@ Verdict judge(const KeptFile &file) {
                                                                : Contents::group_with_other;
       return verdict;
     }
-    if (variable.shape == VariableShape::malformed || variables.current_overruns()) {
+    switch (variables.current_fault()) {
+    case Variables::Fault::damaged:
       verdict.contents = Contents::damaged;
       return verdict;
-    }
-    if (variable.shape == VariableShape::cut_short || !variable.whole) {
+    case Variables::Fault::cut_short:
       verdict.contents = Contents::group_cut_short;
       return verdict;
+    case Variables::Fault::none:
+      break;
     }
   }
   verdict.fault = {};

@@ -80,6 +80,19 @@ public:
   bool current_overruns() const {
     return current_.size != 0 && current_.offset + current_.size > end_;
   }
+  /// What ends a walk of a group at the variable it is at: lengths that do not add up (a
+  /// malformed variable, or one that runs past the data section), the file's end inside it,
+  /// or nothing.
+  enum class Fault { none, damaged, cut_short };
+  Fault current_fault() const {
+    if (current_.shape == VariableShape::malformed || current_overruns()) {
+      return Fault::damaged;
+    }
+    if (current_.shape == VariableShape::cut_short || !current_.whole) {
+      return Fault::cut_short;
+    }
+    return Fault::none;
+  }
 
 private:
   KeptFile file_;

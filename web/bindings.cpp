@@ -88,14 +88,15 @@ int problem_of_group(const vostrane::KeptFile &kept) {
   vostrane::Variables walk(kept);
   bool others = false;
   while (walk.next()) {
-    const vostrane::Variable &v = walk.current();
-    if (v.shape == vostrane::VariableShape::malformed || walk.current_overruns()) {
+    switch (walk.current_fault()) {
+    case vostrane::Variables::Fault::damaged:
       return does_not_add_up;
-    }
-    if (v.shape == vostrane::VariableShape::cut_short || !v.whole) {
+    case vostrane::Variables::Fault::cut_short:
       return cut_short;
+    case vostrane::Variables::Fault::none:
+      break;
     }
-    others = others || v.shape != vostrane::VariableShape::level;
+    others = others || walk.current().shape != vostrane::VariableShape::level;
   }
   return others ? with_other : whole;
 }

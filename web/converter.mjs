@@ -1,20 +1,13 @@
 // The module's contract: converts level files with the WebAssembly module, and takes from it
 // every fact, status and name the page shows. Nothing here knows a layout offset or a number of
 // the module's own; each is asked of the module once, when it loads.
+import { asciiText } from './slices.mjs';
 
-// A C string of the module's, in UTF-8. Most are short and ASCII (a name, for each of 50,000
-// levels): those are read byte by byte, which costs far less than a decoder's call.
+// A C string of the module's, in UTF-8 (most are ASCII: a name, for each of 50,000 levels).
 const utf8 = new TextDecoder();
 function text(module, at) {
-  const heap = module.HEAPU8;
-  let s = '';
-  for (let i = at; heap[i] !== 0; i++) {
-    if (heap[i] >= 0x80) {
-      return utf8.decode(heap.subarray(at, heap.indexOf(0, at)));
-    }
-    s += String.fromCharCode(heap[i]);
-  }
-  return s;
+  const bytes = module.HEAPU8.subarray(at, module.HEAPU8.indexOf(0, at));
+  return asciiText(bytes) ?? utf8.decode(bytes);
 }
 
 const none = Object.freeze([]);

@@ -4,7 +4,7 @@
 // header; or, where the table is gone, by walking the members' headers from the start. Either
 // way, every member comes in one shape: { name, flags, method, crc, compressedSize, size,
 // dataStart } (`sizeUnknown` where nothing says its size).
-import { sliceMs, pieceBytes, yieldToBrowser } from './slices.mjs';
+import { sliceMs, pieceBytes, yieldToBrowser, asciiText } from './slices.mjs';
 import {
   endRecord, zip64Locator, zip64EndRecord, centralHeader, localHeader, dataDescriptor, zip64Marker,
   memberFlags, u16, u32, u64, zip64Field, withZip64,
@@ -31,13 +31,8 @@ function isZip(bytes) {
 
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 const latin1 = new TextDecoder('latin1');
-// A member's name: most are short and ASCII, read byte by byte at far less than a decoder's
-// call.
 function nameOf(bytes, flags) {
-  let ascii = '';
-  for (let i = 0; i < bytes.length && ascii !== null; i++) {
-    ascii = bytes[i] < 0x80 ? ascii + String.fromCharCode(bytes[i]) : null;
-  }
+  const ascii = asciiText(bytes);
   if (ascii !== null) {
     return ascii;
   }

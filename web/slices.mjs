@@ -29,6 +29,19 @@ function yieldToBrowser() {
 /// "1 level", "2,000 levels".
 const plural = (count, one, many) => count.toLocaleString('en') + ' ' + (count === 1 ? one : many);
 
+/// The text of `bytes` where every byte is ASCII, else null. Most names are short and ASCII:
+/// read byte by byte, they cost far less than a decoder's call.
+function asciiText(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] >= 0x80) {
+      return null;
+    }
+    text += String.fromCharCode(bytes[i]);
+  }
+  return text;
+}
+
 /// The byte arrays one after the other, in one array.
 function concat(parts) {
   if (parts.length === 1) {
@@ -43,4 +56,4 @@ function concat(parts) {
   return all;
 }
 
-export { sliceMs, pieceBytes, yieldToBrowser, plural, concat };
+export { sliceMs, pieceBytes, yieldToBrowser, plural, asciiText, concat };

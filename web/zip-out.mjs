@@ -6,7 +6,8 @@ import { sliceMs, yieldToBrowser } from './slices.mjs';
 import { crc32 } from './zip-format.mjs';
 
 // Names Windows keeps for devices, whatever follows a dot: "CON", "con.8xp", "COM1.txt".
-const deviceName = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])$/i;
+const devices = 'con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³]';
+const deviceName = new RegExp(`^(?:${devices})$`, 'i');
 // Control characters, the bidi controls that can disguise an extension, and what Windows
 // refuses in a name.
 const unsafeCharacters = /[\u0000-\u001f\u007f\u200e\u200f\u202a-\u202e\u2066-\u2069<>:"|?*\\]/g;
@@ -15,7 +16,8 @@ const maxPathCharacters = 240;
 const maxExtensionUnits = 16;
 
 const encoder = new TextEncoder();
-const utf8Bytes = (text) => (/^[\x00-\x7f]*$/.test(text) ? text.length : encoder.encode(text).length);
+const isAscii = (text) => /^[\x00-\x7f]*$/.test(text);
+const utf8Bytes = (text) => (isAscii(text) ? text.length : encoder.encode(text).length);
 
 // The characters of a text as a reader sees them: a letter with its accents, an emoji with its
 // modifiers, never half of one.
@@ -102,7 +104,7 @@ const plainPart = `[${plainCharacter}](?:[${plainCharacter} .]*[${plainCharacter
 const plainPath = new RegExp(`^(?:${plainPart}/)*${plainPart}$`);
 // In such a path, a part that is a device name before a dot or alone; an extension that is
 // one; a name that ends in a dot or space before its extension. (Each is tidied on its own.)
-const needsTidying = /(?:^|\/)(?:con|prn|aux|nul|com[0-9]|lpt[0-9])(?:[./]|$)|\.(?:con|prn|aux|nul|com[0-9]|lpt[0-9])$|[. ]\.[^./]*$/i;
+const needsTidying = new RegExp(`(?:^|/)(?:${devices})(?:[./]|$)|\\.(?:${devices})$|[. ]\\.[^./]*$`, 'i');
 const isPlain = (path) => path.length <= maxPathCharacters && plainPath.test(path) && !needsTidying.test(path);
 
 // A path inside the archive that extracts where it should on every system: "/" between parts,
@@ -157,7 +159,7 @@ function portablePathInFull(path) {
 
 // How two names compare where they are extracted: letter case aside (Windows, macOS), and in
 // one Unicode form (macOS stores names decomposed).
-const key = (name) => (/^[\x00-\x7f]*$/.test(name) ? name : name.normalize('NFC')).toLowerCase();
+const key = (name) => (isAscii(name) ? name : name.normalize('NFC')).toLowerCase();
 
 // Paths made portable and unique within one archive: "a.8xp", then "a (2).8xp"; a file never
 // takes a folder's name, nor a folder a file's.

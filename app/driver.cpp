@@ -3,6 +3,7 @@
 #include "level_reader.h"
 #include "output_file.h"
 
+#include <array>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -17,16 +18,49 @@ constexpr std::string_view usage_message = "Usage: Vostrane *.83p *.8xp\n"
                                            "Or:    Vostrane *.8xp *.83p\n";
 constexpr std::string_view name_too_long_message = "ERROR! Max 8 chars allowed in filenames!\n";
 constexpr std::string_view cannot_open_message = "Can not open the file!\n";
-constexpr std::string_view incomplete_message = "The level file is incomplete!\n";
 constexpr std::string_view cannot_make_message = "File can not be made!\n";
-constexpr std::string_view success_message = "Level successfully converted!\n";
-constexpr std::string_view group_success_message = " levels successfully converted!\n";
-constexpr std::string_view other_variable_message = "The file is another calculator file";
+
+// What the program says of each outcome, by its value: the message, and what completes it.
+enum class Detail {
+  none,
+  /// The number of levels, before the text.
+  level_count,
+  /// The kind of the other calculator file, where the file tells it, then the ending.
+  file_kind,
+  /// The entry at fault, by number and, where the file tells it, by name.
+  entry,
+};
+struct Message {
+  Outcome outcome;
+  std::string_view text;
+  Detail detail;
+};
+constexpr std::array<Message, outcome_names.size()> message_for = {{
+    {Outcome::level, "Level successfully converted!\n", Detail::none},
+    {Outcome::group_of_levels, " levels successfully converted!\n", Detail::level_count},
+    {Outcome::not_a_level, cannot_open_message, Detail::none},
+    // Refused without a word, as it always has been.
+    {Outcome::unknown_kind_letter, "", Detail::none},
+    {Outcome::incomplete, "The level file is incomplete!\n", Detail::none},
+    {Outcome::other_variable, "The file is another calculator file", Detail::file_kind},
+    {Outcome::group_with_other, "The group holds something that is not a level: ", Detail::entry},
+    {Outcome::group_without_levels, "The group holds no level, only other calculator files!\n",
+     Detail::none},
+    {Outcome::group_incomplete, "The group file is incomplete: it ends in ", Detail::entry},
+    {Outcome::damaged, "The file is damaged: its lengths do not add up at ", Detail::entry},
+}};
+constexpr bool in_order() {
+  for (std::size_t i = 0; i < message_for.size(); ++i) {
+    if (static_cast<std::size_t>(message_for[i].outcome) != i ||
+        (message_for[i].detail == Detail::entry) != names_entry(message_for[i].outcome)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(in_order(), "message_for holds every outcome, in order, and names the entry at "
+                          "fault where the outcome does");
 constexpr std::string_view not_a_level_ending = ", not a level!\n";
-constexpr std::string_view group_with_other_message =
-    "The group holds something that is not a level: ";
-constexpr std::string_view group_incomplete_message = "The group file is incomplete: it ends in ";
-constexpr std::string_view damaged_message = "The file is damaged: its lengths do not add up at ";
 
 constexpr int exit_converted = 0;
 constexpr int exit_failed = 1;
@@ -74,6 +108,31 @@ std::string entry_at_fault(const Verdict &verdict) {
   return text + "!\n";
 }
 
+// The message for what the reader found, whole.
+std::string message_of(const LevelRead &read) {
+  const Message &message = message_for[static_cast<std::size_t>(read.outcome)];
+  std::string text;
+  switch (message.detail) {
+  case Detail::none:
+    return std::string(message.text);
+  case Detail::level_count:
+    return std::to_string(read.verdict.levels) + std::string(message.text);
+  case Detail::file_kind: {
+    // "(a picture)", where the file says what it is.
+    const std::string_view kind =
+        read.verdict.fault.name_known ? type_name(read.verdict.fault.type) : "";
+    text = message.text;
+    if (!kind.empty()) {
+      text += " (" + std::string(kind) + ")";
+    }
+    return text + std::string(not_a_level_ending);
+  }
+  case Detail::entry:
+    return std::string(message.text) + entry_at_fault(read.verdict);
+  }
+  return text;
+}
+
 } // namespace
 
 int run_converter(int argc, const char *const argv[], std::FILE *messages) {
@@ -88,38 +147,17 @@ int run_converter(int argc, const char *const argv[], std::FILE *messages) {
     return fail(messages, name_too_long_message);
   }
 
-  LevelRead level;
+  LevelReader reader;
   {
     FileSource input(input_name);
     if (!input.is_open()) {
       return fail(messages, cannot_open_message);
     }
-    level = read_level(input);
+    read_level(input, reader);
   }
-  if (!level.ok) {
-    switch (level.failure) {
-    case ReadFailure::not_a_level:
-      return fail(messages, cannot_open_message);
-    case ReadFailure::unknown_kind_letter:
-      // Refused without a word, as it always has been.
-      return exit_failed;
-    case ReadFailure::incomplete:
-      return fail(messages, incomplete_message);
-    case ReadFailure::other_variable: {
-      // "(a picture)", where the file says what it is.
-      const std::string_view kind =
-          level.verdict.fault.name_known ? type_name(level.verdict.fault.type) : "";
-      return fail(messages, std::string(other_variable_message) +
-                                (kind.empty() ? "" : " (" + std::string(kind) + ")") +
-                                std::string(not_a_level_ending));
-    }
-    case ReadFailure::group_with_other:
-      return fail(messages, std::string(group_with_other_message) + entry_at_fault(level.verdict));
-    case ReadFailure::group_incomplete:
-      return fail(messages, std::string(group_incomplete_message) + entry_at_fault(level.verdict));
-    case ReadFailure::damaged:
-      return fail(messages, std::string(damaged_message) + entry_at_fault(level.verdict));
-    }
+  const LevelRead &level = reader.result();
+  if (!level.ok()) {
+    return fail(messages, message_of(level));
   }
   // The whole input has been read before the output is touched, so a refused input leaves an
   // existing output as it was.
@@ -133,11 +171,7 @@ int run_converter(int argc, const char *const argv[], std::FILE *messages) {
   if (!write_output_file(output_name, converted.bytes())) {
     return fail(messages, cannot_make_message);
   }
-  if (level.is_group()) {
-    print(messages, std::to_string(level.verdict.levels) + std::string(group_success_message));
-  } else {
-    print(messages, success_message);
-  }
+  print(messages, message_of(level));
   return exit_converted;
 }
 

@@ -86,6 +86,23 @@ static_assert(name_suffix_offset == var_name_offset + name_prefix.size());
 static_assert(var_name_end_offset == name_suffix_offset + name_suffix_size);
 static_assert(version_offset == var_name_end_offset && flag_offset == version_offset + 1);
 
+// ---- Backup (.83b) ----
+// A backup of the calculator's memory is one variable with a header of its own: after the
+// header length, the first data part's length, the type, the second and third parts' lengths
+// and an address; then the three parts, each after its 2-byte length. It has no name.
+
+/// Variable header length of a backup.
+inline constexpr std::uint16_t backup_header_length = 9;
+/// Type of a backup.
+inline constexpr std::uint8_t backup_type = 0x13;
+/// Distance of a backup's type from the start of its variable.
+inline constexpr std::size_t backup_type_at = 4;
+/// Distances of its three data parts' lengths from the start of its variable.
+inline constexpr std::array<std::size_t, 3> backup_part_length_at = {2, 5, 7};
+/// Distance of its first data part's own length field from the start of its variable: the
+/// header length field and the header.
+inline constexpr std::size_t backup_parts_at = 2 + backup_header_length;
+
 // ---- Program body ----
 
 /// Size of the level data, opaque bytes that are copied and never interpreted.

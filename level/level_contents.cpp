@@ -10,6 +10,21 @@ constexpr bool is_program_type(std::uint8_t type) {
   return type == protected_program_type || type == program_type;
 }
 
+// A backup's header, in place of a program's: its own header length and type.
+bool is_backup(const KeptFile &file, std::size_t offset) {
+  return file.u16(offset) == backup_header_length && file.reaches(offset + backup_parts_at) &&
+         file.byte(offset + backup_type_at) == backup_type;
+}
+
+// Its header and its three parts, each after its length.
+std::size_t backup_size(const KeptFile &file, std::size_t offset) {
+  std::size_t size = backup_parts_at;
+  for (const std::size_t at : backup_part_length_at) {
+    size += std::size_t{2} + file.u16(offset + at);
+  }
+  return size;
+}
+
 } // namespace
 
 Variable variable_at(const KeptFile &file, std::size_t offset) {
@@ -24,7 +39,16 @@ Variable variable_at(const KeptFile &file, std::size_t offset) {
     return variable;
   }
   if (file.u16(offset) != layout.var_header_length) {
-    variable.shape = VariableShape::malformed;
+    if (!is_backup(file, offset)) {
+      variable.shape = VariableShape::malformed;
+    } else {
+      // Another calculator file, without a name.
+      variable.shape = VariableShape::other;
+      variable.name_known = true;
+      variable.type = backup_type;
+      variable.size = backup_size(file, offset);
+      variable.whole = file.reaches(offset + variable.size);
+    }
     return variable;
   }
   variable.name_known = file.reaches(field(var_name_end_offset));
@@ -69,59 +93,109 @@ bool Variables::next() {
   return true;
 }
 
+Outcome entry_outcome(const Variable &variable, Variables::Fault fault) {
+  if (variable.shape == VariableShape::other) {
+    return Outcome::other_variable;
+  }
+  switch (fault) {
+  case Variables::Fault::damaged:
+    return Outcome::damaged;
+  case Variables::Fault::cut_short:
+    return Outcome::incomplete;
+  case Variables::Fault::none:
+    break;
+  }
+  return Outcome::level;
+}
+
 Verdict judge(const KeptFile &file) {
   Verdict verdict;
   if (!file.reaches(header_size)) {
-    verdict.contents = Contents::level_cut_short;
+    verdict.outcome = Outcome::incomplete;
     return verdict;
   }
+  const KindLayout &layout = layout_of(file.kind);
   const std::size_t length = file.data_section_length();
-  if (length == layout_of(file.kind).data_section_length) {
+  if (length == layout.data_section_length) {
     const Variable level = variable_at(file, header_size);
     verdict.fault = level;
     switch (level.shape) {
     case VariableShape::cut_short:
-      verdict.contents = Contents::level_cut_short;
+      verdict.outcome = Outcome::incomplete;
       break;
     case VariableShape::malformed:
     case VariableShape::other:
-      verdict.contents = Contents::not_a_level;
+      verdict.outcome = Outcome::other_variable;
       break;
     case VariableShape::level:
-      verdict.contents = level.whole ? Contents::level : Contents::level_cut_short;
+      verdict.outcome = level.whole ? Outcome::level : Outcome::incomplete;
       verdict.levels = level.whole ? 1 : 0;
       break;
     }
     return verdict;
   }
 
+  // The entries in order: the first that is not a level names the verdict, but the walk goes on
+  // to the end, or to lengths that stop it, to tell whether the group holds any level at all.
   Variables variables(file);
   std::size_t count = 0;
-  for (; variables.next(); ++count) {
+  std::size_t levels = 0;
+  bool other_found = false;
+  bool stopped = false;
+  for (; !stopped && variables.next(); ++count) {
     const Variable &variable = variables.current();
+    const Outcome outcome = entry_outcome(variable, variables.current_fault());
+    if (outcome == Outcome::level) {
+      ++levels;
+      continue;
+    }
+    // Another variable the walk cannot follow ends it as damage does.
+    stopped = variables.current_fault() != Variables::Fault::none;
+    if (other_found) {
+      continue;
+    }
     verdict.fault_index = count;
     verdict.fault = variable;
-    if (variable.shape == VariableShape::other) {
+    if (outcome == Outcome::other_variable) {
+      other_found = true;
       // One variable that fills the data section is a file of its own, not a group.
-      verdict.contents = count == 0 && variable.size == length ? Contents::not_a_level
-                                                               : Contents::group_with_other;
-      return verdict;
-    }
-    switch (variables.current_fault()) {
-    case Variables::Fault::damaged:
-      verdict.contents = Contents::damaged;
-      return verdict;
-    case Variables::Fault::cut_short:
-      verdict.contents = Contents::group_cut_short;
-      return verdict;
-    case Variables::Fault::none:
-      break;
+      if (count == 0 && variable.size == length) {
+        verdict.outcome = Outcome::other_variable;
+        return verdict;
+      }
+      verdict.outcome = Outcome::group_with_other;
+    } else {
+      verdict.outcome = outcome == Outcome::damaged ? Outcome::damaged : Outcome::group_incomplete;
     }
   }
-  verdict.fault = {};
-  verdict.fault_index = 0;
-  verdict.contents = count == 0 ? Contents::not_a_level : Contents::group_of_levels;
-  verdict.levels = count;
+  if (count == 0) {
+    verdict.outcome = Outcome::other_variable;
+    return verdict;
+  }
+  if (other_found && levels == 0 && !stopped) {
+    verdict.outcome = Outcome::group_without_levels;
+  }
+  if (!other_found && !stopped) {
+    verdict.fault = {};
+    verdict.fault_index = 0;
+    verdict.outcome = Outcome::group_of_levels;
+    verdict.levels = count;
+  }
+  // A first variable the file holds whole, with fewer bytes after it in the data section than
+  // any variable takes, is one variable under a wrong data-section length: not a group.
+  const Variable first = variable_at(file, header_size);
+  const std::size_t smallest_variable = layout.program_length_offset - var_header_length_offset;
+  const bool lone = first.whole && first.size != 0 && first.size < length &&
+                    length - first.size < smallest_variable;
+  if (lone) {
+    verdict.outcome = Outcome::damaged;
+    verdict.levels = 0;
+    if (verdict.fault_index != 1) {
+      verdict.fault_index = 1;
+      verdict.fault = variable_at(file, header_size + first.size);
+    }
+  }
+  verdict.group = !lone && (verdict.outcome != Outcome::damaged || verdict.fault_index > 0);
   return verdict;
 }
 
@@ -210,6 +284,35 @@ constexpr std::array<NumberedName, 7> numbered_names = {{
 // The calculator's theta, where a name holds it.
 constexpr std::uint8_t theta = 0x5B;
 
+// The token that starts an equation's name; the byte after it tells which.
+constexpr std::uint8_t equation_token = 0x5E;
+
+// The parametric (X1T, Y1T to X6T, Y6T), polar (r1 to r6) and sequence (u, v, w) equations,
+// as the calculator lists them; the functions Y1 to Y0 are numbered names. False for any other.
+bool add_equation(NameWriter &out, std::uint8_t which) {
+  constexpr std::uint8_t parametric = 0x20;
+  constexpr std::uint8_t polar = 0x40;
+  constexpr std::uint8_t sequence = 0x80;
+  constexpr unsigned pairs = 6;
+  if (which >= parametric && which < parametric + 2 * pairs) {
+    const unsigned index = which - parametric;
+    out.add(index % 2 == 0 ? "X" : "Y");
+    out.digit(index / 2 + 1);
+    out.add("T");
+    return true;
+  }
+  if (which >= polar && which < polar + pairs) {
+    out.add("r");
+    out.digit(which - polar + 1U);
+    return true;
+  }
+  if (which >= sequence && which < sequence + 3) {
+    out.add(std::string_view("uvw").substr(which - sequence, 1));
+    return true;
+  }
+  return false;
+}
+
 void add_plain(NameWriter &out, std::span<const std::uint8_t> name) {
   for (const std::uint8_t c : name) {
     if (c == theta) {
@@ -232,6 +335,9 @@ DisplayName display_name(std::uint8_t type, std::span<const std::uint8_t> name) 
   // Programs, AppVars and groups are named in plain letters, whatever their first byte.
   const bool tokenised = type != program_type && type != protected_program_type && type != 0x15 &&
                          type != 0x17 && type != 0x16;
+  if (tokenised && name.size() == 2 && name[0] == equation_token && add_equation(out, name[1])) {
+    return shown;
+  }
   if (tokenised && !name.empty()) {
     for (const NumberedName &numbered : numbered_names) {
       if (name[0] != numbered.token) {

@@ -102,30 +102,73 @@ private:
   Variable current_;
 };
 
-/// What a whole file is, judged in this order: a file whose data-section length is a level's is
-/// a level (or cut short, or not a level) by its one variable; any other is a group of levels
-/// only when every variable is a whole level and together they fill the data section exactly.
-enum class Contents {
+/// The verdict on an input, on a group, or on one entry of a group: every front end words
+/// these and decides nothing of its own.
+enum class Outcome {
+  /// One level: it converts.
   level,
+  /// A group file of whole levels and nothing else: it converts whole.
   group_of_levels,
-  /// A level that the file cuts short, or a file that ends before its data-section length.
-  level_cut_short,
-  /// One variable that is not a level, or an empty data section.
+  /// The first word of the input, cut at six characters, is not "**TI83"; or there is none.
   not_a_level,
-  /// A group holding a variable that is not a level.
+  /// The character after the signature token (whitespace skipped) is neither kind letter.
+  unknown_kind_letter,
+  /// A level that the file cuts short, or a file that ends before its data-section length.
+  incomplete,
+  /// One variable that is not a level (a backup among them), or an empty data section.
+  other_variable,
+  /// A group holding a variable that is not a level, as well as levels.
   group_with_other,
+  /// A group holding other calculator files and no level at all.
+  group_without_levels,
   /// A group that the file cuts short.
-  group_cut_short,
+  group_incomplete,
   /// Variables whose lengths do not add up to the data section.
   damaged,
 };
 
-/// The verdict on a file, and where it was found.
+/// The name of each outcome, by its value, for front ends that pass outcomes on by name.
+inline constexpr std::array<std::string_view, 10> outcome_names = {"level",
+                                                                   "group-of-levels",
+                                                                   "not-a-level",
+                                                                   "unknown-kind-letter",
+                                                                   "incomplete",
+                                                                   "other-variable",
+                                                                   "group-with-other",
+                                                                   "group-without-levels",
+                                                                   "group-incomplete",
+                                                                   "damaged"};
+
+/// Whether the outcome is a conversion.
+constexpr bool converts(Outcome outcome) {
+  return outcome == Outcome::level || outcome == Outcome::group_of_levels;
+}
+
+/// Whether the outcome names the entry at fault (`Verdict::fault_index`): a group refused for
+/// one of its entries, or a file whose lengths do not add up at one.
+constexpr bool names_entry(Outcome outcome) {
+  return outcome == Outcome::group_with_other || outcome == Outcome::group_incomplete ||
+         outcome == Outcome::damaged;
+}
+
+/// What the variable a walk is at comes to, on its own: a whole level, another variable, cut
+/// short (`incomplete`) or `damaged`.
+Outcome entry_outcome(const Variable &variable, Variables::Fault fault);
+
+/// The verdict on a file, and where it was found. A file whose data-section length is a level's
+/// is a level (or cut short, or not a level) by its one variable; one whose first variable
+/// leaves no room for another before the data section ends is damaged; any other is a group
+/// file, a group of levels only when every variable is a whole level and together they fill the
+/// data section exactly.
 struct Verdict {
-  Contents contents = Contents::level_cut_short;
+  Outcome outcome = Outcome::incomplete;
+  /// Whether the file holds, or claims to hold, more than one variable: a front end lists its
+  /// entries one by one, each by `entry_outcome`.
+  bool group = false;
   /// The levels it holds: 1 for a level, the number of variables for a group of levels.
   std::size_t levels = 0;
-  /// For a group that is refused: the first variable at fault, counted from 0.
+  /// For a group that is refused, and a file that is damaged: the first variable at fault,
+  /// counted from 0.
   std::size_t fault_index = 0;
   Variable fault;
 };

@@ -21,8 +21,7 @@ bool text_at(const KeptFile &kept, std::size_t offset, std::string_view text) {
 
 LevelFacts facts_of(const LevelRead &read) {
   LevelFacts facts;
-  if (!read.ok && (read.failure == ReadFailure::not_a_level ||
-                   read.failure == ReadFailure::unknown_kind_letter)) {
+  if (!read.kind_known()) {
     return facts;
   }
   facts.kind = read.kind;
@@ -50,7 +49,7 @@ LevelFacts facts_of(const LevelRead &read) {
     facts.body_prefix_matches =
         text_at(kept, layout.program_body_offset, layout.program_body_prefix);
   }
-  facts.level_complete = read.ok && !read.is_group();
+  facts.level_complete = read.outcome == Outcome::level;
   facts.checksum_present = kept.reaches(layout.checksum_offset() + checksum_size);
   if (facts.checksum_present) {
     facts.checksum_matches = kept.u16(layout.checksum_offset()) ==

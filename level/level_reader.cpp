@@ -48,16 +48,14 @@ void LevelReader::restart() {
   phase_ = Phase::before_token;
   token_size_ = 0;
   token_matches_ = true;
-  read_.ok = false;
-  read_.failure = ReadFailure::not_a_level;
+  read_.outcome = Outcome::not_a_level;
   read_.kind = LevelKind::ti83;
   read_.size = 0;
   read_.verdict = {};
 }
 
-void LevelReader::decide(ReadFailure failure) {
-  read_.ok = false;
-  read_.failure = failure;
+void LevelReader::decide(Outcome outcome) {
+  read_.outcome = outcome;
   phase_ = Phase::decided;
 }
 
@@ -85,7 +83,7 @@ std::size_t LevelReader::feed(std::span<const std::uint8_t> bytes) {
       }
       if (token_size_ == signature_start.size() || at_whitespace()) {
         if (token_size_ != signature_start.size() || !token_matches_) {
-          decide(ReadFailure::not_a_level);
+          decide(Outcome::not_a_level);
         } else {
           phase_ = Phase::before_letter;
         }
@@ -103,7 +101,7 @@ std::size_t LevelReader::feed(std::span<const std::uint8_t> bytes) {
       } else if (letter == static_cast<std::uint8_t>(ti83_plus_layout.kind_letter())) {
         read_.kind = LevelKind::ti83_plus;
       } else {
-        decide(ReadFailure::unknown_kind_letter);
+        decide(Outcome::unknown_kind_letter);
         break;
       }
       phase_ = Phase::level;
@@ -141,28 +139,8 @@ std::size_t LevelReader::wanted_size() const {
 
 void LevelReader::judge_kept() {
   read_.verdict = judge(read_.kept());
+  read_.outcome = read_.verdict.outcome;
   phase_ = Phase::decided;
-  switch (read_.verdict.contents) {
-  case Contents::level:
-  case Contents::group_of_levels:
-    read_.ok = true;
-    return;
-  case Contents::level_cut_short:
-    read_.failure = ReadFailure::incomplete;
-    return;
-  case Contents::not_a_level:
-    read_.failure = ReadFailure::other_variable;
-    return;
-  case Contents::group_with_other:
-    read_.failure = ReadFailure::group_with_other;
-    return;
-  case Contents::group_cut_short:
-    read_.failure = ReadFailure::group_incomplete;
-    return;
-  case Contents::damaged:
-    read_.failure = ReadFailure::damaged;
-    return;
-  }
 }
 
 const LevelRead &LevelReader::result() {
@@ -170,10 +148,10 @@ const LevelRead &LevelReader::result() {
   case Phase::before_token:
   case Phase::token:
     // The input ended inside the first word, before it was as long as the signature start.
-    decide(ReadFailure::not_a_level);
+    decide(Outcome::not_a_level);
     break;
   case Phase::before_letter:
-    decide(ReadFailure::unknown_kind_letter);
+    decide(Outcome::unknown_kind_letter);
     break;
   case Phase::level:
     // The input ended before its checksum: what it holds is judged as it is.
@@ -185,8 +163,8 @@ const LevelRead &LevelReader::result() {
   return read_;
 }
 
-LevelRead read_level(ByteSource &source) {
-  LevelReader reader;
+const LevelRead &read_level(ByteSource &source, LevelReader &reader) {
+  reader.restart();
   // Large enough that skipping megabytes of whitespace is bound by the reads, small enough for
   // any stack the program runs on. Left uninitialized: only the bytes a read filled are used,
   // and clearing it would cost more than the rest of a conversion.

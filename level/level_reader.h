@@ -40,30 +40,12 @@ private:
   std::span<const std::uint8_t> rest_;
 };
 
-/// Why an input cannot be converted.
-enum class ReadFailure {
-  /// The first word of the input, cut at six characters, is not "**TI83"; or there is none.
-  not_a_level,
-  /// The character after the signature token (whitespace skipped) is neither kind letter.
-  unknown_kind_letter,
-  /// The input ends before the last byte of its level data, or before its data-section length.
-  incomplete,
-  /// The input is another calculator file: one variable that is not a level, or none.
-  other_variable,
-  /// A group file that holds a variable that is not a level (see `LevelRead::verdict`).
-  group_with_other,
-  /// A group file that ends before its last variable does.
-  group_incomplete,
-  /// A file whose variables do not add up to its data section.
-  damaged,
-};
-
 /// What the reader found: a failure, or the kind of the file and the bytes that a conversion
 /// takes.
 struct LevelRead {
-  /// A level, or a group of levels: `verdict.levels` of them.
-  bool ok = false;
-  ReadFailure failure = ReadFailure::not_a_level;
+  /// The verdict: before the kind letter the reader's own, after it the judge's
+  /// (`verdict.outcome`, where the rest of the verdict is).
+  Outcome outcome = Outcome::not_a_level;
   LevelKind kind = LevelKind::ti83;
   /// The input from just after the kind letter through the checksum after its data section,
   /// as far as the input goes (`size` bytes): for a level, the first `input_size(kind)` bytes
@@ -75,8 +57,14 @@ struct LevelRead {
 
   /// The bytes of the file as kept, for `variable_at` and the like.
   KeptFile kept() const { return {kind, std::span<const std::uint8_t>(bytes).first(size)}; }
+  /// A level, or a group of levels: `verdict.levels` of them.
+  bool ok() const { return converts(outcome); }
+  /// Whether the kind letter was read, so that `kind` and `verdict` tell.
+  bool kind_known() const {
+    return outcome != Outcome::not_a_level && outcome != Outcome::unknown_kind_letter;
+  }
   /// Whether the input is a group of levels rather than one level.
-  bool is_group() const { return ok && verdict.contents == Contents::group_of_levels; }
+  bool is_group() const { return outcome == Outcome::group_of_levels; }
   /// The bytes a conversion of this level reads.
   std::span<const std::uint8_t> conversion_input() const {
     return std::span<const std::uint8_t>(bytes).first(input_size(kind));
@@ -107,7 +95,7 @@ public:
 private:
   enum class Phase { before_token, token, before_letter, level, decided };
 
-  void decide(ReadFailure failure);
+  void decide(Outcome outcome);
   // How many bytes after the kind letter the reader keeps: through the data-section length
   // until it has it, then through the checksum after the data section.
   std::size_t wanted_size() const;
@@ -120,13 +108,14 @@ private:
   LevelRead read_;
 };
 
-/// Reads a level from `source`: whitespace (space, tab, line feed, vertical tab, form feed,
-/// carriage return), the signature token "**TI83", whitespace, the kind letter, and the file
-/// from there through its data section and the 2-byte checksum after it, which may be missing.
+/// Reads a level from `source` with `reader`, which holds what it found (the reader is large:
+/// the caller keeps it, and nothing is copied). Whitespace (space, tab, line feed, vertical tab,
+/// form feed, carriage return), the signature token "**TI83", whitespace, the kind letter, and the
+/// file from there through its data section and the 2-byte checksum after it, which may be missing.
 /// Stops reading once it has them: what follows the checksum is never looked at.
-LevelRead read_level(ByteSource &source);
+const LevelRead &read_level(ByteSource &source, LevelReader &reader);
 
-/// Converts what the reader found, a level or a group of levels (`read.ok`), to the other kind,
+/// Converts what the reader found, a level or a group of levels (`read.ok()`), to the other kind,
 /// into `file`.
 void convert_found(const LevelRead &read, ConvertedFile &file);
 

@@ -219,6 +219,8 @@ struct RunOptions {
   // `> NAME` in a shell (or `>> NAME` when `append_to_stdout_file`).
   const char *stdout_file = nullptr;
   bool append_to_stdout_file = false;
+  // The stream that `stdout_file` takes: 1, or 2 for standard error (`2> NAME`).
+  int redirected_stream = 1;
 };
 
 // Runs the held build instead, and calls this with its pid once its temporary file is complete.
@@ -269,7 +271,7 @@ Outcome run_program(const fs::path &dir, const std::vector<std::string> &args,
     if (options.stdout_file != nullptr) {
       const int flags = O_WRONLY | O_CREAT | (options.append_to_stdout_file ? O_APPEND : O_TRUNC);
       const int fd = open(options.stdout_file, flags, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0) {
+      if (fd < 0 || dup2(fd, options.redirected_stream) < 0) {
         _exit(127);
       }
       close(fd);
@@ -676,6 +678,28 @@ const std::vector<Failure> failures = applicable<Failure>(
                     files({{"a.83g", group_of(false, {level_section(false, 'A'), long_program})}}),
                 .args = {"a.83g", "b.8xg"},
                 .message = group_with_other + "entry 2, ZTETRIS!\n"},
+        Failure{.name = "GroupWithAPolarEquation",
+                .setup =
+                    files({{"a.83g", group_of(false, {level_section(false, 'A'),
+                                                      fixture::variable(false, 0x03, "\x5E\x40",
+                                                                        {0x01, 0x00, 0x58})})}}),
+                .args = {"a.83g", "b.8xg"},
+                .message = group_with_other + "entry 2, r1!\n"},
+        Failure{.name = "GroupOfOtherFiles",
+                .setup = files({{"a.83g", group_of(false, {long_program, long_program})}}),
+                .args = {"a.83g", "b.8xg"},
+                .message = "The group holds no level, only other calculator files!\n"},
+        Failure{.name = "Backup",
+                .setup = files({{"a.83b", fixture::backup_file(false)}}),
+                .args = {"a.83b", "b.8xp"},
+                .message = other_file("a backup")},
+        // One level under a data-section length one byte too high: a damaged file, not a group.
+        Failure{.name = "LevelWithALengthOneTooHigh",
+                .setup = files({{"a.83p", concat({cut(ti83, 53),
+                                                  {0x84, 0x06},
+                                                  Bytes(ti83.begin() + 55, ti83.end())})}}),
+                .args = {"a.83p", "b.8xp"},
+                .message = damaged + "entry 2!\n"},
         Failure{.name = "GroupCutShort",
                 .setup = files({{"a.8xg", cut(plus_group, 55 + 1674 * 2 + 100)}}),
                 .args = {"a.8xg", "b.83g"},
@@ -955,6 +979,14 @@ INSTANTIATE_TEST_SUITE_P(
                 .output = "b.8xp",
                 .expected = plus,
                 .posix_only = true},
+            // 0666 less a umask that leaves the group writing.
+            Conversion{.name = "NewOutputUnderAGroupUmask",
+                       .setup = files({{"a.8xp", plus}}),
+                       .input = "a.8xp",
+                       .output = "b.83p",
+                       .expected = ti83,
+                       .options = {.umask = 002},
+                       .posix_only = true},
             Conversion{.name = "NewOutputUnderAStrictUmask",
                        .setup = files({{"a.8xp", plus}}),
                        .input = "a.8xp",
@@ -1145,6 +1177,8 @@ INSTANTIATE_TEST_SUITE_P(Driver, ConvertingIntoAStream,
 struct RedirectedOutput {
   std::string name;
   bool append;
+  // Standard error rather than standard output: the messages then go on as ever.
+  bool standard_error = false;
   bool posix_only = true;
 };
 
@@ -1153,25 +1187,30 @@ class ConvertingIntoRedirectedOutput : public ProgramTest,
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConvertingIntoRedirectedOutput);
 
 TEST_P(ConvertingIntoRedirectedOutput, SharesTheFileWithTheMessages) {
+  const RedirectedOutput &row = GetParam();
   files({{"a.83p", ti83}, {"log", old_output}})(work_);
   Tree expected = snapshot(work_);
   RunOptions options;
   options.stdout_file = "log";
-  options.append_to_stdout_file = GetParam().append;
-  const Outcome outcome = run_program(work_, {"a.83p", "/dev/stdout"}, options);
-  const Bytes messages =
-      concat({GetParam().append ? old_output : Bytes{}, text(banner), plus, text(converted)});
-  expected["log"] = file_entry(attributes_of(work_ / "log"), messages);
+  options.append_to_stdout_file = row.append;
+  options.redirected_stream = row.standard_error ? 2 : 1;
+  const Outcome outcome =
+      run_program(work_, {"a.83p", row.standard_error ? "/dev/stderr" : "/dev/stdout"}, options);
+  const Bytes before = row.append ? old_output : Bytes{};
+  const Bytes logged = row.standard_error ? concat({before, plus})
+                                          : concat({before, text(banner), plus, text(converted)});
+  expected["log"] = file_entry(attributes_of(work_ / "log"), logged);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.out, row.standard_error ? banner + converted : "");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(snapshot(work_), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, ConvertingIntoRedirectedOutput,
-    testing::ValuesIn(applicable<RedirectedOutput>("ConvertingIntoRedirectedOutput",
-                                                   {{"Truncated", false}, {"Appended", true}})),
+    testing::ValuesIn(applicable<RedirectedOutput>(
+        "ConvertingIntoRedirectedOutput",
+        {{"Truncated", false}, {"Appended", true}, {"StandardErrorAppended", true, true}})),
     RowName{});
 
 #ifdef VOSTRANE_CLOSE_FAILS

@@ -2,6 +2,7 @@
 // groups of levels converted whole.
 #include "level_fixture.h"
 #include "level_reader.h"
+#include "read_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ using fixture::data_section;
 using fixture::text;
 using fixture::variable;
 using vostrane::LevelKind;
-using vostrane::ReadFailure;
+using vostrane::Outcome;
 
 fixture::Level level_named(char suffix) {
   return {{'C', '0', static_cast<std::uint8_t>(suffix)},
@@ -50,10 +51,12 @@ struct ContentsCase {
   std::string name;
   Bytes input;
   bool ok;
-  ReadFailure failure = ReadFailure::not_a_level;
+  Outcome failure = Outcome::not_a_level;
   // For a group: the levels it holds, or the variable at fault, counted from 0.
   std::size_t levels = 1;
   std::size_t fault_index = 0;
+  // Whether a front end lists it entry by entry.
+  bool group = false;
 };
 
 void PrintTo(const ContentsCase &c, std::ostream *os) {
@@ -65,15 +68,17 @@ class Contents : public testing::TestWithParam<ContentsCase> {};
 TEST_P(Contents, TellsALevelAGroupOrWhyNeither) {
   const ContentsCase &c = GetParam();
   vostrane::MemorySource source(c.input);
-  const vostrane::LevelRead read = vostrane::read_level(source);
-  ASSERT_EQ(read.ok, c.ok);
+  const vostrane::LevelRead read = fixture::read_from(source);
+  ASSERT_EQ(read.ok(), c.ok);
   if (c.ok) {
     EXPECT_EQ(read.verdict.levels, c.levels);
     EXPECT_EQ(read.is_group(), c.levels > 1);
+    EXPECT_EQ(read.verdict.group, c.levels > 1);
   } else {
-    EXPECT_EQ(read.failure, c.failure);
-    if (c.failure == ReadFailure::group_with_other || c.failure == ReadFailure::group_incomplete ||
-        c.failure == ReadFailure::damaged) {
+    EXPECT_EQ(read.verdict.group, c.group);
+    EXPECT_EQ(read.outcome, c.failure);
+    if (c.failure == Outcome::group_with_other || c.failure == Outcome::group_incomplete ||
+        c.failure == Outcome::damaged || c.failure == Outcome::group_without_levels) {
       EXPECT_EQ(read.verdict.fault_index, c.fault_index);
     }
   }
@@ -106,60 +111,95 @@ INSTANTIATE_TEST_SUITE_P(
                      2},
         // One variable that is not a level, whatever its size.
         ContentsCase{"AppVar", calculator_file(true, {variable(true, 0x15, "APPV", appvar_data)}),
-                     false, ReadFailure::other_variable},
+                     false, Outcome::other_variable},
         ContentsCase{"LongProgram",
                      calculator_file(false, {variable(false, 0x05, "ZTETRIS", long_program_data)}),
-                     false, ReadFailure::other_variable},
+                     false, Outcome::other_variable},
         ContentsCase{"ListOf80Bytes",
                      calculator_file(true, {variable(true, 0x01, "\x5D\x00", list_data)}), false,
-                     ReadFailure::other_variable},
+                     Outcome::other_variable},
         ContentsCase{"EmptyDataSection", calculator_file(false, {}), false,
-                     ReadFailure::other_variable},
+                     Outcome::other_variable},
         // A variable of a level's length that is not a level.
         ContentsCase{"PictureOfALevelsLength", patched(ti83, 59, {0x07}), false,
-                     ReadFailure::other_variable},
+                     Outcome::other_variable},
         ContentsCase{"Ti83HeaderLengthOfPlus", patched(ti83, 55, {0x0D}), false,
-                     ReadFailure::other_variable},
+                     Outcome::other_variable},
         ContentsCase{"PlusRepeatedDataLength", patched(plus, 70, {0x7A}), false,
-                     ReadFailure::other_variable},
+                     Outcome::other_variable},
         ContentsCase{"PlusProgramLength", patched(plus, 72, {0x76}), false,
-                     ReadFailure::other_variable},
+                     Outcome::other_variable},
         // Judged by its header before it can be called cut short.
         ContentsCase{"AppVarCutShort",
                      cut(calculator_file(true, {variable(true, 0x15, "APPV", appvar_data)}), 200),
-                     false, ReadFailure::other_variable},
+                     false, Outcome::other_variable},
         ContentsCase{"OtherTypeCutInsideTheLevel", cut(patched(ti83, 59, {0x15}), 300), false,
-                     ReadFailure::other_variable},
-        ContentsCase{"CutBeforeTheDataSectionLength", cut(ti83, 54), false,
-                     ReadFailure::incomplete},
+                     Outcome::other_variable},
+        ContentsCase{"CutBeforeTheDataSectionLength", cut(ti83, 54), false, Outcome::incomplete},
         ContentsCase{"CutBeforeTheProgramLength", cut(patched(ti83, 59, {0x15}), 71), false,
-                     ReadFailure::incomplete},
+                     Outcome::incomplete},
         ContentsCase{"GroupWithAList",
                      calculator_file(false, with(levels(false, 2), 1,
                                                  variable(false, 0x01, "\x5D\x01", list_data))),
-                     false, ReadFailure::group_with_other, 1, 1},
+                     false, Outcome::group_with_other, 1, 1, true},
         ContentsCase{"GroupCutInItsThirdLevel",
                      cut(calculator_file(true, levels(true, 3)), 55 + 1674 * 2 + 900), false,
-                     ReadFailure::group_incomplete, 1, 2},
+                     Outcome::group_incomplete, 1, 2, true},
         ContentsCase{"GroupCutBetweenLevels",
                      cut(calculator_file(true, levels(true, 3)), 55 + 1674 * 2 + 1), false,
-                     ReadFailure::group_incomplete, 1, 2},
+                     Outcome::group_incomplete, 1, 2, true},
         // Its data section says one byte more than its levels fill.
         ContentsCase{"GroupLongerThanItsLevels",
                      patched(calculator_file(false, levels(false, 2)), 53, {0x07, 0x0D}), false,
-                     ReadFailure::damaged, 1, 2},
+                     Outcome::damaged, 1, 2, true},
         ContentsCase{"GroupShorterThanItsLevels",
                      patched(calculator_file(false, levels(false, 2)), 53, {0x05, 0x0D}), false,
-                     ReadFailure::damaged, 1, 1},
+                     Outcome::damaged, 1, 1, true},
         ContentsCase{"GroupWithAWrongHeaderLength",
                      patched(calculator_file(true, levels(true, 2)), 55 + 1674, {0x0B}), false,
-                     ReadFailure::damaged, 1, 1}),
+                     Outcome::damaged, 1, 1, true},
+        // One level, and a data-section length one byte more than it fills: no room for
+        // another variable, so a damaged file, not a group.
+        ContentsCase{"LevelWithALengthOneTooHigh", patched(ti83, 53, {0x84, 0x06}), false,
+                     Outcome::damaged, 1, 1},
+        ContentsCase{"PlusLevelWithALengthTwoTooHigh", patched(plus, 53, {0x8C, 0x06}), false,
+                     Outcome::damaged, 1, 1},
+        // 41 levels are more than a length can state: it wraps to 2,811, which the second
+        // level overruns.
+        ContentsCase{"GroupOf41Levels", calculator_file(false, levels(false, 41)), false,
+                     Outcome::damaged, 1, 1, true},
+        // An AppVar with no data at all is still an AppVar, whole.
+        ContentsCase{"EmptyAppVar", calculator_file(true, {variable(true, 0x15, "EMPTY", {})}),
+                     false, Outcome::other_variable},
+        ContentsCase{"EmptyAppVarWithoutChecksum",
+                     cut(calculator_file(true, {variable(true, 0x15, "EMPTY", {})}), 55 + 17),
+                     false, Outcome::other_variable},
+        // A group is not called after its first entry, even when that is not a level.
+        ContentsCase{"GroupStartingWithAnAppVar",
+                     calculator_file(false, with(levels(false, 2), 0,
+                                                 variable(false, 0x15, "APPV", appvar_data))),
+                     false, Outcome::group_with_other, 1, 0, true},
+        ContentsCase{"GroupOfOtherFiles",
+                     calculator_file(true, {variable(true, 0x15, "APPV", appvar_data),
+                                            variable(true, 0x05, "ZTETRIS", long_program_data)}),
+                     false, Outcome::group_without_levels, 1, 0, true},
+        // Other files and then lengths that do not add up: the first entry at fault names it.
+        ContentsCase{
+            "GroupOfOtherFilesCutShort",
+            cut(calculator_file(true, {variable(true, 0x15, "APPV", appvar_data),
+                                       variable(true, 0x05, "ZTETRIS", long_program_data)}),
+                4000),
+            false, Outcome::group_with_other, 1, 0, true},
+        // A backup of the calculator's memory has a header of its own.
+        ContentsCase{"Ti83Backup", fixture::backup_file(false), false, Outcome::other_variable},
+        ContentsCase{"Ti83BackupCutShort", cut(fixture::backup_file(false), 300), false,
+                     Outcome::other_variable}),
     [](const testing::TestParamInfo<ContentsCase> &row) { return row.param.name; });
 
 Bytes convert(const Bytes &input) {
   vostrane::MemorySource source(input);
-  const vostrane::LevelRead read = vostrane::read_level(source);
-  EXPECT_TRUE(read.ok);
+  const vostrane::LevelRead read = fixture::read_from(source);
+  EXPECT_TRUE(read.ok());
   vostrane::ConvertedFile converted;
   vostrane::convert_found(read, converted);
   return {converted.bytes().begin(), converted.bytes().end()};
@@ -211,6 +251,18 @@ TEST(DisplayName, SpellsOutWhatTheCalculatorShows) {
       {0x02, {0x5C, 0x09}, "[J]"},
       {0x03, {0x5E, 0x10}, "Y1"},
       {0x03, {0x5E, 0x19}, "Y0"},
+      {0x03, {0x5E, 0x20}, "X1T"},
+      {0x03, {0x5E, 0x21}, "Y1T"},
+      {0x03, {0x5E, 0x2B}, "Y6T"},
+      {0x03, {0x5E, 0x40}, "r1"},
+      {0x03, {0x5E, 0x45}, "r6"},
+      {0x03, {0x5E, 0x80}, "u"},
+      {0x03, {0x5E, 0x81}, "v"},
+      {0x03, {0x5E, 0x82}, "w"},
+      // Past the last of each: no equation the calculator has.
+      {0x03, {0x5E, 0x2C}, "^,"},
+      {0x03, {0x5E, 0x46}, "^F"},
+      {0x03, {0x5E, 0x83}, "^?"},
       {0x04, {0xAA, 0x00}, "Str1"},
       {0x04, {0xAA, 0x09}, "Str0"},
       {0x07, {0x60, 0x00}, "Pic1"},

@@ -1,5 +1,6 @@
 #include "level_facts.h"
 #include "level_fixture.h"
+#include "read_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ UnusualSet set_of(std::initializer_list<Unusual> traits) {
 
 vostrane::LevelFacts facts_for(const Bytes &input) {
   vostrane::MemorySource source(input);
-  return vostrane::facts_of(vostrane::read_level(source));
+  return vostrane::facts_of(fixture::read_from(source));
 }
 
 struct VerdictCase {

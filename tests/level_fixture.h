@@ -141,6 +141,25 @@ inline Bytes calculator_file(bool plus, const std::vector<Bytes> &variables) {
   return file;
 }
 
+/// A backup of a calculator's memory (.83b): one variable whose header is its length 9, the
+/// first part's length, type 0x13, the second and third parts' lengths and an address; then each
+/// part after its length. Parts of 1,200, 300 and 40 bytes.
+inline Bytes backup_file(bool plus) {
+  const std::size_t sizes[] = {1200, 300, 40};
+  Bytes bytes;
+  append_u16(bytes, 9);
+  append_u16(bytes, sizes[0]);
+  append(bytes, {0x13});
+  append_u16(bytes, sizes[1]);
+  append_u16(bytes, sizes[2]);
+  append_u16(bytes, 0x8A3F); // the address of the first part in the calculator's memory
+  for (const std::size_t size : sizes) {
+    append_u16(bytes, size);
+    bytes.resize(bytes.size() + size, static_cast<std::uint8_t>(size & 0xFFU));
+  }
+  return calculator_file(plus, {bytes});
+}
+
 /// The bytes of a text.
 inline Bytes text(std::string_view s) {
   return {s.begin(), s.end()};

@@ -1,5 +1,6 @@
 #include "level_fixture.h"
 #include "level_reader.h"
+#include "read_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using fixture::concat;
 using fixture::cut;
 using fixture::text;
 using vostrane::LevelKind;
-using vostrane::ReadFailure;
+using vostrane::Outcome;
 
 const fixture::Level level{{'R', 'D', '1'}, fixture::level_pattern(17, 9)};
 const Bytes ti83 = fixture::ti83_file(level);
@@ -44,7 +45,7 @@ struct ReadCase {
   // Expected: a kind (and then the bytes from offset `letter_at + 1` of `input`), or a failure.
   bool ok;
   LevelKind kind;
-  ReadFailure failure;
+  Outcome failure;
   std::size_t letter_at = 6;
 };
 
@@ -53,9 +54,9 @@ void PrintTo(const ReadCase &read_case, std::ostream *os) {
 }
 
 ReadCase accepted(std::string name, Bytes input, LevelKind kind, std::size_t letter_at = 6) {
-  return {std::move(name), std::move(input), true, kind, ReadFailure::not_a_level, letter_at};
+  return {std::move(name), std::move(input), true, kind, Outcome::not_a_level, letter_at};
 }
-ReadCase refused(std::string name, Bytes input, ReadFailure failure) {
+ReadCase refused(std::string name, Bytes input, Outcome failure) {
   return {std::move(name), std::move(input), false, LevelKind::ti83, failure};
 }
 
@@ -66,10 +67,10 @@ TEST_P(Reader, FindsTheKindAndTheBytesOrTheReason) {
   // Whole blocks, single bytes and an odd size: the result never depends on how reads fall.
   for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, c.input.size() + 1}) {
     ChunkedSource source(c.input, chunk);
-    const vostrane::LevelRead read = vostrane::read_level(source);
-    ASSERT_EQ(read.ok, c.ok) << "chunk " << chunk;
+    const vostrane::LevelRead read = fixture::read_from(source);
+    ASSERT_EQ(read.ok(), c.ok) << "chunk " << chunk;
     if (!c.ok) {
-      EXPECT_EQ(read.failure, c.failure) << "chunk " << chunk;
+      EXPECT_EQ(read.outcome, c.failure) << "chunk " << chunk;
       continue;
     }
     EXPECT_EQ(read.kind, c.kind);
@@ -96,39 +97,39 @@ INSTANTIATE_TEST_SUITE_P(
         // More whitespace than one block of the reader holds.
         accepted("WhitespaceLongerThanABlock", concat({many_spaces, plus}), LevelKind::ti83_plus,
                  many_spaces.size() + 6),
-        refused("Empty", {}, ReadFailure::not_a_level),
-        refused("OnlyWhitespace", many_spaces, ReadFailure::not_a_level),
-        refused("ShortToken", text("**TI8"), ReadFailure::not_a_level),
-        refused("TokenCutByWhitespace", text("**TI8 3**"), ReadFailure::not_a_level),
-        refused("OtherModel", after_token(text("**TI82"), ti83), ReadFailure::not_a_level),
-        refused("LowerCase", after_token(text("**ti83"), ti83), ReadFailure::not_a_level),
+        refused("Empty", {}, Outcome::not_a_level),
+        refused("OnlyWhitespace", many_spaces, Outcome::not_a_level),
+        refused("ShortToken", text("**TI8"), Outcome::not_a_level),
+        refused("TokenCutByWhitespace", text("**TI8 3**"), Outcome::not_a_level),
+        refused("OtherModel", after_token(text("**TI82"), ti83), Outcome::not_a_level),
+        refused("LowerCase", after_token(text("**ti83"), ti83), Outcome::not_a_level),
         // Bytes next to the whitespace set are not whitespace.
-        refused("NulBeforeToken", concat({{0x00}, ti83}), ReadFailure::not_a_level),
-        refused("BackspaceBeforeToken", concat({{0x08}, ti83}), ReadFailure::not_a_level),
-        refused("ShiftOutBeforeToken", concat({{0x0E}, ti83}), ReadFailure::not_a_level),
-        refused("FileSeparatorBeforeToken", concat({{0x1C}, ti83}), ReadFailure::not_a_level),
-        refused("UnitSeparatorBeforeToken", concat({{0x1F}, ti83}), ReadFailure::not_a_level),
-        refused("NextLineBeforeToken", concat({{0x85}, ti83}), ReadFailure::not_a_level),
-        refused("NoBreakSpaceBeforeToken", concat({{0xA0}, ti83}), ReadFailure::not_a_level),
-        refused("NoLetter", text("**TI83 \n"), ReadFailure::unknown_kind_letter),
+        refused("NulBeforeToken", concat({{0x00}, ti83}), Outcome::not_a_level),
+        refused("BackspaceBeforeToken", concat({{0x08}, ti83}), Outcome::not_a_level),
+        refused("ShiftOutBeforeToken", concat({{0x0E}, ti83}), Outcome::not_a_level),
+        refused("FileSeparatorBeforeToken", concat({{0x1C}, ti83}), Outcome::not_a_level),
+        refused("UnitSeparatorBeforeToken", concat({{0x1F}, ti83}), Outcome::not_a_level),
+        refused("NextLineBeforeToken", concat({{0x85}, ti83}), Outcome::not_a_level),
+        refused("NoBreakSpaceBeforeToken", concat({{0xA0}, ti83}), Outcome::not_a_level),
+        refused("NoLetter", text("**TI83 \n"), Outcome::unknown_kind_letter),
         refused("OtherLetter", after_token(text("**TI83"), concat({text("X"), ti83})),
-                ReadFailure::unknown_kind_letter),
-        refused("LowerCaseF", text("**TI83f*"), ReadFailure::unknown_kind_letter),
+                Outcome::unknown_kind_letter),
+        refused("LowerCaseF", text("**TI83f*"), Outcome::unknown_kind_letter),
         refused("NulBeforeLetter", after_token(concat({text("**TI83"), {0x00}}), ti83),
-                ReadFailure::unknown_kind_letter),
+                Outcome::unknown_kind_letter),
         refused("GroupSeparatorBeforeLetter", after_token(concat({text("**TI83"), {0x1D}}), plus),
-                ReadFailure::unknown_kind_letter),
+                Outcome::unknown_kind_letter),
         refused("RecordSeparatorBeforeLetter", after_token(concat({text("**TI83"), {0x1E}}), plus),
-                ReadFailure::unknown_kind_letter),
+                Outcome::unknown_kind_letter),
         refused("NextLineBeforeLetter", after_token(concat({text("**TI83"), {0x85}}), plus),
-                ReadFailure::unknown_kind_letter),
+                Outcome::unknown_kind_letter),
         refused("NoBreakSpaceBeforeLetter", after_token(concat({text("**TI83"), {0xA0}}), ti83),
-                ReadFailure::unknown_kind_letter),
-        refused("HeaderOnly", cut(ti83, 55), ReadFailure::incomplete),
-        refused("Ti83LastLevelByteMissing", cut(ti83, 1721), ReadFailure::incomplete),
-        refused("PlusLastLevelByteMissing", cut(plus, 1728), ReadFailure::incomplete),
+                Outcome::unknown_kind_letter),
+        refused("HeaderOnly", cut(ti83, 55), Outcome::incomplete),
+        refused("Ti83LastLevelByteMissing", cut(ti83, 1721), Outcome::incomplete),
+        refused("PlusLastLevelByteMissing", cut(plus, 1728), Outcome::incomplete),
         // A TI-83 Plus level needs 7 bytes more than a TI-83 one.
-        refused("PlusOfTi83Length", cut(plus, 1722), ReadFailure::incomplete)),
+        refused("PlusOfTi83Length", cut(plus, 1722), Outcome::incomplete)),
     [](const testing::TestParamInfo<ReadCase> &param_info) { return param_info.param.name; });
 
 // A byte next to the whitespace set, alone among long runs of whitespace, still ends the
@@ -145,11 +146,10 @@ TEST(Reader, ABytePastTheWhitespaceSetAmongSpacesIsNoWhitespace) {
       input[at] = byte;
       const Bytes file = concat({input, ti83});
       vostrane::MemorySource source(file);
-      const vostrane::LevelRead read = vostrane::read_level(source);
-      EXPECT_EQ(read.ok, is_space) << "byte " << unsigned{byte} << " at " << at;
+      const vostrane::LevelRead read = fixture::read_from(source);
+      EXPECT_EQ(read.ok(), is_space) << "byte " << unsigned{byte} << " at " << at;
       if (!is_space) {
-        EXPECT_EQ(read.failure, ReadFailure::not_a_level)
-            << "byte " << unsigned{byte} << " at " << at;
+        EXPECT_EQ(read.outcome, Outcome::not_a_level) << "byte " << unsigned{byte} << " at " << at;
       }
     }
   }
@@ -159,7 +159,7 @@ TEST(Reader, ABytePastTheWhitespaceSetAmongSpacesIsNoWhitespace) {
 TEST(Reader, StopsReadingAfterTheLevel) {
   const Bytes input = concat({ti83, Bytes(1 << 20, 0xEE)});
   ChunkedSource source(input, 64);
-  ASSERT_TRUE(vostrane::read_level(source).ok);
+  ASSERT_TRUE(fixture::read_from(source).ok());
   std::array<std::uint8_t, 1> next{};
   // The next byte the source hands out lies right after the chunk that held the last level
   // byte: nothing more was taken.
@@ -182,7 +182,7 @@ TEST(Reader, TakesNoByteAfterTheChecksum) {
     EXPECT_EQ(reader.feed(input), used);
     EXPECT_TRUE(reader.done());
     EXPECT_EQ(reader.feed(input), 0U);
-    EXPECT_TRUE(reader.result().ok);
+    EXPECT_TRUE(reader.result().ok());
   }
 }
 
@@ -191,8 +191,8 @@ TEST(ConvertLevel, TurnsWhatTheReaderFoundIntoTheOtherKind) {
   for (const auto &[input, expected, kind] :
        {std::tuple{ti83, plus, LevelKind::ti83_plus}, std::tuple{plus, ti83, LevelKind::ti83}}) {
     vostrane::MemorySource source(input);
-    const vostrane::LevelRead read = vostrane::read_level(source);
-    ASSERT_TRUE(read.ok);
+    const vostrane::LevelRead read = fixture::read_from(source);
+    ASSERT_TRUE(read.ok());
     vostrane::ConvertedFile converted;
     vostrane::convert_level(read.kind, read.conversion_input(), converted);
     EXPECT_EQ(converted.kind, kind);

@@ -5,6 +5,7 @@
 #include "level_cases.h"
 #include "level_fixture.h"
 #include "level_reader.h"
+#include "read_bytes.h"
 #include "test_files.h"
 
 #include <glib.h>
@@ -53,9 +54,9 @@ const testing::Environment *const library = testing::AddGlobalTestEnvironment(ne
 // Converts a whole input file as every front end does: the reader, then the conversion.
 Bytes convert(const Bytes &input) {
   vostrane::MemorySource source(input);
-  const vostrane::LevelRead read = vostrane::read_level(source);
-  EXPECT_TRUE(read.ok);
-  if (!read.ok) {
+  const vostrane::LevelRead read = fixture::read_from(source);
+  EXPECT_TRUE(read.ok());
+  if (!read.ok()) {
     return {};
   }
   vostrane::ConvertedFile file;

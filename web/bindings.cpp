@@ -3,7 +3,7 @@
 // One input at a time: begin, feed chunks until the reader is done or the file ends, finish.
 //
 // Every number and name the page and the module share is defined here and asked for by the
-// page: the statuses, the kinds with their names and extensions, the ways a file can be
+// page: the outcomes, the kinds with their names and extensions, the ways a file can be
 // unusual, and the facts of the last input. The page holds no layout offset and no number of
 // its own.
 #include "level_contents.h"
@@ -23,33 +23,12 @@
 
 namespace {
 
-// What `vostrane_finish` returns, by index; `vostrane_contract` names each. A group file
-// (`group`) is listed variable by variable, whatever else it holds; `damaged` is a file whose
-// first variable already does not add up. The last four are the page's own, named here so that
-// every status the page shows is named once: a file with no bytes, a file the browser cannot
-// read, a member of a pack that cannot be unpacked, and a pack that cannot be read at all.
-enum Status : int {
-  converted = 0,
-  not_a_level = 1,
-  unknown_kind_letter = 2,
-  incomplete = 3,
-  other_variable = 4,
-  group = 5,
-  damaged = 6,
-};
-constexpr std::array<const char *, 11> status_names = {
-    "converted",         "not-a-level",    "unknown-kind-letter",
-    "incomplete",        "other-variable", "group",
-    "damaged",           "empty",          "unreadable",
-    "unreadable-member", "archive"};
-
-// What became of a group as a whole, by index: `vostrane_group_problem`.
-enum GroupProblem : int { whole = 0, with_other = 1, cut_short = 2, does_not_add_up = 3 };
-constexpr std::array<const char *, 4> group_problem_names = {"whole", "with-other", "cut-short",
-                                                             "damaged"};
-
-// The shapes of a group's variables, in the order of `VariableShape`.
-constexpr std::array<const char *, 4> shape_names = {"cut-short", "malformed", "other", "level"};
+// What `vostrane_finish` returns is an outcome of the level library, by its value. The page
+// has four statuses of its own besides, named here after them so that every status the page
+// shows is named once: a file with no bytes, a file the browser cannot read, a member of a pack
+// that cannot be unpacked, and a pack that cannot be read at all.
+constexpr std::array<const char *, 4> page_status_names = {"empty", "unreadable",
+                                                           "unreadable-member", "archive"};
 
 // The kinds by number, as `vostrane_input_kind` gives them.
 constexpr std::array<const char *, 2> kind_names = {"TI-83", "TI-83 Plus"};
@@ -73,32 +52,12 @@ vostrane::UnusualSet unusual = 0;
 int input_kind = -1;
 // The walk over the variables of the last input, when it is a group.
 std::optional<vostrane::Variables> variables;
-int group_problem = whole;
 
 int kind_number(vostrane::LevelKind kind) {
   return kind == vostrane::LevelKind::ti83 ? 0 : 1;
 }
 vostrane::LevelKind kind_of(int number) {
   return number == 0 ? vostrane::LevelKind::ti83 : vostrane::LevelKind::ti83_plus;
-}
-
-// What became of the group: a walk to its last variable tells whether the file ends or stops
-// adding up before its data section does.
-int problem_of_group(const vostrane::KeptFile &kept) {
-  vostrane::Variables walk(kept);
-  bool others = false;
-  while (walk.next()) {
-    switch (walk.current_fault()) {
-    case vostrane::Variables::Fault::damaged:
-      return does_not_add_up;
-    case vostrane::Variables::Fault::cut_short:
-      return cut_short;
-    case vostrane::Variables::Fault::none:
-      break;
-    }
-    others = others || walk.current().shape != vostrane::VariableShape::level;
-  }
-  return others ? with_other : whole;
 }
 
 // The contract as JSON, built once into a buffer of its own (the module has no heap).
@@ -162,10 +121,9 @@ private:
       add(kind_number(vostrane::other_kind(kind_of(static_cast<int>(k)))) == 0 ? "0}" : "1}");
     }
     add("]");
-    list("statuses", status_names);
+    list("outcomes", vostrane::outcome_names);
+    list("pageStatuses", page_status_names);
     list("unusual", unusual_names);
-    list("shapes", shape_names);
-    list("groupProblems", group_problem_names);
     std::array<std::string_view, 256> types{};
     for (std::size_t t = 0; t < types.size(); ++t) {
       types[t] = vostrane::type_name(static_cast<std::uint8_t>(t));
@@ -196,10 +154,9 @@ const char *shown_name(std::uint8_t type, std::span<const std::uint8_t> name) {
 extern "C" {
 
 /// Every name and number the page and the module share, as JSON: the kinds with their names,
-/// extensions and the kind each converts to; the statuses (those `vostrane_finish` returns, then
-/// the page's own), the bits of
-/// `vostrane_unusual`, the shapes of a group's variables and what becomes of a group, each by
-/// number; what a player calls each variable type; the size of a name and of a chunk.
+/// extensions and the kind each converts to; the outcomes `vostrane_finish` and
+/// `vostrane_variable_outcome` return, then the page's own statuses; the bits of
+/// `vostrane_unusual`; what a player calls each variable type; the size of a chunk.
 EMSCRIPTEN_KEEPALIVE const char *vostrane_contract() {
   return contract.text();
 }
@@ -217,7 +174,6 @@ EMSCRIPTEN_KEEPALIVE void vostrane_begin() {
   unusual = 0;
   input_kind = -1;
   variables.reset();
-  group_problem = whole;
 }
 
 /// Hands the reader the first `size` bytes of the chunk. Returns 1 once it needs no more of
@@ -228,16 +184,15 @@ EMSCRIPTEN_KEEPALIVE int vostrane_feed(std::size_t size) {
   return reader.done() ? 1 : 0;
 }
 
-/// Ends the input, finds its facts and converts it if it is a level. Returns a status.
+/// Ends the input, finds its facts and converts it if it is a level. Returns its outcome (see
+/// the contract's outcomes).
 EMSCRIPTEN_KEEPALIVE int vostrane_finish() {
   const vostrane::LevelRead &read = reader.result();
   facts = vostrane::facts_of(read);
-  const bool kind_known = read.ok || (read.failure != vostrane::ReadFailure::not_a_level &&
-                                      read.failure != vostrane::ReadFailure::unknown_kind_letter);
-  if (kind_known) {
+  if (read.kind_known()) {
     input_kind = kind_number(read.kind);
   }
-  if ((read.ok && !read.is_group()) || read.failure == vostrane::ReadFailure::incomplete) {
+  if (read.outcome == vostrane::Outcome::level || read.outcome == vostrane::Outcome::incomplete) {
     const vostrane::UnusualSet traits = vostrane::unusual_traits(facts);
     for (std::size_t i = 0; i < vostrane::all_unusual.size(); ++i) {
       if (vostrane::has(traits, vostrane::all_unusual[i].trait)) {
@@ -245,37 +200,33 @@ EMSCRIPTEN_KEEPALIVE int vostrane_finish() {
       }
     }
   }
-  if (read.ok && !read.is_group()) {
+  if (read.outcome == vostrane::Outcome::level) {
     vostrane::convert_level(read.kind, read.conversion_input(), output);
-    return converted;
   }
-  if (read.is_group() || read.failure == vostrane::ReadFailure::group_with_other ||
-      read.failure == vostrane::ReadFailure::group_incomplete ||
-      (read.failure == vostrane::ReadFailure::damaged && read.verdict.fault_index > 0)) {
+  if (read.kind_known() && read.verdict.group) {
     variables.emplace(read.kept());
-    group_problem = problem_of_group(read.kept());
-    return group;
   }
-  switch (read.failure) {
-  case vostrane::ReadFailure::not_a_level:
-    return not_a_level;
-  case vostrane::ReadFailure::unknown_kind_letter:
-    return unknown_kind_letter;
-  case vostrane::ReadFailure::incomplete:
-    return incomplete;
-  case vostrane::ReadFailure::other_variable:
-    return other_variable;
-  case vostrane::ReadFailure::group_with_other:
-  case vostrane::ReadFailure::group_incomplete:
-  case vostrane::ReadFailure::damaged:
-    break;
-  }
-  return damaged;
+  return static_cast<int>(read.outcome);
 }
 
-/// What became of the last input's group as a whole (see `vostrane_group_problem_name`).
-EMSCRIPTEN_KEEPALIVE int vostrane_group_problem() {
-  return group_problem;
+/// Whether the last input is a group file, listed entry by entry (`vostrane_next_variable`).
+EMSCRIPTEN_KEEPALIVE int vostrane_is_group() {
+  return variables ? 1 : 0;
+}
+
+/// The entry at fault in a group that is refused or a file that is damaged, counted from 1;
+/// 0 where none is.
+EMSCRIPTEN_KEEPALIVE int vostrane_fault_entry() {
+  const vostrane::LevelRead &read = reader.result();
+  return read.kind_known() && vostrane::names_entry(read.outcome)
+             ? static_cast<int>(read.verdict.fault_index + 1)
+             : 0;
+}
+
+/// That entry's name, as the calculator lists it, where the file holds it; else empty.
+EMSCRIPTEN_KEEPALIVE const char *vostrane_fault_name() {
+  const vostrane::Variable &fault = reader.result().verdict.fault;
+  return fault.name_known ? shown_name(fault.type, fault.name) : "";
 }
 
 /// Moves to the next variable of the last input's group (the first, on the first call).
@@ -284,13 +235,12 @@ EMSCRIPTEN_KEEPALIVE int vostrane_next_variable() {
   return variables && variables->next() ? 1 : 0;
 }
 
-/// The shape of the variable (see the contract's shapes), whether the file holds all of it,
-/// and its type and name once its name was reached (type -1 before).
-EMSCRIPTEN_KEEPALIVE int vostrane_variable_shape() {
-  return variables ? static_cast<int>(variables->current().shape) : -1;
-}
-EMSCRIPTEN_KEEPALIVE int vostrane_variable_whole() {
-  return variables && variables->current().whole ? 1 : 0;
+/// What the variable comes to on its own (see the contract's outcomes), and its type once its
+/// name was reached (-1 before).
+EMSCRIPTEN_KEEPALIVE int vostrane_variable_outcome() {
+  return variables ? static_cast<int>(
+                         vostrane::entry_outcome(variables->current(), variables->current_fault()))
+                   : -1;
 }
 EMSCRIPTEN_KEEPALIVE int vostrane_variable_type() {
   return variables && variables->current().name_known ? variables->current().type : -1;
@@ -310,7 +260,7 @@ EMSCRIPTEN_KEEPALIVE int vostrane_convert_variable() {
     return 0;
   }
   const vostrane::Variable &v = variables->current();
-  if (v.shape != vostrane::VariableShape::level || !v.whole) {
+  if (vostrane::entry_outcome(v, variables->current_fault()) != vostrane::Outcome::level) {
     return 0;
   }
   // A level whose data section starts at `offset` is read as a level file's would be.
@@ -336,7 +286,8 @@ EMSCRIPTEN_KEEPALIVE int vostrane_input_kind() {
   return input_kind;
 }
 
-/// The converted file of the last input, after `vostrane_finish` returned 0.
+/// The converted file of the last input, after `vostrane_finish` found a level, or a group's
+/// level or whole group was converted.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t *vostrane_output() {
   return output.bytes().data();
 }

@@ -22,11 +22,13 @@ const named = (names) => Object.freeze(Object.fromEntries(names.map((name) => [n
 function create(module) {
   const chunk = module._vostrane_chunk();
   const contract = JSON.parse(text(module, module._vostrane_contract()));
-  const { statuses, unusual: unusualNames, shapes, groupProblems, typeNames, chunkSize } = contract;
+  const { outcomes, pageStatuses, unusual: unusualNames, typeNames, chunkSize } = contract;
+  // The module's outcomes by their values, then the page's own statuses.
+  const statuses = [...outcomes, ...pageStatuses];
   const kinds = contract.kinds.map(({ name, extension, groupExtension }) => ({ name, extension, groupExtension }));
   const typeName = (type) => (type >= 0 ? typeNames[type] : '');
   const status = named(statuses);
-  const names = { status, trait: named(unusualNames), shape: named(shapes), groupProblem: named(groupProblems) };
+  const names = { status, trait: named(unusualNames) };
   // Converted files are kept side by side in slabs of a megabyte: 50,000 buffers of their own
   // would cost the browser more than converting the levels.
   let slab = new Uint8Array(0);
@@ -65,13 +67,13 @@ function create(module) {
     return false;
   }
 
-  // The variables of a group, each { shape, whole, type, typeName, programName,
-  // output } (`output` for a whole level, converted on its own).
+  // The variables of a group, each { status, type, typeName, programName, output }: what the
+  // module makes of it on its own, and `output` for a whole level, converted on its own.
   function variablesOfGroup() {
     const all = [];
     while (module._vostrane_next_variable() !== 0) {
       const type = module._vostrane_variable_type();
-      const variable = { shape: shapes[module._vostrane_variable_shape()], whole: module._vostrane_variable_whole() !== 0, type, typeName: typeName(type) };
+      const variable = { status: outcomes[module._vostrane_variable_outcome()], type, typeName: typeName(type) };
       if (type >= 0) {
         variable.programName = text(module, module._vostrane_variable_name());
       }
@@ -86,13 +88,14 @@ function create(module) {
   // Ends the input. Returns { status, inputKind, outputKind, output, programName,
   // programLength, typeName, unusual } where the kinds are indexes into
   // `kinds` (null when not known), and `unusual` lists the names of the ways the file is
-  // unlike a level. A group has `variables` and `groupProblem` instead, and `output`, the whole
+  // unlike a level. A file refused at one of its entries has `fault` ({ entry, name }, the entry
+  // counted from 1); a group file has `group` and its `variables`, and `output`, the whole
   // group converted, when it holds only levels.
   function finish() {
     if (fed === 0) {
       return { status: status.empty, inputKind: null, unusual: none };
     }
-    const found = statuses[module._vostrane_finish()];
+    const found = outcomes[module._vostrane_finish()];
     const kind = module._vostrane_input_kind();
     const result = { status: found, inputKind: kind < 0 ? null : kind, unusual: none };
     if (kind >= 0) {
@@ -107,10 +110,14 @@ function create(module) {
     if (bits !== 0) {
       result.unusual = unusualNames.filter((name, i) => (bits & (1 << i)) !== 0);
     }
-    if (found === status.converted) {
+    const entry = module._vostrane_fault_entry();
+    if (entry > 0) {
+      result.fault = { entry, name: text(module, module._vostrane_fault_name()) };
+    }
+    if (found === status.level) {
       result.output = output();
-    } else if (found === status.group) {
-      result.groupProblem = groupProblems[module._vostrane_group_problem()];
+    } else if (module._vostrane_is_group() !== 0) {
+      result.group = true;
       result.variables = variablesOfGroup();
       if (module._vostrane_convert_group() !== 0) {
         result.output = output();
@@ -127,7 +134,7 @@ function create(module) {
   }
 
   return {
-    kinds, statuses, unusualNames, shapes, groupProblems, names, namePrefix: contract.namePrefix,
+    kinds, statuses, unusualNames, names, namePrefix: contract.namePrefix,
     begin, feed, finish, convertBytes,
   };
 }

@@ -57,7 +57,7 @@ function create(converter) {
   // converted file goes in "Download all". Plain other files in a folder or pack are only
   // counted; a group file lists its variables.
   function add(display, name, zipFolder, result, inFolderOrPack) {
-    if (result.status === status.group) {
+    if (result.group) {
       addGroup(display, name, zipFolder, result);
       return;
     }
@@ -71,7 +71,7 @@ function create(converter) {
     }
     counts[counted]++;
     const entry = { id: nextId++, display, category: counted, result };
-    if (result.status === status.converted) {
+    if (result.status === status.level) {
       // A level whose checksum is wrong is still a level; one named otherwise is another program.
       entry.kind = kinds[result.inputKind].name + (outcomes.namesAnotherProgram(result) ? ' program' : ' level');
       entry.convertedAt = Date.now();
@@ -99,7 +99,7 @@ function create(converter) {
     const entry = {
       id: nextId++, display, category: category.group, result,
       kind: kinds[result.inputKind].name + ' group',
-      reason: outcomes.groupText(result.groupProblem, levels),
+      reason: outcomes.groupText(result, levels),
     };
     if (result.output) {
       entry.program = plural(levels, 'level', 'levels');
@@ -112,7 +112,7 @@ function create(converter) {
     entries.push(entry);
     const folder = zipFolder + outputName(name, '') + '/';
     result.variables.forEach((variable, i) => {
-      const shown = display + ' › ' + (variable.programName || 'part ' + (i + 1));
+      const shown = display + ' › ' + (variable.programName || 'entry ' + (i + 1));
       if (!variable.output) {
         add(shown, '', folder, outcomes.variableResult(variable, result.inputKind), false);
         return;

@@ -12,22 +12,24 @@ const category = {
 /// The label of a row about a whole pack or a folder.
 const noticeLabel = 'level pack';
 
-// The table for the names of one converter (converter.mjs): its `names`, { status, trait,
-// shape, groupProblem }, each an object from a name in camel case to the module's own name,
-// and the prefix of every level's name.
-function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix }) {
+// The table for the names of one converter (converter.mjs): its `names`, { status, trait },
+// each an object from a name in camel case to the module's own name, and the prefix of every
+// level's name.
+function outcomesOf({ names: { status, trait }, namePrefix }) {
   const words = {
-    [status.converted]: { label: null, category: category.converted },
-    [status.group]: { label: 'group', category: category.group },
+    [status.level]: { label: null, category: category.converted },
     [status.notALevel]: { words: 'This is not a TI-83 or TI-83 Plus program file.', label: 'not a level', category: category.notLevel },
     [status.otherVariable]: { words: 'This is another calculator file, not a Frimlets level.', label: 'other calculator file', category: category.notLevel },
     [status.unknownKindLetter]: { words: 'This calculator file is for neither the TI-83 nor the TI-83 Plus.', label: 'other calculator', category: category.notLevel },
     [status.empty]: { words: 'This file is empty.', label: 'empty file', category: category.notLevel },
     [status.incomplete]: {
-      words: 'This level is cut short: the file ends before the level does. It may have been damaged on the way.',
+      words: 'This level is cut short: the file stops before the level ends. Get the file again from where you found it.',
       label: 'cut short', category: category.problem,
     },
-    [status.damaged]: { words: 'This file is damaged: the lengths it states do not add up.', label: 'damaged', category: category.problem },
+    [status.damaged]: {
+      words: 'This file is damaged: its parts do not fit together. Get the file again from where you found it.',
+      label: 'damaged', category: category.problem,
+    },
     [status.unreadable]: {
       words: 'This file cannot be read: it was changed, moved or deleted after it was chosen.', label: 'unreadable', category: category.problem,
     },
@@ -35,12 +37,17 @@ function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix 
     [status.archive]: { label: 'level pack', category: category.problem },
   };
 
+  // What a group is, by its verdict, with the entry at fault ("entry 2, ZTETRIS") where the
+  // verdict names one.
   const groupWords = {
-    [groupProblem.whole]: (levels) => 'A group of ' + plural(levels, 'level', 'levels') + ', each listed below as a file of its own.',
-    [groupProblem.withOther]: () => 'A group that holds other calculator files as well as levels: its levels are listed below.',
-    [groupProblem.cutShort]: () => 'This group is cut short: the file ends before its last part does. What it holds whole is listed below.',
-    [groupProblem.damaged]: () => 'This group is damaged: the lengths it states do not add up. What comes before the damage is listed below.',
+    [status.groupOfLevels]: (levels) => 'A group of ' + plural(levels, 'level', 'levels') + ', each listed below as a file of its own.',
+    [status.groupWithOther]: (levels, at) => 'This group holds something that is not a level: ' + at + '. ' +
+      (levels > 0 ? 'Its levels are listed below.' : 'What it holds is listed below.'),
+    [status.groupWithoutLevels]: () => 'This group holds no level, only other calculator files. They are listed below.',
+    [status.groupIncomplete]: (levels, at) => 'This group is cut short: it stops in ' + at + '. What it holds whole is listed below.',
+    [status.damaged]: (levels, at) => 'This group is damaged: its parts do not fit together at ' + at + '. What comes before is listed below.',
   };
+  const entryAt = (fault) => (fault ? 'entry ' + fault.entry + (fault.name ? ', ' + fault.name : '') : 'one entry');
 
   // A file cut short that names another program is that program.
   const isOtherProgram = (result) => result.status === status.incomplete && result.unusual.includes(trait.foreignName);
@@ -62,17 +69,17 @@ function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix 
         text.push('Its program is not laid out as a level\'s: it may not be a Frimlets level.');
       }
       if (has(trait.wrongChecksum)) {
-        text.push('Its checksum does not match its contents: the file may be damaged.');
+        text.push('Its built-in check (the checksum) does not match the rest of it: the file may be damaged.');
       }
       if (has(trait.noChecksum)) {
-        text.push('It ends without its checksum: the file may be cut short.');
+        text.push('It ends without its built-in check (the checksum): the file may be cut short.');
       }
       return text.join(' ');
     },
 
     // Which count of the summary a file adds to.
     categoryOf(result) {
-      if (result.status === status.converted) {
+      if (result.status === status.level) {
         return result.unusual.length > 0 ? category.look : category.converted;
       }
       return isOtherProgram(result) ? category.notLevel : (words[result.status] || words[status.notALevel]).category;
@@ -94,22 +101,24 @@ function outcomesOf({ names: { status, trait, shape, groupProblem }, namePrefix 
       return result.reason || (words[result.status] || words[status.notALevel]).words;
     },
 
-    // What a group is, by what became of it.
-    groupText: (problem, levels) => groupWords[problem](levels),
+    // What a group file is, by its verdict, and how many levels it holds whole.
+    groupText: (result, levels) => groupWords[result.status](levels, entryAt(result.fault)),
 
-    // A group's variable that is not a whole level, as a result of its own.
+    // A group's entry that is not a whole level, as a result of its own.
     variableResult(variable, inputKind) {
-      if (variable.shape === shape.other) {
-        return { status: status.otherVariable, inputKind, unusual: [], typeName: variable.typeName, programName: variable.programName };
+      const result = { status: variable.status, inputKind, unusual: [] };
+      if (variable.status === status.otherVariable) {
+        result.typeName = variable.typeName;
+        result.programName = variable.programName;
       }
-      return { status: variable.shape === shape.malformed ? status.damaged : status.incomplete, inputKind, unusual: [] };
+      return result;
     },
 
     // A group's whole level, as a result of its own: a level named otherwise is another program.
     levelResult(variable, group) {
       const unusual = variable.programName.startsWith(namePrefix) ? [] : [trait.foreignName];
       return {
-        status: status.converted, inputKind: group.inputKind, outputKind: group.outputKind, unusual,
+        status: status.level, inputKind: group.inputKind, outputKind: group.outputKind, unusual,
         output: variable.output, programName: variable.programName,
       };
     },

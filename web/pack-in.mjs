@@ -277,7 +277,7 @@ async function readMember(source, member, options, state, trail) {
     return memberOutcome.stop;
   }
   const row = (result) => {
-    state.levels += result.status === options.status.converted ? 1 : 0;
+    state.levels += result.status === options.status.level ? 1 : 0;
     options.onMember(member.name, result, trail);
     return memberOutcome.row;
   };

@@ -24,14 +24,13 @@ const spaces = (n) => new Uint8Array(n).fill(0x20);
 
 test('the module names its statuses, kinds and unusual traits itself', () => {
   assert.deepEqual(converter.statuses,
-    ['converted', 'not-a-level', 'unknown-kind-letter', 'incomplete', 'other-variable', 'group', 'damaged',
+    ['level', 'group-of-levels', 'not-a-level', 'unknown-kind-letter', 'incomplete', 'other-variable',
+      'group-with-other', 'group-without-levels', 'group-incomplete', 'damaged',
       'empty', 'unreadable', 'unreadable-member', 'archive']);
   assert.deepEqual(converter.kinds, [
     { name: 'TI-83', extension: '.83p', groupExtension: '.83g' },
     { name: 'TI-83 Plus', extension: '.8xp', groupExtension: '.8xg' },
   ]);
-  assert.deepEqual(converter.shapes, ['cut-short', 'malformed', 'other', 'level']);
-  assert.deepEqual(converter.groupProblems, ['whole', 'with-other', 'cut-short', 'damaged']);
   assert.deepEqual(converter.unusualNames,
     ['foreign-name', 'not-a-program', 'other-lengths', 'other-body', 'wrong-checksum', 'no-checksum']);
 });
@@ -39,13 +38,13 @@ test('the module names its statuses, kinds and unusual traits itself', () => {
 test('converts every standard level both ways to the expected bytes', () => {
   for (const l of fx.standardLevels) {
     const toPlus = converter.convertBytes(fx.ti83File(l));
-    assert.equal(toPlus.status, 'converted', l.name);
+    assert.equal(toPlus.status, 'level', l.name);
     assert.equal(toPlus.inputKind, 0);
     assert.equal(toPlus.outputKind, 1);
     assert.deepEqual(toPlus.output, fx.plusFile(l), l.name);
 
     const toTi83 = converter.convertBytes(fx.plusFile(l));
-    assert.equal(toTi83.status, 'converted', l.name);
+    assert.equal(toTi83.status, 'level', l.name);
     assert.equal(toTi83.inputKind, 1);
     assert.equal(toTi83.outputKind, 0);
     assert.deepEqual(toTi83.output, fx.ti83File(l), l.name);
@@ -55,9 +54,9 @@ test('converts every standard level both ways to the expected bytes', () => {
 const cases = [
   // [name, input, expected status, expected input kind, expected output]
   ['whitespace before the signature and the letter',
-    fx.concat(fx.ascii(' \t\r\n\v\f**TI83 \n'), ti83.subarray(6)), 'converted', 0, plus],
+    fx.concat(fx.ascii(' \t\r\n\v\f**TI83 \n'), ti83.subarray(6)), 'level', 0, plus],
   ['trailing bytes and no checksum', fx.concat(plus.subarray(0, 1729), fx.ascii('xyz')),
-    'converted', 1, ti83],
+    'level', 1, ti83],
   ['empty', new Uint8Array(0), 'empty', null],
   ['only whitespace', fx.ascii(' \n\t'), 'not-a-level', null],
   ['another calculator', fx.concat(fx.ascii('**TI82'), ti83.subarray(6)), 'not-a-level', null],
@@ -120,18 +119,18 @@ test('reports what a file says of itself, and how it is unlike a level', () => {
   stale[900] ^= 1;
   const rows = [
     // [name, input, status, unusual, plain name, program length]
-    ['an ordinary TI-83 level', ti83, 'converted', [], 'NUROMDEM', 1650],
-    ['an ordinary TI-83 Plus level', plus, 'converted', [], 'NUROMDEM', 1655],
-    ['another program', fx.withField(ti83, 60, fx.ascii('ZTETRIS\0')), 'converted', ['foreign-name'], 'ZTETRIS', 1650],
+    ['an ordinary TI-83 level', ti83, 'level', [], 'NUROMDEM', 1650],
+    ['an ordinary TI-83 Plus level', plus, 'level', [], 'NUROMDEM', 1655],
+    ['another program', fx.withField(ti83, 60, fx.ascii('ZTETRIS\0')), 'level', ['foreign-name'], 'ZTETRIS', 1650],
     // Another variable of a level's length is no level, and is not converted.
     ['a picture variable', fx.withField(plus, 59, [0x07]), 'other-variable', [], 'NUROMDEM', 1655],
     ['another program length', fx.withField(plus, 72, [0x78, 0x06]), 'other-variable', [], 'NUROMDEM', 0x678],
-    ['a body without NUROM', fx.withField(plus, 74, fx.ascii('XUROM')), 'converted', ['other-body'], 'NUROMDEM', 1655],
-    ['a level byte damaged', stale, 'converted', ['wrong-checksum'], 'NUROMDEM', 1650],
-    ['no checksum', ti83.subarray(0, 1722), 'converted', ['no-checksum'], 'NUROMDEM', 1650],
+    ['a body without NUROM', fx.withField(plus, 74, fx.ascii('XUROM')), 'level', ['other-body'], 'NUROMDEM', 1655],
+    ['a level byte damaged', stale, 'level', ['wrong-checksum'], 'NUROMDEM', 1650],
+    ['no checksum', ti83.subarray(0, 1722), 'level', ['no-checksum'], 'NUROMDEM', 1650],
     ['a short other program', fx.withField(ti83, 60, fx.ascii('ZTETRIS\0')).subarray(0, 400), 'incomplete',
       ['foreign-name'], 'ZTETRIS', 1650],
-    ['bytes after the checksum', fx.concat(plus, fx.ascii('more')), 'converted', [], 'NUROMDEM', 1655],
+    ['bytes after the checksum', fx.concat(plus, fx.ascii('more')), 'level', [], 'NUROMDEM', 1655],
   ];
   for (const [name, input, status, unusual, programName, programLength] of rows) {
     const result = converter.convertBytes(input);
@@ -149,27 +148,28 @@ const groupLevel = (i) => ({ suffix: fx.ascii('GR' + i), data: fx.levelPattern(i
 const sections = (file, count) => Array.from({ length: count }, (_, i) => fx.dataSection(file(groupLevel(i))));
 const list = fx.variable(false, 0x01, [0x5d, 0x00], [0x02, 0x00, ...new Array(18).fill(0)]);
 
-test('a group file is listed variable by variable, each level converted on its own', () => {
+test('a group file is listed entry by entry, each level converted on its own', () => {
   const rows = [
-    // [name, input, problem, shapes, whole group converted to]
-    ['three TI-83 levels', fx.calculatorFile(false, sections(fx.ti83File, 3)), 'whole',
+    // [name, input, verdict, the entry at fault, what each entry comes to, whole group converted to]
+    ['three TI-83 levels', fx.calculatorFile(false, sections(fx.ti83File, 3)), 'group-of-levels', undefined,
       ['level', 'level', 'level'], fx.calculatorFile(true, sections(fx.plusFile, 3))],
-    ['two TI-83 Plus levels', fx.calculatorFile(true, sections(fx.plusFile, 2)), 'whole',
+    ['two TI-83 Plus levels', fx.calculatorFile(true, sections(fx.plusFile, 2)), 'group-of-levels', undefined,
       ['level', 'level'], fx.calculatorFile(false, sections(fx.ti83File, 2))],
-    ['a level and a list', fx.calculatorFile(false, [...sections(fx.ti83File, 1), list]), 'with-other',
-      ['level', 'other'], undefined],
+    ['a level and a list', fx.calculatorFile(false, [...sections(fx.ti83File, 1), list]), 'group-with-other',
+      { entry: 2, name: 'L1' }, ['level', 'other-variable'], undefined],
     ['cut in its third level', fx.calculatorFile(true, sections(fx.plusFile, 3)).subarray(0, 55 + 1674 * 2 + 500),
-      'cut-short', ['level', 'level', 'level'], undefined],
+      'group-incomplete', { entry: 3, name: 'NUROMGR2' }, ['level', 'level', 'incomplete'], undefined],
   ];
-  for (const [name, input, problem, shapes, whole] of rows) {
+  for (const [name, input, verdict, fault, entries, whole] of rows) {
     const result = converter.convertBytes(input);
-    assert.equal(result.status, 'group', name);
-    assert.equal(result.groupProblem, problem, name);
-    assert.deepEqual(result.variables.map((v) => v.shape), shapes, name);
+    assert.equal(result.group, true, name);
+    assert.equal(result.status, verdict, name);
+    assert.deepEqual(result.fault, fault, name);
+    assert.deepEqual(result.variables.map((v) => v.status), entries, name);
     assert.deepEqual(result.output, whole, name);
     const plusInput = input[6] === 0x46;
     result.variables.forEach((v, i) => {
-      if (v.shape === 'level' && v.whole) {
+      if (v.status === 'level') {
         assert.equal(v.programName, 'NUROMGR' + i, name);
         assert.deepEqual(v.output, (plusInput ? fx.ti83File : fx.plusFile)(groupLevel(i)), name);
       } else {

@@ -95,8 +95,8 @@ test('an unusual file says what is unusual, in a player\'s words', async () => {
   assert.equal(other.warning, 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.');
   // A level whose checksum is wrong is still a level.
   assert.equal(old.kind, 'TI-83 Plus level');
-  assert.equal(old.warning, 'Its checksum does not match its contents: the file may be damaged.');
-  assert.equal(cut.warning, 'It ends without its checksum: the file may be cut short.');
+  assert.equal(old.warning, 'Its built-in check (the checksum) does not match the rest of it: the file may be damaged.');
+  assert.equal(cut.warning, 'It ends without its built-in check (the checksum): the file may be cut short.');
   assert.equal(short.reason, 'This is the program ZTETRIS, not a Frimlets level.');
   assert.equal(short.category, 'not-level');
   assert.equal(ok.kind, 'TI-83 level');
@@ -111,7 +111,7 @@ test('the words of each refusal and the plural of each count', async () => {
   assert.deepEqual(list.entries().map((e) => [e.kind, e.reason]), [
     ['not a level', 'This is not a TI-83 or TI-83 Plus program file.'],
     ['other calculator', 'This calculator file is for neither the TI-83 nor the TI-83 Plus.'],
-    ['cut short', 'This level is cut short: the file ends before the level does. It may have been damaged on the way.'],
+    ['cut short', 'This level is cut short: the file stops before the level ends. Get the file again from where you found it.'],
     ['empty file', 'This file is empty.'],
   ]);
   assert.equal(list.summary(), '3 files are not levels, 1 file is damaged or cannot be read.');
@@ -288,10 +288,10 @@ test('a group file lists each level as a file of its own, and gives the group ba
     ['castle.8xg › NUROMLV0', 'TI-83 Plus level', 'NUROMLV0.83p', 'castle/NUROMLV0.83p'],
     ['castle.8xg › NUROMLV1', 'TI-83 Plus level', 'NUROMLV1.83p', 'castle/NUROMLV1.83p'],
     ['castle.8xg › NUROMLV2', 'TI-83 Plus level', 'NUROMLV2.83p', 'castle/NUROMLV2.83p'],
-    ['cut.83g', 'TI-83 group', null, 'This group is cut short: the file ends before its last part does. What it holds whole is listed below.'],
+    ['cut.83g', 'TI-83 group', null, 'This group is cut short: it stops in entry 2, NUROMLV1. What it holds whole is listed below.'],
     ['cut.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'cut/NUROMLV0.8xp'],
     ['cut.83g › NUROMLV1', 'cut short', null, words.incomplete],
-    ['mixed.83g', 'TI-83 group', null, 'A group that holds other calculator files as well as levels: its levels are listed below.'],
+    ['mixed.83g', 'TI-83 group', null, 'This group holds something that is not a level: entry 2, Pic1. Its levels are listed below.'],
     ['mixed.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'mixed/NUROMLV0.8xp'],
     ['mixed.83g › Pic1', 'other calculator file', null, 'This is a picture, Pic1, not a Frimlets level.'],
   ]);

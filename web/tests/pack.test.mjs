@@ -131,7 +131,7 @@ test('reads each file of a pack as a level, in order, and skips folders', async 
   assert.equal(notice, null);
   assert.equal(levels, 2);
   assert.deepEqual(members.map((m) => [m.name, m.status]), [
-    ['levels/a.83p', 'converted'], ['levels/b.8xp', 'converted'], ['notes.txt', 'not-a-level'],
+    ['levels/a.83p', 'level'], ['levels/b.8xp', 'level'], ['notes.txt', 'not-a-level'],
     ['empty.83p', 'empty'], ['cut.8xp', 'incomplete'],
   ]);
   assert.deepEqual(members[0].output, plus);
@@ -153,19 +153,19 @@ test('a damaged pack says so, with what was recovered and what is lost', async (
     // Its table gone with its end, the pack cannot tell how many files it held.
     ['cut inside its third member\'s header', good.subarray(0, header(good, 3) + 12),
       'This level pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' + unknowable,
-      ['converted', 'converted'], 1],
+      ['level', 'level'], 1],
     ['cut inside its second member\'s data', good.subarray(0, header(good, 2) + 30 + 12 + 100),
       'This level pack is damaged (it ends in the middle of a file): 1 level was recovered. ' + unknowable,
-      ['converted'], 1],
+      ['level'], 1],
     ['its table of contents missing', good.subarray(0, tableStart(good)),
       'This level pack is damaged (its table of contents is missing): 3 levels were recovered. ' + unknowable,
-      ['converted', 'converted', 'converted'], 0],
+      ['level', 'level', 'level'], 0],
     ['its table naming a member by another name', renamed,
       'This level pack is damaged (its table of contents does not match its files): 2 levels were recovered.',
-      ['converted', 'converted'], 0],
+      ['level', 'level'], 0],
     ['its table naming a member it does not hold', pointsPastTheEnd,
       'This level pack is damaged (its table of contents does not match its files): 2 levels were recovered, and 1 file is lost.',
-      ['converted', 'converted'], 1],
+      ['level', 'level'], 1],
   ];
   for (const [name, bytes, text, statuses, lost] of cases) {
     const result = await read(bytes);
@@ -204,10 +204,10 @@ test('a damaged, locked or oddly packed member is that member\'s reason; the res
   bzip2[8] = 12; // the first member's method in its header and in the table
   bzip2[tableStart(bzip2) + 10] = 12;
   const cases = [
-    ['a stored member damaged', flipped, ['converted', reasons.damagedMember, 'converted']],
-    ['a deflated member damaged', scrambled, [reasons.damagedMember, 'converted', 'converted']],
-    ['a member with a password', locked, [reasons.encryptedMember, 'converted']],
-    ['a member packed with bzip2', bzip2, [reasons.unknownMethod, 'converted']],
+    ['a stored member damaged', flipped, ['level', reasons.damagedMember, 'level']],
+    ['a deflated member damaged', scrambled, [reasons.damagedMember, 'level', 'level']],
+    ['a member with a password', locked, [reasons.encryptedMember, 'level']],
+    ['a member packed with bzip2', bzip2, [reasons.unknownMethod, 'level']],
   ];
   for (const [name, bytes, expected] of cases) {
     const { members } = await read(bytes);
@@ -226,11 +226,11 @@ test('a pack inside a pack is opened, one level deep', async () => {
   const { members, levels, notice } = await read(outer);
   assert.equal(notice, null);
   assert.deepEqual(members.map((m) => [m.name, m.status === 'unreadable-member' ? m.reason : m.status]), [
-    ['inner.zip › a.83p', 'converted'],
+    ['inner.zip › a.83p', 'level'],
     ['inner.zip › deeper.zip', reasons.tooDeep],
     ['sub/big.zip › filler.txt', 'not-a-level'],
-    ['sub/big.zip › b.8xp', 'converted'],
-    ['c.8xp', 'converted'],
+    ['sub/big.zip › b.8xp', 'level'],
+    ['c.8xp', 'level'],
   ]);
   assert.equal(levels, 3);
 });
@@ -244,7 +244,7 @@ test('an archive after a prefix is read as unzip reads it; a level is always a l
   const { members, notice } = await read(selfExtracting);
   assert.equal(notice, null); // read by its table, shifted by the prefix, not pieced together
   assert.deepEqual(members.map((m) => [m.name, m.status]),
-    [['levels/a.83p', 'converted'], ['levels/b.8xp', 'converted'], ['c.83p', 'converted']]);
+    [['levels/a.83p', 'level'], ['levels/b.8xp', 'level'], ['c.83p', 'level']]);
   assert.equal(await hasZipEnd(ti83), false);
   assert.equal(await hasZipEnd(fx.concat(ti83, three)), true); // the page asks only of what is not a level
 });
@@ -253,7 +253,7 @@ test('a member is inflated only as far as its level needs', async () => {
   // A level followed by 1 GiB of zeros: inflated a small piece past the level, no further.
   const bomb = zipTool.makeBomb('bomb.83p', ti83, 0, 1 << 30);
   const after = await read(bomb);
-  assert.deepEqual(after.members.map((m) => m.status), ['converted']);
+  assert.deepEqual(after.members.map((m) => m.status), ['level']);
   assert.deepEqual(after.members[0].output, plus);
   assert.ok(after.fed < 1100 * 1024, `fed ${after.fed} bytes`);
 });
@@ -305,7 +305,7 @@ test('a pack of 50,000 levels converts whole', async () => {
   const result = await read(new Blob([zip]), { onProgress: (n) => { progressed = n; } });
   assert.equal(result.notice, null);
   assert.equal(result.levels, 50000);
-  assert.equal(result.members.filter((m) => m.status === 'converted').length, 50000);
+  assert.equal(result.members.filter((m) => m.status === 'level').length, 50000);
   assert.ok(progressed > 0);
 });
 

@@ -31,7 +31,7 @@ const packed = { suffix: fx.ascii('PK1'), data: fx.levelPattern(5, 1) };
 const reasons = {
   notALevel: 'This is not a TI-83 or TI-83 Plus program file.',
   unknownKind: 'This calculator file is for neither the TI-83 nor the TI-83 Plus.',
-  cutShort: 'This level is cut short: the file ends before the level does. It may have been damaged on the way.',
+  cutShort: 'This level is cut short: the file stops before the level ends. Get the file again from where you found it.',
   empty: 'This file is empty.',
   unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
   damagedArchive: 'This level pack cannot be read: it is damaged, or not really a zip file.',

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Measures one whole conversion of the sample level against `cp` of the same file, side by
-# side in one run: instructions retired by the whole process (callgrind, deterministic), wall
-# time (hyperfine), and peak memory, plain and with very large inputs.
+# Measures one whole conversion of the sample level against the floor (bench/floor.c: the least
+# a converter must do, built the same way), side by side in one run: instructions retired by
+# the whole process (callgrind, deterministic), wall time in alternating rounds (a ratio per
+# round, min/median/max), and peak memory, plain and with very large inputs.
 #
 #   bash bench/run.sh            # builds the optimized program in build-bench/ first
 #   VOSTRANE=path bash bench/run.sh   # measures an existing binary instead
+#   ROUNDS=n bash bench/run.sh   # rounds of wall time (20)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -23,33 +25,44 @@ if [ -z "${VOSTRANE:-}" ]; then
   cmake --build "$root/build-bench" --parallel >/dev/null
   VOSTRANE=$root/build-bench/Vostrane
 fi
-cp_program=$(command -v cp)
+VOSTRANE=$(realpath "$VOSTRANE")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$root/examples/sample.83p" in.83p
+cc -O2 -static "$root/bench/floor.c" -o floor
 
-instructions() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    sed -n 's/^==[0-9]*== Collected : //p'
-}
+read -r _ vostrane_ir floor_ir < <(bash "$root/bench/instructions.sh" "$VOSTRANE")
+
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-minus() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
 micros() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1e6 }'; }
 
-vostrane_ir=$(instructions "$VOSTRANE" in.83p out.8xp)
-cp_ir=$(instructions "$cp_program" in.83p out.83p)
-
-# An empty static program shows what starting any process costs here.
-echo 'int main() { return 0; }' >empty.cpp
-c++ -O2 -static empty.cpp -o empty
-hyperfine -N --warmup 50 --runs 1000 --export-csv times.csv \
-  "$VOSTRANE in.83p out.8xp" "$cp_program in.83p out.83p" ./empty >/dev/null 2>&1
-vostrane_s=$(awk -F, 'NR == 2 { print $2 }' times.csv)
-cp_s=$(awk -F, 'NR == 3 { print $2 }' times.csv)
-empty_s=$(awk -F, 'NR == 4 { print $2 }' times.csv)
+# Wall time: rounds of 200 runs each, the program and the floor in turn, the one that goes
+# first alternating; a ratio per round.
+rounds=${ROUNDS:-20}
+: >ratios
+: >program_times
+: >floor_times
+for ((round = 0; round < rounds; round++)); do
+  if ((round % 2 == 0)); then
+    order=("$VOSTRANE in.83p out.8xp" "./floor in.83p floor.8xp")
+  else
+    order=("./floor in.83p floor.8xp" "$VOSTRANE in.83p out.8xp")
+  fi
+  hyperfine -N --warmup 20 --runs 200 --export-csv round.csv "${order[@]}" >/dev/null 2>&1
+  first=$(awk -F, 'NR == 2 { print $2 }' round.csv)
+  second=$(awk -F, 'NR == 3 { print $2 }' round.csv)
+  if ((round % 2 == 0)); then p=$first f=$second; else p=$second f=$first; fi
+  echo "$p" >>program_times
+  echo "$f" >>floor_times
+  ratio "$p" "$f" >>ratios
+  echo >>ratios
+done
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+min_of() { sort -g "$1" | head -n 1; }
+max_of() { sort -g "$1" | tail -n 1; }
 
 # A level followed by 1 GiB (sparse), and a level behind 64 MiB of whitespace.
 cp in.83p trailing.83p
@@ -62,22 +75,21 @@ hyperfine -N --warmup 5 --runs 50 --export-csv spaces.csv \
 spaces_s=$(awk -F, 'NR == 2 { print $2 }' spaces.csv)
 cat_s=$(awk -F, 'NR == 3 { print $2 }' spaces.csv)
 
-printf '%-34s %12s %12s %8s\n' "" Vostrane cp ratio
-printf '%-34s %12s %12s %8s\n' "instructions (callgrind)" "$vostrane_ir" "$cp_ir" \
-  "$(ratio "${vostrane_ir//,/}" "${cp_ir//,/}")"
-printf '%-34s %12s %12s %8s\n' "wall time, mean of 1000 (us)" \
-  "$(micros "$vostrane_s")" "$(micros "$cp_s")" "$(ratio "$vostrane_s" "$cp_s")"
-vostrane_net=$(minus "$vostrane_s" "$empty_s")
-cp_net=$(minus "$cp_s" "$empty_s")
-printf '%-34s %12s %12s %8s\n' "  less an empty program's (us)" \
-  "$(micros "$vostrane_net")" "$(micros "$cp_net")" "$(ratio "$vostrane_net" "$cp_net")"
+printf '%-34s %12s %12s %8s\n' "" Vostrane floor ratio
+printf '%-34s %12s %12s %8s\n' "instructions (callgrind)" "$vostrane_ir" "$floor_ir" \
+  "$(ratio "$vostrane_ir" "$floor_ir")"
+printf '%-34s %12s %12s %8s\n' "wall time, median round (us)" \
+  "$(micros "$(median program_times)")" "$(micros "$(median floor_times)")" "$(median ratios)"
+printf '%-34s %12s %12s %8s\n' "  ratio per round, min and max" "" "" \
+  "$(min_of ratios)-$(max_of ratios)"
 printf '%-34s %12s %12s %8s\n' "64 MiB whitespace first; cat (ms)" \
   "$(awk -v s="$spaces_s" 'BEGIN { printf "%.1f", s * 1e3 }')" \
   "$(awk -v s="$cat_s" 'BEGIN { printf "%.1f", s * 1e3 }')" "$(ratio "$spaces_s" "$cat_s")"
 printf '%-34s %12s %12s\n' "peak memory, sample level (KiB)" \
-  "$(peak_kib "$VOSTRANE" in.83p out.8xp)" "$(peak_kib "$cp_program" in.83p out.83p)"
+  "$(peak_kib "$VOSTRANE" in.83p out.8xp)" "$(peak_kib ./floor in.83p floor.8xp)"
 printf '%-34s %12s\n' "peak memory, + 1 GiB after (KiB)" "$(peak_kib "$VOSTRANE" trailing.83p out.8xp)"
 printf '%-34s %12s\n' "peak memory, 64 MiB before (KiB)" "$(peak_kib "$VOSTRANE" spaces.83p out.8xp)"
 strip -o stripped "$VOSTRANE"
+strip -o floor.stripped floor
 printf '%-34s %12s %12s\n' "program size, stripped (bytes)" "$(wc -c <stripped)" \
-  "$(wc -c <"$cp_program")"
+  "$(wc -c <floor.stripped)"

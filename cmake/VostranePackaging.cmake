@@ -101,7 +101,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 # One paragraph: CPack starts each line of it with the one space Debian's format asks for.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Vostrane reads a level of the calculator game Frimlets stored as a TI-83\nprogram file (.83p) or a TI-83 Plus program file (.8xp) and writes the same\nlevel as the other kind. A page in /usr/share/vostrane does the same in a\nweb browser.")
+    "Vostrane reads a level of the calculator game Frimlets stored as a TI-83\nprogram file (.83p) or a TI-83 Plus program file (.8xp) and writes the same\nlevel as the other kind. Group files of levels convert whole; other\ncalculator files are named for what they are and never cut down to a level.\nA page in /usr/share/vostrane does the same in a web browser, for single\nfiles, folders and zip level packs.")
 
 # Which components each package installs (see above); read by cpack once per generator.
 set(CPACK_PROJECT_CONFIG_FILE ${package_dir}/CPackProjectConfig.cmake)

@@ -26,9 +26,10 @@ namespace {
 // What `vostrane_finish` returns is an outcome of the level library, by its value. The page
 // has four statuses of its own besides, named here after them so that every status the page
 // shows is named once: a file with no bytes, a file the browser cannot read, a member of a pack
-// that cannot be unpacked, and a pack that cannot be read at all.
-constexpr std::array<const char *, 4> page_status_names = {"empty", "unreadable",
-                                                           "unreadable-member", "archive"};
+// that cannot be unpacked, a pack that cannot be read at all, and a pack (or a bundle, which is
+// one) inside a pack inside the one chosen, which is not opened.
+constexpr std::array<const char *, 5> page_status_names = {
+    "empty", "unreadable", "unreadable-member", "archive", "nested-pack"};
 
 // The kinds by number, as `vostrane_input_kind` gives them.
 constexpr std::array<const char *, 2> kind_names = {"TI-83", "TI-83 Plus"};

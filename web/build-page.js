@@ -63,9 +63,12 @@ function writePage(script, style) {
     "base-uri 'none'",
     "form-action 'none'",
   ].join('; ');
-  const icon = 'data:image/svg+xml,' + encodeURIComponent(here('favicon.svg').trim());
+  // A data URL needs only these escaped in an SVG quoted with apostrophes.
+  const icon = 'data:image/svg+xml,' + here('favicon.svg').trim().replace(/"/g, "'")
+    .replace(/[%#<>\s]/g, (c) => (c === ' ' ? ' ' : encodeURIComponent(c))).replace(/\s+/g, ' ');
 
-  const page = here('index.html')
+  // The markup's indentation is not needed: it renders the same without.
+  const page = here('index.html').replace(/\n\s+/g, '\n')
     .replace('@CSP@', () => csp)
     .replace('@ICON@', () => icon)
     .replace('@STYLE@', () => style)

@@ -25,14 +25,10 @@ function outputName(inputName, extension) {
   return (base || 'level') + extension;
 }
 
-// Two cheap hashes of the bytes read of a file: files alike in these and in name and size are
-// then compared byte for byte.
+// The length and CRC-32 of the bytes read of a file: files alike in these and in name and size
+// are then compared byte for byte.
 function fingerprint(bytes) {
-  let fnv = 0x811c9dc5;
-  for (let i = 0; i < bytes.length; i++) {
-    fnv = Math.imul(fnv ^ bytes[i], 0x01000193);
-  }
-  return bytes.length + ':' + crc32(bytes).toString(16) + ':' + (fnv >>> 0).toString(16);
+  return bytes.length + ':' + crc32(bytes).toString(16);
 }
 
 // A list over a converter (converter.mjs).
@@ -47,9 +43,15 @@ function create(converter) {
   let identities = new Map();
   let counts;
   let nextId = 1;
+  // Converted levels by the name the calculator knows them by: [entry].
+  let byCalculatorName = new Map();
+  // Each converted level's name, as kept there.
+  let nameOfEntry = new Map();
+  // Bumped when a row already listed changes (it gains a clash), so that the page draws it again.
+  let revision = 0;
   const zero = () => ({
     [category.converted]: 0, [category.look]: 0, [category.notLevel]: 0, [category.problem]: 0, others: 0, lost: 0,
-    lostUncertain: false, damagedPacks: 0, notes: 0,
+    lostUncertain: false, damagedPacks: 0, notes: 0, clashes: 0,
   });
   counts = zero();
 
@@ -89,6 +91,63 @@ function create(converter) {
       entry.reason = outcomes.refusalText(result);
     }
     entries.push(entry);
+    if (result.status === status.level) {
+      noteClashes(entry);
+    }
+  }
+
+  // A level's name is its identity on the calculator: two different levels of one name, sent
+  // to it, leave only the one sent last. The levels of each name are kept by their bytes (the
+  // same level twice is no clash), found by CRC-32 and then compared.
+  function noteClashes(entry) {
+    // Files for the TI-83 and for the TI-83 Plus go to different calculators.
+    const key = entry.result.outputKind + '\u0000' + entry.program;
+    let name = byCalculatorName.get(key);
+    if (!name) {
+      name = { byCrc: new Map(), variants: [] };
+      byCalculatorName.set(key, name);
+    }
+    const output = entry.result.output;
+    const crc = crc32(output);
+    const alike = name.byCrc.get(crc) || [];
+    name.byCrc.set(crc, alike);
+    let variant = alike.find((v) => sameBytes(v.output, output));
+    if (!variant) {
+      variant = { output, entries: [] };
+      alike.push(variant);
+      name.variants.push(variant);
+    }
+    variant.entries.push(entry);
+    nameOfEntry.set(entry, name);
+    if (name.variants.length < 2) {
+      return;
+    }
+    // The first clash of a name counts the levels already listed under it as well.
+    const first = name.variants.length === 2 && variant === name.variants[1] && variant.entries.length === 1;
+    counts.clashes += first ? name.variants[0].entries.length + 1 : 1;
+    revision++;
+  }
+
+  // Whether a converted level shares its calculator name with a different level.
+  const clashes = (entry) => (nameOfEntry.get(entry)?.variants.length ?? 0) > 1;
+
+  // The other levels of an entry's calculator name, at most `max` of them by what they are listed
+  // as, and how many there are in all.
+  function clashingWith(entry, max) {
+    const shown = [];
+    let all = 0;
+    for (const variant of nameOfEntry.get(entry)?.variants || []) {
+      if (variant.entries.includes(entry)) {
+        continue;
+      }
+      all += variant.entries.length;
+      for (const other of variant.entries) {
+        if (shown.length < max) {
+          shown.push(other.display);
+        }
+      }
+    }
+    return { shown, all };
   }
 
   // A group file: a row of its own, with the whole group converted when it holds only levels,
@@ -223,9 +282,13 @@ function create(converter) {
     return true;
   }
 
+  function sameBytes(a, b) {
+    return a.length === b.length && a.every((byte, i) => byte === b[i]);
+  }
+
   // Whether two files hold the same bytes, compared a piece at a time; `headOfB` is what was
   // read of `b` already. A file that cannot be read again is taken for another.
-  async function sameBytes(a, b, headOfB) {
+  async function sameFileBytes(a, b, headOfB) {
     if (a === b) {
       return true;
     }
@@ -262,7 +325,7 @@ function create(converter) {
     const alike = identities.get(key) || [];
     for (const listed of alike) {
       if ((listed.folder === folder || listed.folder === '' || folder === '') &&
-          await sameBytes(listed.file, file, head.bytes)) {
+          await sameFileBytes(listed.file, file, head.bytes)) {
         return true;
       }
     }
@@ -299,6 +362,7 @@ function create(converter) {
       if (isZip(head.bytes)) {
         if (!await addPack(data, file.name, folder, control)) {
           forget(file, head);
+          return 'unread';
         }
         return control.shouldStop() ? 'stopped' : 'added';
       }
@@ -322,8 +386,8 @@ function create(converter) {
   // `control.shouldStop()` is asked between slices of work; `control.onProgress(done, total,
   // name)` (files done, a pack's part of one included, of the batch's files) and
   // `control.onSlice()` are told after each.
-  // Resolves to how many files were already listed, whether it stopped early, and how many
-  // files it had not read then.
+  // Resolves to how many files were already listed, whether it stopped early, and the files
+  // it had not read then (`unread`, as listed).
   async function addFiles(unordered, control) {
     const items = [...unordered].sort((a, b) => pathOrder.compare(a.folder + a.file.name, b.folder + b.file.name));
     let already = 0;
@@ -343,14 +407,15 @@ function create(converter) {
       reading = g + groupFiles < items.length ? readGroup(g + groupFiles) : null;
       for (let i = 0; i < group.length; i++) {
         current = g + i;
+        const unreadFrom = (at) => items.slice(at).map((item) => item.folder + item.file.name);
         if (control.shouldStop()) {
-          return { already, stopped: true, left: items.length - current };
+          return { already, stopped: true, unread: unreadFrom(current) };
         }
         const head = heads[i];
         heads[i] = null;
         const outcome = await addOne(group[i], head, control);
-        if (outcome === 'stopped') {
-          return { already, stopped: true, left: items.length - current - 1 };
+        if (outcome === 'stopped' || outcome === 'unread') {
+          return { already, stopped: true, unread: unreadFrom(outcome === 'unread' ? current : current + 1) };
         }
         already += outcome === 'already' ? 1 : 0;
         if (Date.now() - sliceStart > sliceMs) {
@@ -361,7 +426,7 @@ function create(converter) {
         }
       }
     }
-    return { already, stopped: false, left: 0 };
+    return { already, stopped: false, unread: [] };
   }
 
   // The parts of the summary of the whole list, in a player's words, each with the rows it
@@ -378,6 +443,8 @@ function create(converter) {
     part(counts[category.notLevel], plural(counts[category.notLevel], 'file is not a level', 'files are not levels'), category.notLevel);
     part(counts.problem, plural(counts.problem, 'file is damaged or cannot be read', 'files are damaged or cannot be read'), category.problem);
     part(counts.others, plural(counts.others, 'other file', 'other files') + ' left out', category.others);
+    part(counts.clashes, plural(counts.clashes, 'level shares', 'levels share') +
+      ' a calculator name: on the calculator, one replaces the other', category.clash);
     // Where a pack's table of contents is gone, no one can tell how many of its files are lost.
     const lost = Math.max(counts.lost, counts.lostUncertain ? 1 : 0);
     part(lost, (counts.lostUncertain ? 'at least ' : '') + plural(lost, 'file', 'files') + ' lost in ' +
@@ -404,6 +471,9 @@ function create(converter) {
     entries = [];
     leftOut = [];
     identities = new Map();
+    byCalculatorName = new Map();
+    nameOfEntry = new Map();
+    revision++;
     counts = zero();
   }
 
@@ -420,7 +490,12 @@ function create(converter) {
     entries: () => entries,
     // The rows of one part of the summary (`category.others` for the files left out); all
     // rows but those for none.
-    rowsOf: (rows) => (rows === category.others ? leftOut : rows ? entries.filter((e) => e.category === rows) : entries),
+    rowsOf: (rows) => (rows === category.others ? leftOut : rows === category.clash ? entries.filter(clashes)
+      : rows ? entries.filter((e) => e.category === rows) : entries),
+    clashes,
+    clashingWith,
+    // Changes whenever a row already listed changes.
+    revision: () => revision,
   };
 }
 

@@ -7,7 +7,12 @@ import { plural } from './slices.mjs';
 const category = {
   converted: 'converted', look: 'look', notLevel: 'not-level', problem: 'problem', notice: 'notice', group: 'group',
   others: 'others',
+  // Levels that share a calculator name with another: a part of the summary, not a count of files.
+  clash: 'clash',
 };
+
+// What a player can do about a damaged file.
+const getAgain = ' Get the file again from where you found it.';
 
 /// The label of a row about a whole pack or a folder.
 const noticeLabel = 'level pack';
@@ -23,11 +28,11 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
     [status.unknownKindLetter]: { words: 'This calculator file is for neither the TI-83 nor the TI-83 Plus.', label: 'other calculator', category: category.notLevel },
     [status.empty]: { words: 'This file is empty.', label: 'empty file', category: category.notLevel },
     [status.incomplete]: {
-      words: 'This level is cut short: the file stops before the level ends. Get the file again from where you found it.',
+      words: 'This level is cut short: the file stops before the level ends.' + getAgain,
       label: 'cut short', category: category.problem,
     },
     [status.damaged]: {
-      words: 'This file is damaged: its parts do not fit together. Get the file again from where you found it.',
+      words: 'This file is damaged: its parts do not fit together.' + getAgain,
       label: 'damaged', category: category.problem,
     },
     [status.unreadable]: {
@@ -35,6 +40,7 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
     },
     [status.unreadableMember]: { label: 'damaged', category: category.problem },
     [status.archive]: { label: 'level pack', category: category.problem },
+    [status.nestedPack]: { label: 'level pack', category: category.notLevel },
   };
 
   // What a group is, by its verdict, with the entry at fault ("entry 2, ZTETRIS") where the
@@ -87,6 +93,9 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
 
     // The label of a refused file's row.
     labelOf(result, kinds) {
+      if (result.bundle) {
+        return 'TI Connect bundle';
+      }
       return isOtherProgram(result) ? kinds[result.inputKind].name + ' program' : (words[result.status] || words[status.notALevel]).label;
     },
 
@@ -128,4 +137,8 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
   };
 }
 
-export { category, noticeLabel, outcomesOf };
+// The calculators a file of a kind (by the module's name for it) is for: the TI-83 Plus format
+// serves the TI-84 Plus family too.
+const calculatorsOf = (kindName) => (/Plus$/.test(kindName) ? 'the TI-83 Plus and the TI-84 Plus' : 'the TI-83');
+
+export { category, noticeLabel, outcomesOf, calculatorsOf };

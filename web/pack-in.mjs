@@ -25,6 +25,19 @@ const limits = {
   inflateInSlicesBytes: 1024 * 1024,
 };
 
+// Why a pack is damaged, in a player's words, by the zip reader's code (pack-members.mjs).
+const damageWords = {
+  [damage.cut]: 'it stops in the middle of a file',
+  [damage.mismatch]: 'its list of the files it holds does not match the files',
+  [damage.tableMissing]: 'its list of the files it holds is missing',
+  [damage.tableDamaged]: 'its list of the files it holds is damaged, but every file in it was read',
+  [damage.holdsMore]: 'a file in it holds more than it says',
+};
+
+// A bundle of TI Connect (.tig) or TI Connect CE (.b83, .b84) is a zip archive of calculator
+// files: a level pack by another name.
+const bundleExtension = /\.(tig|b8[34])$/i;
+
 // Why not all of a pack was read.
 const noticeKind = { damaged: 'damaged', cutOff: 'cut-off', stopped: 'stopped' };
 
@@ -33,13 +46,16 @@ const memberOutcome = { row: 'row', stop: 'stop' };
 // What a header or an inflation can come to besides its result.
 const mark = { tooLong: 'too-long' };
 
+const deeper = ' inside a level pack inside the one chosen: the page opens one level pack inside another, but none ' +
+  'deeper. Take it out and choose it on its own to convert its levels.';
 const reasons = {
   damagedArchive: 'This level pack cannot be read: it is damaged, or not really a zip file.',
   emptyArchive: 'This level pack holds no files.',
   damagedMember: 'This file in the level pack is damaged: it cannot be unpacked.',
   encryptedMember: 'This file in the level pack is locked with a password: the page cannot unpack it.',
   unknownMethod: 'This file in the level pack is packed in a way the page cannot unpack.',
-  tooDeep: 'This is a level pack inside a level pack inside the one chosen: the page opens one level pack inside another, but none deeper.',
+  tooDeep: 'This is a level pack' + deeper,
+  bundleTooDeep: 'This is a TI Connect bundle' + deeper,
 };
 
 // Where a member of up to `memberReadBytes` is inflated: the bytes are only read (converted,
@@ -159,6 +175,7 @@ async function readPack(data, options) {
     inflated: 0,
     members: 0,
     levels: 0,
+    rows: 0,
     lost: 0,
     lostUncertain: false,
     repeats: 0,
@@ -168,10 +185,10 @@ async function readPack(data, options) {
   };
   const top = await readArchive(sourceOf(data), options, state, []);
   if (top.reason) {
-    return { reason: top.reason, notice: null, levels: 0, lost: 0, lostUncertain: false, repeats: 0 };
+    return { reason: top.reason, notice: null, levels: 0, rows: 0, lost: 0, lostUncertain: false, repeats: 0 };
   }
-  const { notice: n, levels, lost, lostUncertain, repeats } = state;
-  return { reason: null, notice: n, levels, lost, lostUncertain, repeats };
+  const { notice: n, levels, rows, lost, lostUncertain, repeats } = state;
+  return { reason: null, notice: n, levels, rows, lost, lostUncertain, repeats };
 }
 
 // Says why not all of the pack was read, the first reason found, and in which pack.
@@ -186,23 +203,25 @@ function notice(state, kind, why, trail = []) {
 function noticeText(result) {
   const { notice: n, levels, lost, lostUncertain, repeats } = result;
   const words = [];
+  const recovered = n && n.levels !== undefined ? n.levels : levels;
+  const listed = n && n.rows !== undefined ? n.rows : result.rows;
   if (n && n.kind === noticeKind.damaged) {
     const which = n.trail.length > 0 ? 'The level pack ' + n.trail.join(' › ') + ' inside this one is' : 'This level pack is';
-    let text = which + ' damaged (' + n.why + '): ' + plural(levels, 'level was', 'levels were') + ' recovered';
+    let text = which + ' damaged (' + damageWords[n.why] + '): ' + plural(recovered, 'level was', 'levels were') + ' recovered';
     if (lostUncertain) {
       text += '. The rest of this level pack is missing, so how many files it held cannot be told.';
     } else {
       text += lost > 0 ? ', and ' + plural(lost, 'file is', 'files are') + ' lost.' : '.';
     }
-    words.push(text);
+    words.push(text + ' Get the level pack again from where you found it.');
   } else if (n && n.kind === noticeKind.cutOff) {
-    words.push('This level pack is larger than the page can open: the first ' + plural(levels, 'level is', 'levels are') + ' listed.');
+    words.push('This level pack is larger than the page can open: the first ' + plural(listed, 'file is', 'files are') + ' listed.');
   } else if (n) {
-    words.push('Stopped: the first ' + plural(levels, 'level', 'levels') + ' of this level pack ' +
-      (levels === 1 ? 'is' : 'are') + ' listed.');
+    words.push('Stopped: the first ' + plural(listed, 'file', 'files') + ' of this level pack ' +
+      (listed === 1 ? 'is' : 'are') + ' listed.');
   }
   if (repeats > 0) {
-    words.push('Its table of contents names ' + plural(repeats, 'file', 'files') +
+    words.push('Its list of the files it holds names ' + plural(repeats, 'file', 'files') +
       ' more than once: each is listed once.');
   }
   return words.join(' ');
@@ -220,9 +239,8 @@ async function readArchive(source, options, state, trail) {
   if (trail.length === 0 && walk.byTable) {
     state.total = walk.files;
   }
-  if (!walk.byTable) {
-    state.lostUncertain = true;
-  }
+  const startLevels = state.levels;
+  const startRows = state.rows;
   let rows = 0;
   let found = 0;
   for (;;) {
@@ -254,9 +272,16 @@ async function readArchive(source, options, state, trail) {
     return { reason: reasons.damagedArchive };
   }
   if (!walk.byTable) {
-    notice(state, noticeKind.damaged, 'its table of contents is missing', trail);
+    // Where the walk reached the table, it read every member; else more may follow, unseen.
+    notice(state, noticeKind.damaged, walk.reachedTable ? damage.tableDamaged : damage.tableMissing, trail);
+    state.lostUncertain = state.lostUncertain || (!walk.reachedTable && state.notice.trail === trail);
   } else if (rows === 0 && !state.notice) {
     return { reason: reasons.damagedArchive };
+  }
+  // A notice about this pack counts what this pack gave.
+  if (state.notice && state.notice.trail === trail && state.notice.levels === undefined) {
+    state.notice.levels = state.levels - startLevels;
+    state.notice.rows = state.rows - startRows;
   }
   return {};
 }
@@ -278,10 +303,16 @@ async function readMember(source, member, options, state, trail) {
   }
   const row = (result) => {
     state.levels += result.status === options.status.level ? 1 : 0;
+    state.rows++;
     options.onMember(member.name, result, trail);
     return memberOutcome.row;
   };
   const refused = (reason) => row({ status: options.status.unreadableMember, reason });
+  if (member.zip64Short) {
+    // Its sizes cannot be trusted: where it ends is not known.
+    state.members++;
+    return refused(reasons.damagedMember);
+  }
   if (member.dataStart + member.compressedSize > source.size) {
     notice(state, noticeKind.damaged, damage.cut, trail);
     return memberOutcome.stop;
@@ -322,7 +353,7 @@ async function readMember(source, member, options, state, trail) {
     }
     if (bytes === mark.tooLong) {
       // It holds more than it says: a pack made to cost more than it shows. No further.
-      notice(state, noticeKind.damaged, 'a file in it holds more than it says', trail);
+      notice(state, noticeKind.damaged, damage.holdsMore, trail);
       return memberOutcome.stop;
     }
     if (bytes === null || (member.crc !== null && member.crc !== undefined && crc32(bytes) !== member.crc)) {
@@ -350,17 +381,29 @@ async function readMember(source, member, options, state, trail) {
     const bytes = await readWhole();
     return bytes instanceof Uint8Array ? inner(bytes) : bytes;
   }
+  // Every byte is inflated, and checked against the member's size and CRC-32, though the
+  // reader needs only the start: a member that fails is damaged, whatever its level says. One
+  // larger than the cap leaves cannot be checked, so the pack is read no further.
+  if (!member.sizeUnknown && state.inflated + member.size > limits.maxInflatedBytes) {
+    state.members--;
+    notice(state, noticeKind.cutOff);
+    return memberOutcome.stop;
+  }
   const reader = options.reader;
   reader.begin();
   let overCap = false;
+  let readerDone = false;
+  let got = 0;
+  let crc = 0;
   const take = (piece) => {
     const room = limits.maxInflatedBytes - state.inflated;
     const used = piece.subarray(0, Math.max(0, room));
     state.inflated += used.length;
-    if (used.length < piece.length) {
-      overCap = true;
-    }
-    return reader.feed(used) || overCap;
+    overCap = used.length < piece.length;
+    got += used.length;
+    crc = crc32(used, crc);
+    readerDone = readerDone || reader.feed(used);
+    return overCap || (!member.sizeUnknown && got > member.size);
   };
   let whole = true;
   if (member.method === methods.stored) {
@@ -385,11 +428,19 @@ async function readMember(source, member, options, state, trail) {
     notice(state, noticeKind.cutOff);
     return memberOutcome.stop;
   }
-  return row(whole ? reader.finish() : { status: options.status.unreadableMember, reason: reasons.damagedMember });
+  if (!member.sizeUnknown && got > member.size) {
+    notice(state, noticeKind.damaged, damage.holdsMore, trail);
+    return memberOutcome.stop;
+  }
+  const checked = whole && (member.sizeUnknown || got === member.size) &&
+    (member.crc === null || member.crc === undefined || crc === member.crc);
+  return checked ? row(reader.finish()) : refused(reasons.damagedMember);
 
   async function inner(bytes) {
     if (trail.length > 0) {
-      return refused(reasons.tooDeep);
+      // Not damaged: only too deep to open here.
+      const bundle = bundleExtension.test(member.name);
+      return row({ status: options.status.nestedPack, reason: bundle ? reasons.bundleTooDeep : reasons.tooDeep, bundle });
     }
     const innerResult = await readArchive(sourceOf(bytes), options, state, [member.name]);
     if (innerResult.reason) {

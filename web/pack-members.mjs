@@ -83,6 +83,8 @@ async function findEnd(source) {
       offset: u32(tail, i + endRecord.tableOffset),
     };
     end.tableEnd = end.at;
+    // Counted in 16 bits: a writer without zip64 states the count modulo 65,536.
+    end.entriesWrap = true;
     const locator = i - zip64Locator.size;
     if (locator >= 0 && u32(tail, locator) === zip64Locator.signature) {
       // The zip64 end record lies where the locator says, shifted by any prefix, and most often
@@ -99,9 +101,15 @@ async function findEnd(source) {
           end.size = u64(record, zip64EndRecord.tableSize);
           end.offset = u64(record, zip64EndRecord.tableOffset);
           end.tableEnd = at;
+          end.entriesWrap = false;
           break;
         }
       }
+    }
+    if (end.entriesWrap && end.offset === zip64Marker.u32 && end.size !== zip64Marker.u32) {
+      // A writer that marks the offset for zip64 and writes no zip64 record: the table ends
+      // where the end record starts.
+      end.offset = end.at - end.size;
     }
     return end;
   }
@@ -121,7 +129,7 @@ async function hasZipEnd(data) {
 // already named). Null when the table is missing or cannot be read.
 async function readDirectory(source, end) {
   const prefix = end.tableEnd - end.offset - end.size;
-  if (prefix < 0 || end.entries === zip64Marker.u16 || end.offset === zip64Marker.u32) {
+  if (prefix < 0 || end.offset === zip64Marker.u32) {
     return null;
   }
   const table = await source.read(end.offset + prefix, end.size);
@@ -164,7 +172,10 @@ async function readDirectory(source, end) {
     headers.add(entry.header);
     entries.push(entry);
   }
-  return read === end.entries ? { entries, prefix, repeats } : null;
+  // A 16-bit count is compared in 16 bits, and 0xFFFF may stand for any count.
+  const counted = !end.entriesWrap ? read === end.entries
+    : end.entries === zip64Marker.u16 || (read & 0xffff) === end.entries;
+  return counted ? { entries, prefix, repeats } : null;
 }
 
 // A member's header at `at`: its name, and where its data starts. Null if there is none there,
@@ -252,10 +263,18 @@ function countFiles(entries, from) {
 }
 
 
-// Why a walk ended before the end of the archive's members.
+// Why a pack is damaged, by code; the page words each (pack-in.mjs).
 const damage = {
-  cut: 'it ends in the middle of a file',
-  mismatch: 'its table of contents does not match its files',
+  // The pack ends inside a member.
+  cut: 'cut',
+  // The table names a member otherwise than its own header does, or where there is none.
+  mismatch: 'mismatch',
+  // No table of contents was found, and the walk of the members did not reach one.
+  tableMissing: 'table-missing',
+  // The table cannot be read, but the walk of the members reached it: every member was read.
+  tableDamaged: 'table-damaged',
+  // A member inflates to more than it says.
+  holdsMore: 'holds-more',
 };
 
 // A walk over the members of the archive `source`. `reason` where it holds no member at all
@@ -298,11 +317,13 @@ async function walkMembers(source) {
   if (at < 0) {
     return { reason: end && end.entries === 0 ? 'empty' : 'damaged' };
   }
-  return {
+  const walk = {
     byTable: false,
     files: null,
     repeats: 0,
     reason: null,
+    // Whether the walk ended where the table of contents starts: then it read every member.
+    reachedTable: false,
     filesFromHere: () => 1,
     async next() {
       for (;;) {
@@ -311,6 +332,7 @@ async function walkMembers(source) {
           return { damage: damage.cut, lost: 1 };
         }
         if (header === null) {
+          walk.reachedTable = await startsTable(source, at);
           return {};
         }
         const member = { ...header };
@@ -322,6 +344,20 @@ async function walkMembers(source) {
       }
     },
   };
+  return walk;
+}
+
+// Whether what is at `at` is the start of a table of contents (its first entry's signature, or
+// the end record of an empty one), whole or cut.
+async function startsTable(source, at) {
+  const length = Math.min(4, source.size - at);
+  if (length <= 0) {
+    return false;
+  }
+  const bytes = await source.read(at, length);
+  const le = (n) => [n & 0xff, (n >>> 8) & 0xff, (n >>> 16) & 0xff, n >>> 24];
+  return [signatures.central, signatures.end, zip64EndRecord.signature]
+    .some((signature) => le(signature).slice(0, length).every((b, i) => b === bytes[i]));
 }
 
 export { isZip, hasZipEnd, sourceOf, walkMembers, damage };

@@ -7,6 +7,7 @@ import { load } from './converter.mjs';
 import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
 import { makeZip, portableFileName } from './zip-out.mjs';
+import { calculatorsOf } from './outcomes.mjs';
 
 const $ = (id) => document.getElementById(id);
 const fileInput = $('files');
@@ -29,6 +30,8 @@ const showing = $('showing');
 const rowTemplate = $('row').content.firstElementChild;
 
 const rowsPerPage = 200;
+// How many files a Stop names in the summary; a longer list is a row of its own.
+const namedUnread = 10;
 let pageIndex = 0;
 // The part of the summary whose rows alone are shown, or null for all.
 let filter = null;
@@ -57,7 +60,21 @@ function breakable(element, text) {
   }
 }
 
-function row(entry) {
+// How many other files sharing a level's calculator name its row names.
+const namedClashes = 3;
+
+// What a row says of a level that shares its calculator name with others.
+function clashText(l, entry) {
+  if (!l.clashes(entry)) {
+    return '';
+  }
+  const { shown, all } = l.clashingWith(entry, namedClashes);
+  const others = shown.join(', ') + (all > shown.length ? ' and ' + (all - shown.length).toLocaleString('en') + ' more' : '');
+  return 'On the calculator this level and ' + others + ' share the name ' + entry.program +
+    ': the one sent last replaces the other. Give one of them another name before you send both.';
+}
+
+function row(entry, l) {
   const item = rowTemplate.cloneNode(true);
   item.dataset.category = entry.category;
   breakable(item.querySelector('.name'), entry.display);
@@ -68,15 +85,19 @@ function row(entry) {
     link.dataset.entry = String(entry.id);
     link.href = '#';
     link.download = portableFileName(entry.outputName);
-    breakable(link, entry.outputName);
+    link.textContent = entry.outputName;
+    // Which file, where it came from, and for which calculators: two rows may share a name.
     link.setAttribute('aria-label', 'Download ' + entry.outputName + ', the ' + entry.outputKindName + ' ' +
-      entry.linkWhat);
+      entry.linkWhat + ' for ' + calculatorsOf(entry.outputKindName) + ', converted from ' + entry.display);
     item.querySelector('.to').textContent = '(' + entry.outputKindName + ')';
-    if (entry.warning) {
-      item.querySelector('.warning').textContent = entry.warning;
+    const clash = clashText(l, entry);
+    if (entry.warning || clash) {
+      item.querySelector('.warning').textContent = [entry.warning, clash].filter(Boolean).join(' ');
     } else if (entry.note) {
       item.querySelector('.mark').remove();
-      item.querySelector('.warning').textContent = entry.note;
+      const note = item.querySelector('.warning');
+      note.className = 'note';
+      note.textContent = entry.note;
     } else {
       item.querySelector('.mark').remove();
       item.querySelector('.warning').remove();
@@ -99,7 +120,8 @@ async function render() {
   const first = pageIndex * rowsPerPage;
   const shown = entries.slice(first, first + rowsPerPage);
   const have = results.children.length;
-  if (results.dataset.first !== String(first) || have > shown.length ||
+  const revision = String((await list).revision());
+  if (results.dataset.first !== String(first) || results.dataset.revision !== revision || have > shown.length ||
       (have > 0 && results.children[have - 1].dataset.id !== String(shown[have - 1].id))) {
     for (const url of urls) {
       URL.revokeObjectURL(url);
@@ -107,10 +129,11 @@ async function render() {
     urls = [];
     results.replaceChildren();
     results.dataset.first = String(first);
+    results.dataset.revision = revision;
   }
   const items = document.createDocumentFragment();
   for (const entry of shown.slice(results.children.length)) {
-    const item = row(entry);
+    const item = row(entry, await list);
     item.dataset.id = String(entry.id);
     items.append(item);
   }
@@ -163,6 +186,8 @@ async function showSummary(extra = lastNote) {
     shownParts.set(part.category, part);
     const button = partButtons.get(part.category);
     button.textContent = part.text;
+    // It shows only its rows: the name says so, and the pressed state that it does now.
+    button.setAttribute('aria-label', part.text + ': show only these rows');
     button.setAttribute('aria-pressed', String(filter === part.category));
   }
   const layout = parts.map((part) => part.category).join() + '|' + extra;
@@ -256,8 +281,15 @@ async function addBatch(itemsOrTaken) {
     notes.push(outcome.already === 1 ? '1 file was already listed.' : outcome.already.toLocaleString('en') + ' files were already listed.');
   }
   if (outcome.stopped && generation === mine + 1) {
-    notes.push('Stopped: what was converted before stays listed' + (outcome.left > 0
-      ? ', and ' + outcome.left.toLocaleString('en') + (outcome.left === 1 ? ' file was' : ' files were') + ' not read.' : '.'));
+    const unread = outcome.unread;
+    const named = unread.slice(0, namedUnread).join(', ') +
+      (unread.length > namedUnread ? ' and ' + (unread.length - namedUnread).toLocaleString('en') + ' more' : '');
+    notes.push('Stopped: what was converted before stays listed' + (unread.length > 0
+      ? ', and ' + unread.length.toLocaleString('en') + (unread.length === 1 ? ' file was' : ' files were') +
+        ' not read: ' + named + '.' : '.'));
+    if (unread.length > namedUnread) {
+      l.addNotice('Not read', 'Stop was pressed before these files were read: ' + unread.join(', ') + '.', 'stopped');
+    }
   }
   await showSummary(notes.join(' '));
   announce.textContent = summary.textContent;

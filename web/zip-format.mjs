@@ -109,7 +109,12 @@ function withZip64(fields, extra) {
   }
   let at = 0;
   for (const name of zip64Extra.order) {
-    if (name in fields && fields[name] === zip64Marker.u32 && at + 8 <= zip64.length) {
+    if (name in fields && fields[name] === zip64Marker.u32) {
+      if (at + 8 > zip64.length) {
+        // Too short for a value it must hold: the member's sizes cannot be trusted.
+        fields.zip64Short = true;
+        return fields;
+      }
       fields[name] = u64(zip64, at);
       at += 8;
     }
@@ -136,9 +141,10 @@ for (let n = 0; n < 256; n++) {
 }
 
 /// The CRC-32 of `bytes`, as an unsigned number.
-function crc32(bytes) {
+// `before` is the CRC of the bytes that came before these, for a CRC taken piece by piece.
+function crc32(bytes, before = 0) {
   const t = crcTables;
-  let c = -1;
+  let c = before ^ -1;
   let i = 0;
   for (const whole = bytes.length - 7; i < whole; i += 8) {
     const low = c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24));

@@ -26,7 +26,7 @@ test('the module names its statuses, kinds and unusual traits itself', () => {
   assert.deepEqual(converter.statuses,
     ['level', 'group-of-levels', 'not-a-level', 'unknown-kind-letter', 'incomplete', 'other-variable',
       'group-with-other', 'group-without-levels', 'group-incomplete', 'damaged',
-      'empty', 'unreadable', 'unreadable-member', 'archive']);
+      'empty', 'unreadable', 'unreadable-member', 'archive', 'nested-pack']);
   assert.deepEqual(converter.kinds, [
     { name: 'TI-83', extension: '.83p', groupExtension: '.83g' },
     { name: 'TI-83 Plus', extension: '.8xp', groupExtension: '.8xg' },

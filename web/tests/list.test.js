@@ -42,11 +42,11 @@ test('the summary counts the whole list, batch after batch, and each file once',
   const list = newList();
   const first = [item('lvl0.83p', ti83(0)), item('lvl1.8xp', plus(1)), item('lvl2.83p', ti83(2)),
     item('lvl3.8xp', plus(3)), item('ZTETRIS.83p', tetris), item('old.8xp', damaged), item('photo.png', picture)];
-  assert.deepEqual(await list.addFiles(first, quiet), { already: 0, stopped: false, left: 0 });
+  assert.deepEqual(await list.addFiles(first, quiet), { already: 0, stopped: false, unread: [] });
   assert.equal(list.summary(), '4 levels converted, 2 files need a look, 1 file is not a level.');
   const second = [item('lvl4.8xp', plus(4)), item('notes.txt', fx.ascii('shopping')), item('empty.83p', []),
     item('lvl0.83p', ti83(0))];
-  assert.deepEqual(await list.addFiles(second, quiet), { already: 1, stopped: false, left: 0 });
+  assert.deepEqual(await list.addFiles(second, quiet), { already: 1, stopped: false, unread: [] });
   assert.equal(list.summary(), '5 levels converted, 2 files need a look, 3 files are not levels.');
   assert.equal(list.entries().length, 10);
   assert.deepEqual(list.forDownload(false).map((f) => f.path),
@@ -59,13 +59,14 @@ test('the summary counts the whole list, batch after batch, and each file once',
   // where a fingerprint of the start alone would not tell them apart.
   const late = fx.withField(ti83(0), 1500, [0x99]);
   assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(1)), item('lvl0.83p', late)], quiet),
-    { already: 0, stopped: false, left: 0 });
-  assert.equal(list.summary(), '7 levels converted, 2 files need a look, 3 files are not levels.');
+    { already: 0, stopped: false, unread: [] });
+  // The late one is another level under the name of the first.
+  assert.equal(list.summary(), '7 levels converted, 2 files need a look, 3 files are not levels, 2 levels share a calculator name: on the calculator, one replaces the other.');
   // A file chosen on its own and then again in its folder is one file; the same bytes in two
   // folders are two.
   assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(0), 'again/'), item('twin.8xp', plus(3), 'x/'),
-    item('twin.8xp', plus(3), 'y/')], quiet), { already: 1, stopped: false, left: 0 });
-  assert.equal(list.summary(), '9 levels converted, 2 files need a look, 3 files are not levels.');
+    item('twin.8xp', plus(3), 'y/')], quiet), { already: 1, stopped: false, unread: [] });
+  assert.equal(list.summary(), '9 levels converted, 2 files need a look, 3 files are not levels, 2 levels share a calculator name: on the calculator, one replaces the other.');
 });
 
 test('files alike in name, size and first bytes are told apart by the rest of their bytes', async () => {
@@ -79,9 +80,9 @@ test('files alike in name, size and first bytes are told apart by the rest of th
   const list = newList();
   const when = Date.now();
   const file = (bytes) => ({ file: new File([bytes], 'north.zip', { lastModified: when }), folder: '' });
-  assert.deepEqual(await list.addFiles([file(a), file(b)], quiet), { already: 0, stopped: false, left: 0 });
+  assert.deepEqual(await list.addFiles([file(a), file(b)], quiet), { already: 0, stopped: false, unread: [] });
   assert.equal(list.summary(), '82 levels converted.');
-  assert.deepEqual(await list.addFiles([file(a)], quiet), { already: 1, stopped: false, left: 0 });
+  assert.deepEqual(await list.addFiles([file(a)], quiet), { already: 1, stopped: false, unread: [] });
 });
 
 test('an unusual file says what is unusual, in a player\'s words', async () => {
@@ -127,9 +128,9 @@ test('clearing empties the list, and the page is as freshly opened', async () =>
   assert.deepEqual(list.entries(), []);
   assert.deepEqual(list.forDownload(true), []);
   assert.deepEqual(list.counts(), { converted: 0, look: 0, 'not-level': 0, problem: 0, others: 0, lost: 0,
-    lostUncertain: false, damagedPacks: 0, notes: 0 });
+    lostUncertain: false, damagedPacks: 0, notes: 0, clashes: 0 });
   // A file listed before the clearing is new again.
-  assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), { already: 0, stopped: false, left: 0 });
+  assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), { already: 0, stopped: false, unread: [] });
   assert.equal(list.summary(), '1 level converted.');
 });
 
@@ -174,8 +175,8 @@ test('a damaged pack is a row of its own, not a file of the summary', async () =
     ['broken.zip', 'level pack', pack.reasons.damagedArchive],
     ['pack.zip › a.83p', 'TI-83 level', 'pack/a.8xp'],
     ['pack.zip › b.8xp', 'TI-83 Plus level', 'pack/b.83p'],
-    ['pack.zip', 'level pack', 'This level pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' +
-      'The rest of this level pack is missing, so how many files it held cannot be told.'],
+    ['pack.zip', 'level pack', 'This level pack is damaged (it stops in the middle of a file): 2 levels were recovered. ' +
+      'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.'],
   ]);
   assert.equal(list.summary(),
     '2 levels converted, 1 file is damaged or cannot be read, at least 1 file lost in a damaged level pack.');
@@ -335,11 +336,14 @@ test('a stop says how many files were not read; a pack stopped before it was ope
   let asked = 0;
   const outcome = await list.addFiles(packs, { ...quiet, shouldStop: () => ++asked > 3 });
   assert.equal(outcome.stopped, true);
-  assert.ok(outcome.left >= 1, JSON.stringify(outcome));
-  assert.ok(list.entries().every((e) => !/the first 0 levels/.test(e.reason || '')), JSON.stringify(list.entries()));
+  // Every pack that has no row is named as not read, the one dropped while it was opened too.
+  const listed = new Set(list.entries().map((e) => e.display.split(' › ')[0]));
+  assert.ok(outcome.unread.length >= 1, JSON.stringify(outcome));
+  assert.deepEqual(outcome.unread, ['a.zip', 'b.zip', 'c.zip'].filter((name) => !listed.has(name)));
+  assert.ok(list.entries().every((e) => !/the first 0 /.test(e.reason || '')), JSON.stringify(list.entries()));
   // The pack not opened is not listed, so it may be chosen again.
   const again = await list.addFiles(packs, quiet);
-  assert.equal(again.already, 3 - outcome.left);
+  assert.equal(again.already, 3 - outcome.unread.length);
 });
 
 test('Download all carries the time each file was converted', async () => {
@@ -360,4 +364,21 @@ test('the progress of a batch is one count of its files, a pack a part of one, n
   assert.ok(seen.every(([, total]) => total === items.length), JSON.stringify(seen));
   assert.ok(seen.every(([done], i) => i === 0 || done >= seen[i - 1][0]), JSON.stringify(seen));
   assert.ok(seen.some(([done]) => done % 1 !== 0), 'a pack counts as a part of a file while it is read');
+});
+
+test('different levels that share a calculator name are told, each naming the other; the same level twice is not', async () => {
+  const list = newList();
+  const named = (suffix, step) => fx.ti83File({ suffix: fx.ascii(suffix), data: fx.levelPattern(step, 1) });
+  const north = zipTool.makeZip([{ name: 'lv1.83p', bytes: named('AB1', 3) }, { name: 'lv2.83p', bytes: named('AB2', 5) }]);
+  const south = zipTool.makeZip([{ name: 'lv1.83p', bytes: named('AB1', 7) }]);
+  const copy = zipTool.makeZip([{ name: 'again.83p', bytes: named('AB2', 5) }]);
+  await list.addFiles([item('north.zip', north), item('south.zip', south), item('copy.zip', copy)], quiet);
+  const clashing = list.entries().filter(list.clashes).map((e) => [e.display, list.clashingWith(e, 3)]);
+  assert.deepEqual(clashing, [['north.zip › lv1.83p', { shown: ['south.zip › lv1.83p'], all: 1 }],
+    ['south.zip › lv1.83p', { shown: ['north.zip › lv1.83p'], all: 1 }]]);
+  const part = list.summaryParts().find((p) => /calculator name/.test(p.text));
+  assert.equal(part.text, '2 levels share a calculator name: on the calculator, one replaces the other');
+  assert.deepEqual(list.rowsOf(part.category).map((e) => e.display), ['north.zip › lv1.83p', 'south.zip › lv1.83p']);
+  // "Download all" keeps them all, under their file names.
+  assert.equal(list.forDownload(false).length, 4);
 });

@@ -140,7 +140,7 @@ test('reads each file of a pack as a level, in order, and skips folders', async 
   assert.deepEqual((await read(new Blob([zip]))).members, members);
 });
 
-const unknowable = 'The rest of this level pack is missing, so how many files it held cannot be told.';
+const unknowable = 'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.';
 
 test('a damaged pack says so, with what was recovered and what is lost', async () => {
   const good = three;
@@ -152,19 +152,19 @@ test('a damaged pack says so, with what was recovered and what is lost', async (
     // [name, bytes, notice text, statuses of the members listed, lost]
     // Its table gone with its end, the pack cannot tell how many files it held.
     ['cut inside its third member\'s header', good.subarray(0, header(good, 3) + 12),
-      'This level pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' + unknowable,
+      'This level pack is damaged (it stops in the middle of a file): 2 levels were recovered. ' + unknowable,
       ['level', 'level'], 1],
     ['cut inside its second member\'s data', good.subarray(0, header(good, 2) + 30 + 12 + 100),
-      'This level pack is damaged (it ends in the middle of a file): 1 level was recovered. ' + unknowable,
+      'This level pack is damaged (it stops in the middle of a file): 1 level was recovered. ' + unknowable,
       ['level'], 1],
     ['its table of contents missing', good.subarray(0, tableStart(good)),
-      'This level pack is damaged (its table of contents is missing): 3 levels were recovered. ' + unknowable,
+      'This level pack is damaged (its list of the files it holds is missing): 3 levels were recovered. ' + unknowable,
       ['level', 'level', 'level'], 0],
     ['its table naming a member by another name', renamed,
-      'This level pack is damaged (its table of contents does not match its files): 2 levels were recovered.',
+      'This level pack is damaged (its list of the files it holds does not match the files): 2 levels were recovered. Get the level pack again from where you found it.',
       ['level', 'level'], 0],
     ['its table naming a member it does not hold', pointsPastTheEnd,
-      'This level pack is damaged (its table of contents does not match its files): 2 levels were recovered, and 1 file is lost.',
+      'This level pack is damaged (its list of the files it holds does not match the files): 2 levels were recovered, and 1 file is lost. Get the level pack again from where you found it.',
       ['level', 'level'], 1],
   ];
   for (const [name, bytes, text, statuses, lost] of cases) {
@@ -216,7 +216,8 @@ test('a damaged, locked or oddly packed member is that member\'s reason; the res
 });
 
 test('a pack inside a pack is opened, one level deep', async () => {
-  const inner = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'deeper.zip', bytes: zipTool.makeZip([{ name: 'x.83p', bytes: ti83 }]) }]);
+  const deeper = zipTool.makeZip([{ name: 'x.83p', bytes: ti83 }]);
+  const inner = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'deeper.zip', bytes: deeper }, { name: 'saves.tig', bytes: deeper }]);
   const big = zipTool.makeZip([{ name: 'filler.txt', bytes: new Uint8Array(100 * 1024).fill(0x41) }, { name: 'b.8xp', bytes: plus }]);
   const outer = zipTool.makeZip([
     { name: 'inner.zip', bytes: inner },
@@ -225,9 +226,11 @@ test('a pack inside a pack is opened, one level deep', async () => {
   ]);
   const { members, levels, notice } = await read(outer);
   assert.equal(notice, null);
-  assert.deepEqual(members.map((m) => [m.name, m.status === 'unreadable-member' ? m.reason : m.status]), [
+  // Too deep to open, and not damaged: a pack, or a bundle, named for what it is.
+  assert.deepEqual(members.map((m) => [m.name, m.status === 'nested-pack' ? m.reason : m.status]), [
     ['inner.zip › a.83p', 'level'],
     ['inner.zip › deeper.zip', reasons.tooDeep],
+    ['inner.zip › saves.tig', reasons.bundleTooDeep],
     ['sub/big.zip › filler.txt', 'not-a-level'],
     ['sub/big.zip › b.8xp', 'level'],
     ['c.8xp', 'level'],
@@ -249,13 +252,34 @@ test('an archive after a prefix is read as unzip reads it; a level is always a l
   assert.equal(await hasZipEnd(fx.concat(ti83, three)), true); // the page asks only of what is not a level
 });
 
-test('a member is inflated only as far as its level needs', async () => {
-  // A level followed by 1 GiB of zeros: inflated a small piece past the level, no further.
+test('a member too large to check is not converted, and ends the reading of its pack', async () => {
+  // A level followed by 1 GiB of zeros: more than the page inflates, so its CRC-32 cannot be
+  // checked, and none of it is inflated.
   const bomb = zipTool.makeBomb('bomb.83p', ti83, 0, 1 << 30);
   const after = await read(bomb);
-  assert.deepEqual(after.members.map((m) => m.status), ['level']);
-  assert.deepEqual(after.members[0].output, plus);
+  assert.deepEqual(after.members, []);
+  assert.equal(after.text, 'This level pack is larger than the page can open: the first 0 files are listed.');
   assert.ok(after.fed < 1100 * 1024, `fed ${after.fed} bytes`);
+});
+
+test('a member larger than a level is checked against its size and CRC-32, stored or deflated', async () => {
+  // A level and 100,000 zero bytes, one level byte changed after the CRC-32 was taken, and the
+  // level's own checksum made to match again: only the CRC-32 tells.
+  const big = fx.concat(ti83, new Uint8Array(100000));
+  const changed = fx.concat(fx.withField(ti83, 500, [ti83[500] ^ 0x10]), new Uint8Array(100000));
+  const rows = [
+    ['stored, whole', handZip([{ name: 'big.83p', bytes: big, stored: true }]), 'level'],
+    ['deflated, whole', handZip([{ name: 'big.83p', bytes: big }]), 'level'],
+    ['stored, a byte changed', handZip([{ name: 'big.83p', bytes: big, data: changed, stored: true }]), reasons.damagedMember],
+    ['deflated, a byte changed', handZip([{ name: 'big.83p', bytes: big, data: new Uint8Array(zlib.deflateRawSync(changed)) }]),
+      reasons.damagedMember],
+    // It says it holds 70,000 bytes and holds a level.
+    ['deflated, a size too large', handZip([{ name: 'big.83p', bytes: ti83, size: 70000 }]), reasons.damagedMember],
+  ];
+  for (const [name, zip, expected] of rows) {
+    const result = await read(zip);
+    assert.deepEqual(result.members.map((m) => m.reason || m.status), [expected], name);
+  }
 });
 
 test('a pack is inflated no further than the cap, and its cut-off rows say why', async () => {
@@ -264,7 +288,7 @@ test('a pack is inflated no further than the cap, and its cut-off rows say why',
   const spaces = zipTool.makeBomb('spaces.83p', [], 0x20, 300 << 20);
   const before = await read(spaces);
   assert.deepEqual(before.members, []);
-  assert.equal(before.text, 'This level pack is larger than the page can open: the first 0 levels are listed.');
+  assert.equal(before.text, 'This level pack is larger than the page can open: the first 0 files are listed.');
   assert.ok(before.fed <= limits.maxInflatedBytes, `fed ${before.fed} bytes`);
   assert.doesNotMatch(before.text, /incomplete/);
 
@@ -274,7 +298,7 @@ test('a pack is inflated no further than the cap, and its cut-off rows say why',
   const once = await read(repeated);
   assert.equal(once.levels, 1);
   assert.equal(once.notice, null);
-  assert.equal(once.text, 'Its table of contents names 5,999 files more than once: each is listed once.');
+  assert.equal(once.text, 'Its list of the files it holds names 5,999 files more than once: each is listed once.');
 });
 
 test('a member that holds more than it says ends the reading of its pack', async () => {
@@ -282,7 +306,7 @@ test('a member that holds more than it says ends the reading of its pack', async
   const lying = handZip([{ name: 'a.83p', bytes: ti83, data, size: ti83.length }, { name: 'b.8xp', bytes: plus }]);
   const result = await read(lying);
   assert.deepEqual(result.members, []);
-  assert.equal(result.text, 'This level pack is damaged (a file in it holds more than it says): 0 levels were recovered, and 2 files are lost.');
+  assert.equal(result.text, 'This level pack is damaged (a file in it holds more than it says): 0 levels were recovered, and 2 files are lost. Get the level pack again from where you found it.');
 });
 
 test('stops between slices when asked, keeping what it read', async () => {
@@ -291,7 +315,7 @@ test('stops between slices when asked, keeping what it read', async () => {
   let asked = 0;
   const result = await read(zip, { shouldStop: () => ++asked > 1000 });
   assert.equal(result.levels, 1000);
-  assert.equal(result.text, 'Stopped: the first 1,000 levels of this level pack are listed.');
+  assert.equal(result.text, 'Stopped: the first 1,000 files of this level pack are listed.');
 });
 
 test('a pack of 50,000 levels converts whole', async () => {
@@ -385,7 +409,7 @@ test('a notice about a pack inside the pack names it', async () => {
   const inner = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }]);
   const outer = zipTool.makeZip([{ name: 'inner.zip', bytes: inner.subarray(0, tableStart(inner)) }, { name: 'c.8xp', bytes: plus }]);
   const result = await read(outer);
-  assert.match(result.text, /^The level pack inner\.zip inside this one is damaged \(its table of contents is missing\)/);
+  assert.match(result.text, /^The level pack inner\.zip inside this one is damaged \(its list of the files it holds is missing\)/);
   assert.deepEqual(result.members.map((m) => m.name), ['inner.zip › a.83p', 'inner.zip › b.8xp', 'c.8xp']);
 });
 
@@ -429,4 +453,90 @@ test('a pack inside a pack larger than one step inflates whole, a slice at a tim
   let asked = 0;
   const stopped = await read(zipTool.makeZip([{ name: 'inner.zip', bytes: inner }]), { shouldStop: () => ++asked > 1 });
   assert.match(stopped.text, /^Stopped/);
+});
+
+test('a loss is told only where the bytes show one, and a count only for what it counts', async () => {
+  const levels30 = zipTool.makeZip(Array.from({ length: 30 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83 })));
+  const table = tableStart(levels30);
+  // Cut anywhere inside its table: every member was read, so none is lost.
+  for (const cut of [table + 1, table + 47, Math.floor((table + levels30.length) / 2), levels30.length - 23]) {
+    const result = await read(levels30.subarray(0, cut));
+    assert.equal(result.levels, 30, `cut at ${cut}`);
+    assert.equal(result.lostUncertain, false, `cut at ${cut}`);
+    assert.equal(result.text, 'This level pack is damaged (its list of the files it holds is damaged, but every file in ' +
+      'it was read): 30 levels were recovered. Get the level pack again from where you found it.', `cut at ${cut}`);
+  }
+
+  // An end record that marks its offset for zip64, with no zip64 record: the table ends where
+  // the end record starts.
+  const marked = Uint8Array.from(levels30);
+  marked.set([0xff, 0xff, 0xff, 0xff], marked.length - 22 + 16);
+  const unmarked = await read(marked);
+  assert.equal(unmarked.levels, 30);
+  assert.equal(unmarked.notice, null);
+
+  // 70,000 members, the count in the end record modulo 65,536 as writers without zip64 state it.
+  const many = handZip(Array.from({ length: 70000 }, (_, i) => ({ name: `n${i}.txt`, bytes: [0x41], stored: true })));
+  const wrapped = await read(many);
+  assert.equal(wrapped.notice, null);
+  assert.equal(wrapped.members.length, 70000);
+
+  // A notice about a pack inside the pack counts that pack's levels alone.
+  const inner = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }, { name: 'c.83p', bytes: ti83 }]);
+  const nested = zipTool.makeZip([{ name: 'top.83p', bytes: ti83 }, { name: 'inner.zip', bytes: inner.subarray(0, header(inner, 1) + 40) }]);
+  const nestedResult = await read(nested);
+  assert.deepEqual(nestedResult.members.map((m) => m.name), ['top.83p', 'inner.zip › a.83p']);
+  assert.match(nestedResult.text, /^The level pack inner\.zip inside this one is damaged \(it stops in the middle of a file\): 1 level was recovered/);
+});
+
+test('a zip64 field too short for the sizes it must hold makes its member damaged', async () => {
+  const zip = handZip([{ name: 'a.83p', bytes: ti83, stored: true }, { name: 'b.8xp', bytes: plus }]);
+  // The first member's sizes marked for zip64, in its header and in the table, with a zip64
+  // field of 8 bytes where two sizes need 16.
+  const at = tableStart(zip);
+  const patched = [];
+  const localExtra = [0x01, 0x00, 8, 0, ...new Array(8).fill(0)];
+  const bytes = Array.from(zip);
+  const local = bytes.slice(0, 30 + 5);
+  local.splice(18, 8, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff);
+  local[28] = localExtra.length;
+  patched.push(...local, ...localExtra, ...bytes.slice(35, at));
+  const shift = localExtra.length;
+  const central = bytes.slice(at, at + 46 + 5);
+  central.splice(20, 8, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff);
+  central[30] = localExtra.length;
+  const rest = bytes.slice(at + 51, bytes.length - 22);
+  // The second member's header moved by the extra field.
+  const offsetAt = 42;
+  const second = rest.slice();
+  const secondOffset = second[offsetAt] | (second[offsetAt + 1] << 8) | (second[offsetAt + 2] << 16);
+  second.splice(offsetAt, 4, ...[0, 8, 16, 24].map((s) => ((secondOffset + shift) >> s) & 0xff));
+  const end = bytes.slice(bytes.length - 22);
+  const tableSize = central.length + localExtra.length + second.length;
+  end.splice(12, 8, ...[0, 8, 16, 24].map((s) => (tableSize >> s) & 0xff), ...[0, 8, 16, 24].map((s) => ((at + shift) >> s) & 0xff));
+  const short = Uint8Array.from([...patched, ...central, ...localExtra, ...second, ...end]);
+  const result = await read(short);
+  assert.deepEqual(result.members.map((m) => m.reason || m.status), [reasons.damagedMember, 'level']);
+});
+
+test('the caps on members and on inflated bytes hold exactly, and the cut-off counts what it lists', async () => {
+  const { maxMembers, maxInflatedBytes } = limits;
+  try {
+    limits.maxMembers = 3;
+    const five = zipTool.makeZip(Array.from({ length: 5 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83 })));
+    const capped = await read(five);
+    assert.equal(capped.members.length, 3);
+    assert.equal(capped.text, 'This level pack is larger than the page can open: the first 3 files are listed.');
+    limits.maxMembers = maxMembers;
+
+    // Members of 60 KiB of zeros, each inflated whole: as many as the cap holds, and no more.
+    limits.maxInflatedBytes = 10 * 60 * 1024;
+    const zeros = zipTool.makeZip(Array.from({ length: 20 }, (_, i) => ({ name: `z${i}.bin`, bytes: new Uint8Array(60 * 1024) })));
+    const full = await read(zeros);
+    assert.equal(full.members.length, 10);
+    assert.equal(full.text, 'This level pack is larger than the page can open: the first 10 files are listed.');
+  } finally {
+    limits.maxMembers = maxMembers;
+    limits.maxInflatedBytes = maxInflatedBytes;
+  }
 });

@@ -110,9 +110,9 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-test('the page is one file of at most 64 KiB that allows nothing beyond itself', () => {
+test('the page is one file of at most 72 KiB that allows nothing beyond itself', () => {
   const html = fs.readFileSync(pageFile, 'utf8');
-  assert.ok(html.length <= 65536, `${html.length} bytes`);
+  assert.ok(html.length <= 73728, `${html.length} bytes`);
   const csp = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
   assert.match(csp, /default-src 'none'/);
   assert.match(csp, /script-src 'sha256-[^']+' 'wasm-unsafe-eval';/);
@@ -200,6 +200,8 @@ for (const engine of enginesToTest()) {
         if (row.expected) {
           assert.equal(await text(item, '.program'), row.program, row.name);
           assert.equal(await text(item, '.warning'), row.look || null, row.name);
+          // A note is not dressed as a warning.
+          assert.equal(await text(item, '.note'), row.note || null, row.name);
           const link = await item.$('a');
           assert.equal(await link.evaluate((a) => a.getAttribute('download')), row.download);
           if (downloadEach) {
@@ -406,10 +408,42 @@ for (const engine of enginesToTest()) {
         { name: 'castle.8xg › NUROM1', kind: 'TI-83 Plus level', program: 'NUROM1', download: 'NUROM1.83p',
           expected: fx.ti83File(other) },
         { name: 'saves.8xv', kind: 'other calculator file', reason: 'This is an AppVar, SAVES, not a Frimlets level.' },
-      ].map((row) => (row.look === null ? { ...row, look: 'A group of 2 levels, each listed below as a file of its own.' } : row)));
+      ].map((row) => (row.look === null ? { ...row, look: null, note: 'A group of 2 levels, each listed below as a file of its own.' } : row)));
       await settled(page);
       assert.equal(await summaryOf(page), '2 levels converted, 1 file is not a level.');
       assert.deepEqual((await saveAll(page)).map((e) => e.name), ['castle/NUROMDEM.83p', 'castle/NUROM1.83p']);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    test('levels that would replace each other on the calculator are told; links say which, where from and for what', async () => {
+      const { page, errors } = await open();
+      const named = (step) => fx.ti83File({ suffix: fx.ascii('AB1'), data: fx.levelPattern(step, 1) });
+      const north = zipTool.makeZip([{ name: 'lv1.83p', bytes: named(3) }]);
+      const south = zipTool.makeZip([{ name: 'lv1.83p', bytes: named(7) }]);
+      await choose(page, [onDisk('north.zip', north), onDisk('south.zip', south)]);
+      await settled(page);
+      await rowsShown(page, 2);
+      const told = (other) => 'On the calculator this level and ' + other + ' share the name NUROMAB1: the one sent ' +
+        'last replaces the other. Give one of them another name before you send both.';
+      const rowsNow = await page.$$eval('#results li', (items) => items.map((li) => [
+        li.querySelector('.name').textContent, li.querySelector('.warning')?.textContent ?? null,
+        li.querySelector('a')?.getAttribute('aria-label') ?? null]));
+      const forPlus = 'the TI-83 Plus level for the TI-83 Plus and the TI-84 Plus, converted from ';
+      assert.deepEqual(rowsNow, [
+        ['north.zip › lv1.83p', told('south.zip › lv1.83p'), 'Download lv1.8xp, ' + forPlus + 'north.zip › lv1.83p'],
+        ['south.zip › lv1.83p', told('north.zip › lv1.83p'), 'Download lv1.8xp, ' + forPlus + 'south.zip › lv1.83p'],
+      ]);
+      const part = '2 levels share a calculator name: on the calculator, one replaces the other';
+      assert.equal(await summaryOf(page), '2 levels converted, ' + part + '.');
+      // The part shows only its rows, and says so.
+      const button = (await page.$$('#summary button'))[1];
+      assert.equal(await button.evaluate((b) => b.getAttribute('aria-label')), part + ': show only these rows');
+      await button.click();
+      await page.waitForFunction(() => !document.getElementById('showing').hidden);
+      assert.equal(await button.evaluate((b) => b.getAttribute('aria-pressed')), 'true');
+      // "Download all" keeps both, each under its pack's folder.
+      assert.deepEqual((await saveAll(page)).map((e) => e.name), ['north/lv1.8xp', 'south/lv1.8xp']);
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -436,8 +470,8 @@ for (const engine of enginesToTest()) {
         (li.querySelector('.reason') || li.querySelector('a')).textContent]));
       assert.deepEqual(shown.slice(0, 3), [
         ['cut.zip › a.83p', 'a.8xp'], ['cut.zip › b.8xp', 'b.83p'],
-        ['cut.zip', '— This level pack is damaged (it ends in the middle of a file): 2 levels were recovered. ' +
-          'The rest of this level pack is missing, so how many files it held cannot be told.'],
+        ['cut.zip', '— This level pack is damaged (it stops in the middle of a file): 2 levels were recovered. ' +
+          'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.'],
       ]);
       // The row shows the member's own name.
       assert.equal(shown[7][0], 'hostile.zip › \u202eq.83p');

@@ -194,3 +194,27 @@ TEST(Tifiles, NoticesAWrongChecksum) {
 }
 
 } // namespace
+
+namespace {
+
+// The backup the reader calls "a backup" is one that link software reads as a backup: its three
+// parts of the sizes the fixture gave them, and no complaint about its checksum.
+TEST(Tifiles, ReadsTheBackupFixtureAsABackup) {
+  const fs::path path = scratch_file("backup.83b");
+  test_files::write_file(path, fixture::backup_file(false));
+  complaints.clear();
+  EXPECT_TRUE(tifiles_file_is_backup(path.c_str()));
+  BackupContent *content = tifiles_content_create_backup(CALC_TI83);
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(tifiles_file_read_backup(path.c_str(), content), 0);
+  EXPECT_EQ(content->type, 0x13);
+  EXPECT_EQ(content->data_length1, 1200);
+  EXPECT_EQ(content->data_length2, 300);
+  EXPECT_EQ(content->data_length3, 40);
+  EXPECT_EQ(content->checksum, content->stored_checksum);
+  EXPECT_EQ(complaints, std::vector<std::string>{});
+  tifiles_content_delete_backup(content);
+  fs::remove(path);
+}
+
+} // namespace

@@ -1,7 +1,7 @@
 // The list as data: one entry per file (a level pack's members each an entry of their own),
 // what became of it, the words a player reads about it, the counts for the summary, which
 // entries "Download all" holds, and clearing. The page only shows it.
-import { readPack, isZip, hasZipEnd, noticeText, noticeKind } from './pack-in.mjs';
+import { readPack, isZip, hasZipEnd, noticeText, stoppedText, noticeKind } from './pack-in.mjs';
 import { crc32 } from './zip-format.mjs';
 import { category, noticeLabel, outcomesOf } from './outcomes.mjs';
 import { sliceMs, pieceBytes, yieldToBrowser, plural, concat } from './slices.mjs';
@@ -47,12 +47,16 @@ function create(converter) {
   let byCalculatorName = new Map();
   // Each converted level's name, as kept there.
   let nameOfEntry = new Map();
+  // The pack a Stop landed in, in words, for the batch's outcome.
+  let stoppedIn = null;
   // Bumped when a row already listed changes (it gains a clash), so that the page draws it again.
   let revision = 0;
   const zero = () => ({
     [category.converted]: 0, [category.look]: 0, [category.notLevel]: 0, [category.problem]: 0, others: 0, lost: 0,
-    lostUncertain: false, damagedPacks: 0, notes: 0, clashes: 0,
+    lostUncertain: false, damagedPacks: 0, notes: 0, clashes: 0, groupEntries: {},
   });
+  // Whether the entries being added are a group file's.
+  let inGroup = false;
   counts = zero();
 
   // Adds one entry: `display` as listed, `name` the file's own name, `zipFolder` where its
@@ -72,6 +76,10 @@ function create(converter) {
       return;
     }
     counts[counted]++;
+    if (inGroup) {
+      // An entry of a group file is counted as an entry, not as a file of its own.
+      counts.groupEntries[counted] = (counts.groupEntries[counted] || 0) + 1;
+    }
     const entry = { id: nextId++, display, category: counted, result };
     if (result.status === status.level) {
       // A level whose checksum is wrong is still a level; one named otherwise is another program.
@@ -170,6 +178,7 @@ function create(converter) {
     }
     entries.push(entry);
     const folder = zipFolder + outputName(name, '') + '/';
+    inGroup = true;
     result.variables.forEach((variable, i) => {
       const shown = display + ' › ' + (variable.programName || 'entry ' + (i + 1));
       if (!variable.output) {
@@ -179,6 +188,7 @@ function create(converter) {
       // A level of a group is named by its program name, as the calculator lists it.
       add(shown, variable.programName, folder, outcomes.levelResult(variable, result), false);
     });
+    inGroup = false;
   }
 
   // A note about a whole pack (damaged, too large, stopped) or a folder that cannot be read: a
@@ -270,6 +280,10 @@ function create(converter) {
     if (result.notice?.kind === noticeKind.stopped && result.levels === 0) {
       // Stopped before it was opened: nothing to say of it, and it may be chosen again.
       return false;
+    }
+    if (result.notice?.kind === noticeKind.stopped) {
+      // What the summary says of it after the Stop, on the list's first page.
+      stoppedIn = display + ': ' + stoppedText(result.rows, result.total).replace(/^Stopped: /, '') + '.';
     }
     if (result.reason) {
       add(display, name, folder, { status: status.archive, inputKind: null, unusual: [], reason: result.reason }, false);
@@ -392,6 +406,7 @@ function create(converter) {
     const items = [...unordered].sort((a, b) => pathOrder.compare(a.folder + a.file.name, b.folder + b.file.name));
     let already = 0;
     let current = 0;
+    stoppedIn = null;
     control = {
       ...control,
       onPack: (levels, total, display) => control.onProgress(current + (total ? levels / total : 0), items.length, display, levels, total),
@@ -409,13 +424,14 @@ function create(converter) {
         current = g + i;
         const unreadFrom = (at) => items.slice(at).map((item) => item.folder + item.file.name);
         if (control.shouldStop()) {
-          return { already, stopped: true, unread: unreadFrom(current) };
+          return { already, stopped: true, unread: unreadFrom(current), inPack: null };
         }
         const head = heads[i];
         heads[i] = null;
         const outcome = await addOne(group[i], head, control);
         if (outcome === 'stopped' || outcome === 'unread') {
-          return { already, stopped: true, unread: unreadFrom(outcome === 'unread' ? current : current + 1) };
+          const inPack = outcome === 'stopped' ? stoppedIn : null;
+          return { already, stopped: true, unread: unreadFrom(outcome === 'unread' ? current : current + 1), inPack };
         }
         already += outcome === 'already' ? 1 : 0;
         if (Date.now() - sliceStart > sliceMs) {
@@ -426,7 +442,7 @@ function create(converter) {
         }
       }
     }
-    return { already, stopped: false, unread: [] };
+    return { already, stopped: false, unread: [], inPack: null };
   }
 
   // The parts of the summary of the whole list, in a player's words, each with the rows it
@@ -440,8 +456,17 @@ function create(converter) {
     };
     part(counts.converted, plural(counts.converted, 'level', 'levels') + ' converted', category.converted);
     part(counts.look, plural(counts.look, 'file needs', 'files need') + ' a look', category.look);
-    part(counts[category.notLevel], plural(counts[category.notLevel], 'file is not a level', 'files are not levels'), category.notLevel);
-    part(counts.problem, plural(counts.problem, 'file is damaged or cannot be read', 'files are damaged or cannot be read'), category.problem);
+    // Files and a group's entries, each counted as what it is: "2 files and 1 group entry are".
+    const things = (counted) => {
+      const entries = counts.groupEntries[counted] || 0;
+      const files = counts[counted] - entries;
+      const words = [files > 0 && plural(files, 'file', 'files'), entries > 0 && plural(entries, 'group entry', 'group entries')];
+      return { text: words.filter(Boolean).join(' and '), one: files + entries === 1 };
+    };
+    const notLevel = things(category.notLevel);
+    part(counts[category.notLevel], notLevel.text + (notLevel.one ? ' is not a level' : ' are not levels'), category.notLevel);
+    const problem = things(category.problem);
+    part(counts.problem, problem.text + (problem.one ? ' is' : ' are') + ' damaged or cannot be read', category.problem);
     part(counts.others, plural(counts.others, 'other file', 'other files') + ' left out', category.others);
     part(counts.clashes, plural(counts.clashes, 'level shares', 'levels share') +
       ' a calculator name: on the calculator, one replaces the other', category.clash);

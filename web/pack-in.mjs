@@ -187,8 +187,16 @@ async function readPack(data, options) {
   if (top.reason) {
     return { reason: top.reason, notice: null, levels: 0, rows: 0, lost: 0, lostUncertain: false, repeats: 0 };
   }
-  const { notice: n, levels, rows, lost, lostUncertain, repeats } = state;
-  return { reason: null, notice: n, levels, rows, lost, lostUncertain, repeats };
+  const { notice: n, levels, rows, lost, lostUncertain, repeats, total } = state;
+  return { reason: null, notice: n, levels, rows, lost, lostUncertain, repeats, total };
+}
+
+// What a Stop left of a pack of `total` files (null where its table does not tell) once
+// `listed` had rows.
+function stoppedText(listed, total) {
+  const first = 'Stopped: ' + (total ? listed.toLocaleString('en') + ' of ' + plural(total, 'file', 'files')
+    : 'the first ' + plural(listed, 'file', 'files')) + ' of this level pack ' + (listed === 1 ? 'is' : 'are') + ' listed';
+  return total && total > listed ? first + '; the other ' + (total - listed).toLocaleString('en') + ' were not read' : first;
 }
 
 // Says why not all of the pack was read, the first reason found, and in which pack.
@@ -217,8 +225,7 @@ function noticeText(result) {
   } else if (n && n.kind === noticeKind.cutOff) {
     words.push('This level pack is larger than the page can open: the first ' + plural(listed, 'file is', 'files are') + ' listed.');
   } else if (n) {
-    words.push('Stopped: the first ' + plural(listed, 'file', 'files') + ' of this level pack ' +
-      (listed === 1 ? 'is' : 'are') + ' listed.');
+    words.push(stoppedText(listed, result.total) + '.');
   }
   if (repeats > 0) {
     words.push('Its list of the files it holds names ' + plural(repeats, 'file', 'files') +
@@ -476,4 +483,4 @@ function inflateUnknown(data) {
   return concat(pieces);
 }
 
-export { isZip, hasZipEnd, readPack, noticeText, noticeKind, limits, reasons };
+export { isZip, hasZipEnd, readPack, noticeText, stoppedText, noticeKind, limits, reasons };

@@ -8,6 +8,7 @@ import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
 import { makeZip, portableFileName } from './zip-out.mjs';
 import { calculatorsOf } from './outcomes.mjs';
+import { plural } from './slices.mjs';
 
 const $ = (id) => document.getElementById(id);
 const fileInput = $('files');
@@ -138,15 +139,27 @@ async function render() {
     items.append(item);
   }
   results.append(items);
+  // After a choice, the first result is brought into view (on a phone it stands below the
+  // first screen), once.
+  if (bringIntoView && results.children.length > 0) {
+    bringIntoView = false;
+    if (heading.getBoundingClientRect().top > window.innerHeight * 0.75) {
+      heading.scrollIntoView({ block: 'start' });
+    }
+  }
   const notes = filter ? 0 : (await list).counts().notes;
-  const range = entries.length === 0 ? '' : 'Rows ' + (first + 1).toLocaleString('en') + '–' +
+  const range = entries.length === 0 ? '' : 'Showing ' + (first + 1).toLocaleString('en') + '–' +
     (first + shown.length).toLocaleString('en') + ' of ' + entries.length.toLocaleString('en') +
     (notes > 0 ? ' (' + notes.toLocaleString('en') + (notes === 1 ? ' of them a note)' : ' of them notes)') : '');
+  const pagerFocused = [...pagers].some((pager) => pager.contains(document.activeElement));
   for (const pager of pagers) {
     pager.hidden = pages === 1;
     pager.querySelector('.page-text').textContent = range;
     pager.querySelector('.previous').disabled = pageIndex === 0;
     pager.querySelector('.next').disabled = pageIndex >= pages - 1;
+  }
+  if (pagerFocused && pages === 1) {
+    heading.focus();
   }
   showing.hidden = filter === null;
   $('showing-text').textContent = filterText;
@@ -202,7 +215,11 @@ async function showSummary(extra = lastNote) {
   const inZip = l.downloadCount(includeUnusual.checked);
   // With nothing in it, it is not offered; the box beside it says what it would hold.
   downloadAll.hidden = inZip === 0;
-  downloadAll.textContent = 'Download all (' + inZip.toLocaleString('en') + (inZip === 1 ? ' file' : ' files') + ', .zip)';
+  // Levels counted as levels: the files that need a look are other programs.
+  const levelsIn = counts.converted;
+  const othersIn = inZip - levelsIn;
+  downloadAll.textContent = 'Download all (' + [levelsIn > 0 && plural(levelsIn, 'level', 'levels'),
+    othersIn > 0 && plural(othersIn, 'other file', 'other files')].filter(Boolean).join(' and ') + ', .zip)';
   includeUnusualLabel.hidden = l.downloadCount(true) === l.downloadCount(false);
   clearButton.hidden = l.entries().length === 0 && counts.others === 0;
 }
@@ -235,11 +252,19 @@ function progressOf() {
       }
     },
     end() {
+      // Stop goes with the bar: focus that was on it goes to the list, never to the body.
+      const hadFocus = work.contains(document.activeElement);
       work.hidden = true;
       announce.textContent = '';
+      if (hadFocus) {
+        heading.focus();
+      }
     },
   };
 }
+
+// Whether the next rows drawn are the first of a new choice.
+let bringIntoView = false;
 
 // How often the list is drawn again while work runs.
 const drawEveryMs = 100;
@@ -261,6 +286,7 @@ async function addBatch(itemsOrTaken) {
     }
   }
   const shown = progressOf();
+  bringIntoView = true;
   const outcome = await l.addFiles(items, {
     shouldStop: () => generation !== mine,
     // One bar for the whole batch, in files; a pack's levels tell how far into it.
@@ -281,18 +307,31 @@ async function addBatch(itemsOrTaken) {
     notes.push(outcome.already === 1 ? '1 file was already listed.' : outcome.already.toLocaleString('en') + ' files were already listed.');
   }
   if (outcome.stopped && generation === mine + 1) {
+    // What was not read, said on the first page: the pack the Stop landed in, and every file
+    // after it, by name.
     const unread = outcome.unread;
     const named = unread.slice(0, namedUnread).join(', ') +
       (unread.length > namedUnread ? ' and ' + (unread.length - namedUnread).toLocaleString('en') + ' more' : '');
-    notes.push('Stopped: what was converted before stays listed' + (unread.length > 0
-      ? ', and ' + unread.length.toLocaleString('en') + (unread.length === 1 ? ' file was' : ' files were') +
-        ' not read: ' + named + '.' : '.'));
+    const words = ['Stopped: what was converted before stays listed.'];
+    if (outcome.inPack) {
+      words.push(outcome.inPack);
+    }
+    if (unread.length > 0) {
+      words.push((unread.length === 1 ? '1 file was' : unread.length.toLocaleString('en') + ' files were') +
+        ' not read: ' + named + '.');
+    }
+    notes.push(words.join(' '));
     if (unread.length > namedUnread) {
       l.addNotice('Not read', 'Stop was pressed before these files were read: ' + unread.join(', ') + '.', 'stopped');
     }
   }
   await showSummary(notes.join(' '));
   announce.textContent = summary.textContent;
+  // The first result stays in view once the bar has gone and the summary has grown.
+  const first = results.firstElementChild;
+  if (first && generation === mine && first.getBoundingClientRect().top > window.innerHeight) {
+    first.scrollIntoView({ block: 'nearest' });
+  }
 }
 
 // Batches given and not yet done; the page is "busy" while there are any.
@@ -302,7 +341,8 @@ function enqueue(items) {
   document.body.classList.add('busy');
   queue = queue.then(() => addBatch(items)).catch((error) => {
     console.error('A batch failed: ' + error + (error && error.stack ? '\n' + error.stack : ''));
-    summary.textContent = 'Something went wrong: ' + error + '. Other files still convert.';
+    summary.textContent = 'Something went wrong while these files were read, so not all of them are listed. ' +
+      'Choose them again; other files still convert.';
   }).then(() => {
     pending--;
     document.body.classList.toggle('busy', pending > 0);

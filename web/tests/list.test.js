@@ -42,11 +42,11 @@ test('the summary counts the whole list, batch after batch, and each file once',
   const list = newList();
   const first = [item('lvl0.83p', ti83(0)), item('lvl1.8xp', plus(1)), item('lvl2.83p', ti83(2)),
     item('lvl3.8xp', plus(3)), item('ZTETRIS.83p', tetris), item('old.8xp', damaged), item('photo.png', picture)];
-  assert.deepEqual(await list.addFiles(first, quiet), { already: 0, stopped: false, unread: [] });
+  assert.deepEqual(await list.addFiles(first, quiet), { already: 0, stopped: false, unread: [], inPack: null });
   assert.equal(list.summary(), '4 levels converted, 2 files need a look, 1 file is not a level.');
   const second = [item('lvl4.8xp', plus(4)), item('notes.txt', fx.ascii('shopping')), item('empty.83p', []),
     item('lvl0.83p', ti83(0))];
-  assert.deepEqual(await list.addFiles(second, quiet), { already: 1, stopped: false, unread: [] });
+  assert.deepEqual(await list.addFiles(second, quiet), { already: 1, stopped: false, unread: [], inPack: null });
   assert.equal(list.summary(), '5 levels converted, 2 files need a look, 3 files are not levels.');
   assert.equal(list.entries().length, 10);
   assert.deepEqual(list.forDownload(false).map((f) => f.path),
@@ -59,13 +59,13 @@ test('the summary counts the whole list, batch after batch, and each file once',
   // where a fingerprint of the start alone would not tell them apart.
   const late = fx.withField(ti83(0), 1500, [0x99]);
   assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(1)), item('lvl0.83p', late)], quiet),
-    { already: 0, stopped: false, unread: [] });
+    { already: 0, stopped: false, unread: [], inPack: null });
   // The late one is another level under the name of the first.
   assert.equal(list.summary(), '7 levels converted, 2 files need a look, 3 files are not levels, 2 levels share a calculator name: on the calculator, one replaces the other.');
   // A file chosen on its own and then again in its folder is one file; the same bytes in two
   // folders are two.
   assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(0), 'again/'), item('twin.8xp', plus(3), 'x/'),
-    item('twin.8xp', plus(3), 'y/')], quiet), { already: 1, stopped: false, unread: [] });
+    item('twin.8xp', plus(3), 'y/')], quiet), { already: 1, stopped: false, unread: [], inPack: null });
   assert.equal(list.summary(), '9 levels converted, 2 files need a look, 3 files are not levels, 2 levels share a calculator name: on the calculator, one replaces the other.');
 });
 
@@ -80,9 +80,9 @@ test('files alike in name, size and first bytes are told apart by the rest of th
   const list = newList();
   const when = Date.now();
   const file = (bytes) => ({ file: new File([bytes], 'north.zip', { lastModified: when }), folder: '' });
-  assert.deepEqual(await list.addFiles([file(a), file(b)], quiet), { already: 0, stopped: false, unread: [] });
+  assert.deepEqual(await list.addFiles([file(a), file(b)], quiet), { already: 0, stopped: false, unread: [], inPack: null });
   assert.equal(list.summary(), '82 levels converted.');
-  assert.deepEqual(await list.addFiles([file(a)], quiet), { already: 1, stopped: false, unread: [] });
+  assert.deepEqual(await list.addFiles([file(a)], quiet), { already: 1, stopped: false, unread: [], inPack: null });
 });
 
 test('an unusual file says what is unusual, in a player\'s words', async () => {
@@ -128,9 +128,9 @@ test('clearing empties the list, and the page is as freshly opened', async () =>
   assert.deepEqual(list.entries(), []);
   assert.deepEqual(list.forDownload(true), []);
   assert.deepEqual(list.counts(), { converted: 0, look: 0, 'not-level': 0, problem: 0, others: 0, lost: 0,
-    lostUncertain: false, damagedPacks: 0, notes: 0, clashes: 0 });
+    lostUncertain: false, damagedPacks: 0, notes: 0, clashes: 0, groupEntries: {} });
   // A file listed before the clearing is new again.
-  assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), { already: 0, stopped: false, unread: [] });
+  assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), { already: 0, stopped: false, unread: [], inPack: null });
   assert.equal(list.summary(), '1 level converted.');
 });
 
@@ -299,7 +299,7 @@ test('a group file lists each level as a file of its own, and gives the group ba
   // The whole group, converted, is the group of the other kind; each level is its own file.
   assert.deepEqual(list.entries()[0].result.output, fx.calculatorFile(false, grouped(fx.ti83File, 3)));
   assert.deepEqual(list.entries()[1].result.output, ti83(0));
-  assert.equal(list.summary(), '5 levels converted, 1 file is not a level, 1 file is damaged or cannot be read.');
+  assert.equal(list.summary(), '5 levels converted, 1 group entry is not a level, 1 group entry is damaged or cannot be read.');
   assert.deepEqual(list.forDownload(false).map((f) => f.path),
     ['castle/NUROMLV0.83p', 'castle/NUROMLV1.83p', 'castle/NUROMLV2.83p', 'cut/NUROMLV0.8xp', 'mixed/NUROMLV0.8xp']);
 });

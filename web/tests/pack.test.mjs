@@ -315,7 +315,7 @@ test('stops between slices when asked, keeping what it read', async () => {
   let asked = 0;
   const result = await read(zip, { shouldStop: () => ++asked > 1000 });
   assert.equal(result.levels, 1000);
-  assert.equal(result.text, 'Stopped: the first 1,000 files of this level pack are listed.');
+  assert.equal(result.text, 'Stopped: 1,000 of 3,000 files of this level pack are listed; the other 2,000 were not read.');
 });
 
 test('a pack of 50,000 levels converts whole', async () => {

@@ -249,13 +249,13 @@ for (const engine of enginesToTest()) {
       await settled(page);
       assert.equal(await summaryOf(page), summaryOfRows);
       const converted = inPathOrder(rows).filter((row) => row.expected && !row.look);
-      assert.equal(await downloadAllText(page), `Download all (${converted.length} files, .zip)`);
+      assert.equal(await downloadAllText(page), `Download all (${converted.length} levels, .zip)`);
       const entries = await saveAll(page);
       assert.deepEqual(entries.map((e) => e.name), converted.map((row) => row.zip));
       assert.deepEqual(entries.map((e) => e.bytes), converted.map((row) => row.expected));
       // The file that needs a look goes in only when asked for.
       await page.click('#include-unusual');
-      assert.equal(await downloadAllText(page), `Download all (${converted.length + 1} files, .zip)`);
+      assert.equal(await downloadAllText(page), `Download all (${converted.length} levels and 1 other file, .zip)`);
       const withUnusual = await saveAll(page);
       assert.deepEqual(withUnusual.map((e) => e.name), [...converted.map((row) => row.zip).slice(0, 6), 'ZTETRIS.8xp']);
       checkRequests(requests, pageUrl);
@@ -277,7 +277,7 @@ for (const engine of enginesToTest()) {
       assert.equal(await summaryOf(page),
         '5 levels converted, 1 file needs a look, 3 files are not levels. 1 file was already listed.');
       assert.equal((await page.$$('#results li')).length, 9);
-      assert.equal(await downloadAllText(page), 'Download all (5 files, .zip)');
+      assert.equal(await downloadAllText(page), 'Download all (5 levels, .zip)');
       assert.deepEqual((await saveAll(page)).map((e) => e.name), ['lvl0.8xp', 'lvl1.8xp', 'lvl2.8xp', 'lvl3.8xp', 'lvl4.8xp']);
       // The same name with other bytes is another file, and gets a name of its own in the zip.
       await drop(page, [['lvl0.83p', lvl(9)]]);
@@ -448,6 +448,69 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
+    test('work that ends while Stop has focus leaves focus on the list; on a phone the first result comes into view', async () => {
+      const { page, errors } = await open();
+      await page.setViewport({ width: 390, height: 700 });
+      // The page's clock run a hundred times as fast, so that the bar and Stop show at once.
+      await page.evaluate(() => {
+        const now = Date.now;
+        const from = now();
+        Date.now = () => from + (now() - from) * 100;
+      });
+      const many = zipTool.makeZip(Array.from({ length: 3000 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83, stored: true })));
+      // Stop takes focus the moment it shows, as a keyboard user's Tab would give it.
+      await page.evaluate(() => {
+        const work = document.getElementById('work');
+        new MutationObserver(() => {
+          if (!work.hidden) {
+            document.getElementById('cancel').focus();
+            window.stopHadFocus = document.activeElement.id === 'cancel';
+          }
+        }).observe(work, { attributes: true });
+      });
+      await choose(page, [onDisk('many.zip', many)]);
+      await page.waitForFunction(() => window.stopHadFocus === true, { timeout: 30000 });
+      await settled(page);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'results-heading');
+      const firstRow = await page.evaluate(() => {
+        const top = document.querySelector('#results li').getBoundingClientRect().top;
+        return { top, height: window.innerHeight, heading: document.getElementById('results-heading').getBoundingClientRect().top, y: window.scrollY };
+      });
+      assert.ok(firstRow.top >= 0 && firstRow.top < firstRow.height, 'the first result is in view: ' + JSON.stringify(firstRow));
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    if (engine === 'chromium') {
+      test('in forced colors every control keeps its shape, and a pressed part of the summary shows it by more than weight', async () => {
+        const { page, errors } = await open();
+        // Through the protocol: puppeteer's own call does not know this feature.
+        const session = await page.createCDPSession();
+        await session.send('Emulation.setEmulatedMedia', { features: [{ name: 'forced-colors', value: 'active' }] });
+        assert.equal(await page.evaluate(() => matchMedia('(forced-colors: active)').matches), true);
+        const shape = (selector) => page.$eval(selector, (e) => {
+          const style = getComputedStyle(e);
+          return { style: style.borderTopStyle, width: style.borderTopWidth, visible: style.borderTopColor !== 'rgba(0, 0, 0, 0)' };
+        });
+        for (const selector of ['label[for="files"]', 'label[for="folder"]']) {
+          assert.deepEqual(await shape(selector), { style: 'solid', width: '2px', visible: true }, selector);
+        }
+        await choose(page, [onDisk('a.83p', ti83), onDisk('b.txt', fx.ascii('x'))]);
+        await settled(page);
+        const button = (await page.$$('#summary button'))[0];
+        const pressedLook = () => button.evaluate((b) => {
+          const style = getComputedStyle(b);
+          return [style.borderBottomStyle, getComputedStyle(b, '::before').content];
+        });
+        assert.deepEqual(await pressedLook(), ['solid', 'none']);
+        await button.click();
+        await page.waitForFunction(() => document.querySelector('#summary button').getAttribute('aria-pressed') === 'true');
+        assert.deepEqual(await pressedLook(), ['double', '"✓\u00a0"']);
+        assert.deepEqual(errors, []);
+        await page.close();
+      });
+    }
+
     test('damaged and hostile packs: what was recovered, and names any system can extract', async () => {
       const { page, errors } = await open();
       const good = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }, { name: 'c.8xp', bytes: plus }]);
@@ -539,11 +602,11 @@ for (const engine of enginesToTest()) {
       await page.waitForFunction(() => /^[\d,]+ levels converted\.$/.test(document.getElementById('summary').textContent), { timeout: 60000 });
       await settled(page);
       assert.equal(await summaryOf(page), '50,000 levels converted.');
-      assert.equal(await downloadAllText(page), 'Download all (50,000 files, .zip)');
+      assert.equal(await downloadAllText(page), 'Download all (50,000 levels, .zip)');
       assert.equal((await page.$$('#results li')).length, 200);
-      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Rows 1–200 of 50,000');
+      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Showing 1–200 of 50,000');
       await page.click('#next');
-      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Rows 201–400 of 50,000');
+      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Showing 201–400 of 50,000');
       assert.equal(await text(await page.$('#results li'), '.name'), 'big.zip › world 0/level200.83p');
       // Every one of them goes into "Download all", its progress told in files. (The page's clock
       // run twenty times as fast, so that the bar shows however fast this machine zips.)
@@ -586,11 +649,14 @@ for (const engine of enginesToTest()) {
       // Stop hides itself; focus goes to the list, not to the page's body.
       assert.equal(await page.evaluate(() => document.activeElement.id), 'results-heading');
       const summary = await summaryOf(page);
-      const match = summary.match(/^([\d,]+) levels converted\. Stopped: what was converted before stays listed\.$/);
+      // The first page says what was not read.
+      const match = summary.match(/^([\d,]+) levels converted\. Stopped: what was converted before stays listed\. (\S+): ([\d,]+) of 50,000 files of this level pack are listed; the other ([\d,]+) were not read\.$/);
       assert.ok(match, summary);
       const kept = Number(match[1].replace(/,/g, ''));
       assert.ok(kept > 0 && kept < 50000, summary);
-      assert.equal(await downloadAllText(page), `Download all (${kept.toLocaleString('en')} files, .zip)`);
+      assert.equal(Number(match[3].replace(/,/g, '')), kept, summary);
+      assert.equal(Number(match[4].replace(/,/g, '')), 50000 - kept, summary);
+      assert.equal(await downloadAllText(page), `Download all (${kept.toLocaleString('en')} levels, .zip)`);
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -640,11 +706,11 @@ for (const engine of enginesToTest()) {
       assert.ok(tabs < 12, `${tabs} Tabs to the top pager's Next`);
       await page.keyboard.press('Enter');
       assert.equal(await active(), 'results-heading');
-      await page.waitForFunction(() => /^Rows 201–252 of 252$/.test(document.getElementById('announce').textContent));
+      await page.waitForFunction(() => /^Showing 201–252 of 252$/.test(document.getElementById('announce').textContent));
       assert.equal(await text(await page.$('#results li'), '.name'), 'many200.83p');
       await page.focus('#previous');
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => /^Rows 1–200 of 252$/.test(document.getElementById('announce').textContent));
+      await page.waitForFunction(() => /^Showing 1–200 of 252$/.test(document.getElementById('announce').textContent));
       // On the first page again, Previous is disabled: focus is on the heading, not the body.
       assert.equal(await active(), 'results-heading');
 

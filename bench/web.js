@@ -70,7 +70,10 @@ document.getElementById('save').addEventListener('click', () => {
 function floorPage() {
   const script = esbuild.buildSync({
     stdin: { contents: floorScript, resolveDir: path.join(__dirname, '..', 'web'), loader: 'js' },
-    bundle: true, format: 'iife', write: false, minify: true,
+    bundle: true,
+    format: 'iife',
+    write: false,
+    minify: true,
   }).outputFiles[0].text;
   return `<!DOCTYPE html><html><body><input id="files" type="file" multiple>
 <button id="save">save</button><ul id="list"></ul><script>${script}</script></body></html>`;
@@ -90,18 +93,24 @@ function watch(isFloor) {
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
-  document.addEventListener('change', () => {
-    window.bench.start = performance.now();
-    new MutationObserver((changes, observer) => {
-      const done = isFloor ? document.body.classList.contains('done') : !document.body.classList.contains('busy');
-      if (done) {
-        observer.disconnect();
-        requestAnimationFrame(() => requestAnimationFrame(() => {
-          window.bench.listedAt = performance.timeOrigin + performance.now();
-        }));
-      }
-    }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
-  }, { capture: true, once: true });
+  document.addEventListener(
+    'change',
+    () => {
+      window.bench.start = performance.now();
+      new MutationObserver((changes, observer) => {
+        const done = isFloor ? document.body.classList.contains('done') : !document.body.classList.contains('busy');
+        if (done) {
+          observer.disconnect();
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => {
+              window.bench.listedAt = performance.timeOrigin + performance.now();
+            }),
+          );
+        }
+      }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+    },
+    { capture: true, once: true },
+  );
 }
 
 async function round({ context, downloads, engine }, url, chosen, isFloor) {
@@ -114,15 +123,17 @@ async function round({ context, downloads, engine }, url, chosen, isFloor) {
   let heap = 0;
   let buffers = 0;
   const session = engine === 'chromium' ? await page.createCDPSession() : null;
-  const sampler = session ? setInterval(async () => {
-    try {
-      const usage = await session.send('Runtime.getHeapUsage');
-      heap = Math.max(heap, usage.usedSize);
-      buffers = Math.max(buffers, usage.backingStorageSize || 0);
-    } catch (error) {
-      // the page is closing
-    }
-  }, 50) : null;
+  const sampler = session
+    ? setInterval(async () => {
+        try {
+          const usage = await session.send('Runtime.getHeapUsage');
+          heap = Math.max(heap, usage.usedSize);
+          buffers = Math.max(buffers, usage.backingStorageSize || 0);
+        } catch (error) {
+          // the page is closing
+        }
+      }, 50)
+    : null;
   const input = await page.$('#files');
   const picked = Date.now();
   await input.uploadFile(...chosen);
@@ -167,7 +178,9 @@ async function main() {
     ['1000 chosen files', paths.slice(0, 1000)],
     ['10000 chosen files', paths],
     ['a pack of 50,000 levels', [packPath]],
-  ].filter((_, i) => !process.env.VOSTRANE_BENCH_WORK || process.env.VOSTRANE_BENCH_WORK.split(',').includes(String(i)));
+  ].filter(
+    (_, i) => !process.env.VOSTRANE_BENCH_WORK || process.env.VOSTRANE_BENCH_WORK.split(',').includes(String(i)),
+  );
 
   const lines = [];
   for (const engine of enginesToTest()) {
@@ -184,7 +197,8 @@ async function main() {
         return { min: values[0], median: median(values), max: values[values.length - 1] };
       };
       const line = {
-        engine, what,
+        engine,
+        what,
         page: { listed: spread(page, 'listed'), saved: spread(page, 'saved') },
         floor: { listed: spread(floor, 'listed'), saved: spread(floor, 'saved') },
         gap: Math.max(...page.map((x) => x.gap)),
@@ -203,12 +217,24 @@ async function main() {
   const range = (r) => `${ms(r.min)}/${ms(r.median)}/${ms(r.max)}`;
   const mib = (n) => (n ? `${(n / 1048576).toFixed(0)} MiB` : 'n/a');
   console.log(`\nmin/median/max of ${rounds} rounds, in ms; ratio of the medians`);
-  console.log('engine | work | page listed | floor listed | ratio | page saved | floor saved | ratio | longest gap (floor) | heap + buffers peak');
+  console.log(
+    'engine | work | page listed | floor listed | ratio | page saved | floor saved | ratio | longest gap (floor) | heap + buffers peak',
+  );
   for (const l of lines) {
-    console.log([l.engine, l.what, range(l.page.listed), range(l.floor.listed),
-      (l.page.listed.median / l.floor.listed.median).toFixed(2) + 'x', range(l.page.saved), range(l.floor.saved),
-      (l.page.saved.median / l.floor.saved.median).toFixed(2) + 'x', `${ms(l.gap)} (${ms(l.floorGap)})`,
-      `${mib(l.heap)} + ${mib(l.buffers)}`].join(' | '));
+    console.log(
+      [
+        l.engine,
+        l.what,
+        range(l.page.listed),
+        range(l.floor.listed),
+        (l.page.listed.median / l.floor.listed.median).toFixed(2) + 'x',
+        range(l.page.saved),
+        range(l.floor.saved),
+        (l.page.saved.median / l.floor.saved.median).toFixed(2) + 'x',
+        `${ms(l.gap)} (${ms(l.floorGap)})`,
+        `${mib(l.heap)} + ${mib(l.buffers)}`,
+      ].join(' | '),
+    );
   }
 }
 

@@ -16,8 +16,7 @@ const here = (name) => fs.readFileSync(path.join(__dirname, name), 'utf8');
 
 // The module as the page imports it: its bytes deflated (fflate, which the page carries
 // anyway, inflates them).
-const moduleSource =
-  `export const wasmDeflatedBase64 = '${zlib.deflateRawSync(fs.readFileSync(wasm), { level: 9 }).toString('base64')}';`;
+const moduleSource = `export const wasmDeflatedBase64 = '${zlib.deflateRawSync(fs.readFileSync(wasm), { level: 9 }).toString('base64')}';`;
 const theModule = {
   name: 'vostrane-module',
   setup(build) {
@@ -39,17 +38,22 @@ const built = esbuild.build({
   plugins: [theModule],
 });
 
-built.then(({ outputFiles }) => {
-  const script = outputFiles[0].text.trim();
-  const style = esbuild.transformSync(here('style.css'), { loader: 'css', minify: true }).code.trim();
-  writePage(script, style);
-}).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+built
+  .then(({ outputFiles }) => {
+    const script = outputFiles[0].text.trim();
+    const style = esbuild.transformSync(here('style.css'), { loader: 'css', minify: true }).code.trim();
+    writePage(script, style);
+  })
+  .catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
 
 function writePage(script, style) {
-  for (const [name, text] of [['script', script], ['style', style]]) {
+  for (const [name, text] of [
+    ['script', script],
+    ['style', style],
+  ]) {
     if (/<\/(script|style)/i.test(text)) {
       throw new Error(`the ${name} holds a closing tag and cannot be inlined`);
     }
@@ -64,11 +68,17 @@ function writePage(script, style) {
     "form-action 'none'",
   ].join('; ');
   // A data URL needs only these escaped in an SVG quoted with apostrophes.
-  const icon = 'data:image/svg+xml,' + here('favicon.svg').trim().replace(/"/g, "'")
-    .replace(/[%#<>\s]/g, (c) => (c === ' ' ? ' ' : encodeURIComponent(c))).replace(/\s+/g, ' ');
+  const icon =
+    'data:image/svg+xml,' +
+    here('favicon.svg')
+      .trim()
+      .replace(/"/g, "'")
+      .replace(/[%#<>\s]/g, (c) => (c === ' ' ? ' ' : encodeURIComponent(c)))
+      .replace(/\s+/g, ' ');
 
   // The markup's indentation is not needed: it renders the same without.
-  const page = here('index.html').replace(/\n\s+/g, '\n')
+  const page = here('index.html')
+    .replace(/\n\s+/g, '\n')
     .replace('@CSP@', () => csp)
     .replace('@ICON@', () => icon)
     .replace('@STYLE@', () => style)

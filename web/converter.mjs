@@ -16,7 +16,8 @@ const slabBytes = 1024 * 1024;
 
 // Names as the module gives them, each under its name in camel case: "not-a-level" as
 // `notALevel`, so that the page refers to a name without spelling it.
-const named = (names) => Object.freeze(Object.fromEntries(names.map((name) => [name.replace(/-([a-z])/g, (_, c) => c.toUpperCase()), name])));
+const named = (names) =>
+  Object.freeze(Object.fromEntries(names.map((name) => [name.replace(/-([a-z])/g, (_, c) => c.toUpperCase()), name])));
 
 // One converter over one instance of the module; it reads one input at a time.
 function create(module) {
@@ -134,8 +135,15 @@ function create(module) {
   }
 
   return {
-    kinds, statuses, unusualNames, names, namePrefix: contract.namePrefix,
-    begin, feed, finish, convertBytes,
+    kinds,
+    statuses,
+    unusualNames,
+    names,
+    namePrefix: contract.namePrefix,
+    begin,
+    feed,
+    finish,
+    convertBytes,
   };
 }
 

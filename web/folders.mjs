@@ -35,8 +35,10 @@ async function entriesOf(directory) {
 function entriesOfDrop(dataTransfer) {
   const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
   const files = Array.from(dataTransfer.files);
-  const handles = items.length > 0 && items.every((item) => typeof item.getAsFileSystemHandle === 'function')
-    ? items.map((item) => item.getAsFileSystemHandle().catch(() => null)) : null;
+  const handles =
+    items.length > 0 && items.every((item) => typeof item.getAsFileSystemHandle === 'function')
+      ? items.map((item) => item.getAsFileSystemHandle().catch(() => null))
+      : null;
   const entries = items.map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
   if (entries.length === 0 || entries.some((entry) => !entry) || !entries.some((entry) => entry.isDirectory)) {
     return { handles, files };

@@ -52,8 +52,17 @@ function create(converter) {
   // Bumped when a row already listed changes (it gains a clash), so that the page draws it again.
   let revision = 0;
   const zero = () => ({
-    [category.converted]: 0, [category.look]: 0, [category.notLevel]: 0, [category.problem]: 0, others: 0, lost: 0,
-    lostUncertain: false, damagedPacks: 0, notes: 0, clashes: 0, groupEntries: {},
+    [category.converted]: 0,
+    [category.look]: 0,
+    [category.notLevel]: 0,
+    [category.problem]: 0,
+    others: 0,
+    lost: 0,
+    lostUncertain: false,
+    damagedPacks: 0,
+    notes: 0,
+    clashes: 0,
+    groupEntries: {},
   });
   // Whether the entries being added are a group file's.
   let inGroup = false;
@@ -68,11 +77,19 @@ function create(converter) {
       return;
     }
     const counted = outcomes.categoryOf(result);
-    if (inFolderOrPack && (result.status === status.notALevel || result.status === status.empty) &&
-        !calculatorExtension.test(name)) {
+    if (
+      inFolderOrPack &&
+      (result.status === status.notALevel || result.status === status.empty) &&
+      !calculatorExtension.test(name)
+    ) {
       counts.others++;
-      leftOut.push({ id: nextId++, display, category: category.others, kind: 'left out',
-        reason: 'This is no calculator file, so it is left out.' });
+      leftOut.push({
+        id: nextId++,
+        display,
+        category: category.others,
+        kind: 'left out',
+        reason: 'This is no calculator file, so it is left out.',
+      });
       return;
     }
     counts[counted]++;
@@ -116,7 +133,9 @@ function create(converter) {
       byCalculatorName.set(key, name);
     }
     const output = entry.result.output;
+    // Found once: "Download all" stores it too.
     const crc = crc32(output);
+    entry.outputCrc = crc;
     const alike = name.byCrc.get(crc) || [];
     name.byCrc.set(crc, alike);
     let variant = alike.find((v) => sameBytes(v.output, output));
@@ -164,7 +183,10 @@ function create(converter) {
   function addGroup(display, name, zipFolder, result) {
     const levels = result.variables.filter((v) => v.output).length;
     const entry = {
-      id: nextId++, display, category: category.group, result,
+      id: nextId++,
+      display,
+      category: category.group,
+      result,
       kind: kinds[result.inputKind].name + ' group',
       reason: outcomes.groupText(result, levels),
     };
@@ -268,8 +290,13 @@ function create(converter) {
         // two packs never merge.
         const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
         const packFolders = [name, ...trail].map((pack) => outputName(pack, '') + '/').join('');
-        add([display, ...trail, path].join(' › '), path.slice(slash + 1),
-          folder + packFolders + path.slice(0, slash + 1).replace(/\\/g, '/'), memberResult, true);
+        add(
+          [display, ...trail, path].join(' › '),
+          path.slice(slash + 1),
+          folder + packFolders + path.slice(0, slash + 1).replace(/\\/g, '/'),
+          memberResult,
+          true,
+        );
       },
       shouldStop: control.shouldStop,
       onProgress: (levels, total) => {
@@ -286,10 +313,17 @@ function create(converter) {
       stoppedIn = display + ': ' + stoppedText(result.rows, result.total).replace(/^Stopped: /, '') + '.';
     }
     if (result.reason) {
-      add(display, name, folder, { status: status.archive, inputKind: null, unusual: [], reason: result.reason }, false);
+      add(
+        display,
+        name,
+        folder,
+        { status: status.archive, inputKind: null, unusual: [], reason: result.reason },
+        false,
+      );
     } else if (result.notice || result.repeats > 0) {
       counts.lost += result.lost;
-      counts.lostUncertain = counts.lostUncertain || (result.notice?.kind === noticeKind.damaged && result.lostUncertain);
+      counts.lostUncertain =
+        counts.lostUncertain || (result.notice?.kind === noticeKind.damaged && result.lostUncertain);
       counts.damagedPacks += result.notice?.kind === noticeKind.damaged ? 1 : 0;
       addNotice(display, noticeText(result));
     }
@@ -310,7 +344,9 @@ function create(converter) {
       for (let at = 0; ; at += headBytes) {
         const [x, y] = await Promise.all([
           a.slice(at, at + headBytes).arrayBuffer(),
-          at === 0 && headOfB.length === Math.min(headBytes, b.size) ? headOfB : b.slice(at, at + headBytes).arrayBuffer(),
+          at === 0 && headOfB.length === Math.min(headBytes, b.size)
+            ? headOfB
+            : b.slice(at, at + headBytes).arrayBuffer(),
         ]);
         const p = new Uint8Array(x);
         const q = new Uint8Array(y);
@@ -338,8 +374,10 @@ function create(converter) {
     const key = identityOf(file, head);
     const alike = identities.get(key) || [];
     for (const listed of alike) {
-      if ((listed.folder === folder || listed.folder === '' || folder === '') &&
-          await sameFileBytes(listed.file, file, head.bytes)) {
+      if (
+        (listed.folder === folder || listed.folder === '' || folder === '') &&
+        (await sameFileBytes(listed.file, file, head.bytes))
+      ) {
         return true;
       }
     }
@@ -374,14 +412,14 @@ function create(converter) {
       }
       const data = head.whole ? head.bytes : file;
       if (isZip(head.bytes)) {
-        if (!await addPack(data, file.name, folder, control)) {
+        if (!(await addPack(data, file.name, folder, control))) {
           forget(file, head);
           return 'unread';
         }
         return control.shouldStop() ? 'stopped' : 'added';
       }
       const result = head.whole ? converter.convertBytes(head.bytes) : await convertLarge(file, head.bytes);
-      if (result.status === status.notALevel && await hasZipEnd(data)) {
+      if (result.status === status.notALevel && (await hasZipEnd(data))) {
         await addPack(data, file.name, folder, control);
       } else {
         add(display, file.name, folder, result, folder !== '');
@@ -409,12 +447,14 @@ function create(converter) {
     stoppedIn = null;
     control = {
       ...control,
-      onPack: (levels, total, display) => control.onProgress(current + (total ? levels / total : 0), items.length, display, levels, total),
+      onPack: (levels, total, display) =>
+        control.onProgress(current + (total ? levels / total : 0), items.length, display, levels, total),
     };
     const sizeIsCheap = sizeIsCheapFor(items.map((item) => item.file));
     let sliceStart = Date.now();
     // The next group is read while this one is converted.
-    const readGroup = (g) => Promise.all(items.slice(g, g + groupFiles).map((item) => readHead(item.file, sizeIsCheap)));
+    const readGroup = (g) =>
+      Promise.all(items.slice(g, g + groupFiles).map((item) => readHead(item.file, sizeIsCheap)));
     let reading = items.length > 0 ? readGroup(0) : null;
     for (let g = 0; g < items.length; g += groupFiles) {
       const group = items.slice(g, g + groupFiles);
@@ -460,20 +500,41 @@ function create(converter) {
     const things = (counted) => {
       const entries = counts.groupEntries[counted] || 0;
       const files = counts[counted] - entries;
-      const words = [files > 0 && plural(files, 'file', 'files'), entries > 0 && plural(entries, 'group entry', 'group entries')];
+      const words = [
+        files > 0 && plural(files, 'file', 'files'),
+        entries > 0 && plural(entries, 'group entry', 'group entries'),
+      ];
       return { text: words.filter(Boolean).join(' and '), one: files + entries === 1 };
     };
     const notLevel = things(category.notLevel);
-    part(counts[category.notLevel], notLevel.text + (notLevel.one ? ' is not a level' : ' are not levels'), category.notLevel);
+    part(
+      counts[category.notLevel],
+      notLevel.text + (notLevel.one ? ' is not a level' : ' are not levels'),
+      category.notLevel,
+    );
     const problem = things(category.problem);
-    part(counts.problem, problem.text + (problem.one ? ' is' : ' are') + ' damaged or cannot be read', category.problem);
+    part(
+      counts.problem,
+      problem.text + (problem.one ? ' is' : ' are') + ' damaged or cannot be read',
+      category.problem,
+    );
     part(counts.others, plural(counts.others, 'other file', 'other files') + ' left out', category.others);
-    part(counts.clashes, plural(counts.clashes, 'level shares', 'levels share') +
-      ' a calculator name: on the calculator, one replaces the other', category.clash);
+    part(
+      counts.clashes,
+      plural(counts.clashes, 'level shares', 'levels share') +
+        ' a calculator name: on the calculator, one replaces the other',
+      category.clash,
+    );
     // Where a pack's table of contents is gone, no one can tell how many of its files are lost.
     const lost = Math.max(counts.lost, counts.lostUncertain ? 1 : 0);
-    part(lost, (counts.lostUncertain ? 'at least ' : '') + plural(lost, 'file', 'files') + ' lost in ' +
-      (counts.damagedPacks === 1 ? 'a damaged level pack' : 'damaged level packs'), category.notice);
+    part(
+      lost,
+      (counts.lostUncertain ? 'at least ' : '') +
+        plural(lost, 'file', 'files') +
+        ' lost in ' +
+        (counts.damagedPacks === 1 ? 'a damaged level pack' : 'damaged level packs'),
+      category.notice,
+    );
     return parts;
   }
 
@@ -484,11 +545,12 @@ function create(converter) {
   }
 
   // What "Download all" holds: every converted file, the unusual ones if asked for.
-  const inDownload = (includeUnusual) => (e) => e.category === category.converted ||
-    (includeUnusual && e.category === category.look);
+  const inDownload = (includeUnusual) => (e) =>
+    e.category === category.converted || (includeUnusual && e.category === category.look);
   function forDownload(includeUnusual) {
-    return entries.filter(inDownload(includeUnusual))
-      .map((e) => ({ path: e.zipPath, bytes: e.result.output, time: e.convertedAt }));
+    return entries
+      .filter(inDownload(includeUnusual))
+      .map((e) => ({ path: e.zipPath, bytes: e.result.output, time: e.convertedAt, crc: e.outputCrc }));
   }
 
   // Empties the list: the page is then as freshly opened.
@@ -515,8 +577,14 @@ function create(converter) {
     entries: () => entries,
     // The rows of one part of the summary (`category.others` for the files left out); all
     // rows but those for none.
-    rowsOf: (rows) => (rows === category.others ? leftOut : rows === category.clash ? entries.filter(clashes)
-      : rows ? entries.filter((e) => e.category === rows) : entries),
+    rowsOf: (rows) =>
+      rows === category.others
+        ? leftOut
+        : rows === category.clash
+          ? entries.filter(clashes)
+          : rows
+            ? entries.filter((e) => e.category === rows)
+            : entries,
     clashes,
     clashingWith,
     // Changes whenever a row already listed changes.

@@ -5,7 +5,12 @@ import { plural } from './slices.mjs';
 
 /// The counts of the summary, and the rows that count for none of them.
 const category = {
-  converted: 'converted', look: 'look', notLevel: 'not-level', problem: 'problem', notice: 'notice', group: 'group',
+  converted: 'converted',
+  look: 'look',
+  notLevel: 'not-level',
+  problem: 'problem',
+  notice: 'notice',
+  group: 'group',
   others: 'others',
   // Levels that share a calculator name with another: a part of the summary, not a count of files.
   clash: 'clash',
@@ -23,20 +28,36 @@ const noticeLabel = 'level pack';
 function outcomesOf({ names: { status, trait }, namePrefix }) {
   const words = {
     [status.level]: { label: null, category: category.converted },
-    [status.notALevel]: { words: 'This is not a TI-83 or TI-83 Plus program file.', label: 'not a level', category: category.notLevel },
-    [status.otherVariable]: { words: 'This is another calculator file, not a Frimlets level.', label: 'other calculator file', category: category.notLevel },
-    [status.unknownKindLetter]: { words: 'This calculator file is for neither the TI-83 nor the TI-83 Plus.', label: 'other calculator', category: category.notLevel },
+    [status.notALevel]: {
+      words: 'This is not a TI-83 or TI-83 Plus program file.',
+      label: 'not a level',
+      category: category.notLevel,
+    },
+    [status.otherVariable]: {
+      words: 'This is another calculator file, not a Frimlets level.',
+      label: 'other calculator file',
+      category: category.notLevel,
+    },
+    [status.unknownKindLetter]: {
+      words: 'This calculator file is for neither the TI-83 nor the TI-83 Plus.',
+      label: 'other calculator',
+      category: category.notLevel,
+    },
     [status.empty]: { words: 'This file is empty.', label: 'empty file', category: category.notLevel },
     [status.incomplete]: {
       words: 'This level is cut short: the file stops before the level ends.' + getAgain,
-      label: 'cut short', category: category.problem,
+      label: 'cut short',
+      category: category.problem,
     },
     [status.damaged]: {
       words: 'This file is damaged: its parts do not fit together.' + getAgain,
-      label: 'damaged', category: category.problem,
+      label: 'damaged',
+      category: category.problem,
     },
     [status.unreadable]: {
-      words: 'This file cannot be read: it was changed, moved or deleted after it was chosen.', label: 'unreadable', category: category.problem,
+      words: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
+      label: 'unreadable',
+      category: category.problem,
     },
     [status.unreadableMember]: { label: 'damaged', category: category.problem },
     [status.archive]: { label: 'level pack', category: category.problem },
@@ -46,12 +67,18 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
   // What a group is, by its verdict, with the entry at fault ("entry 2, ZTETRIS") where the
   // verdict names one.
   const groupWords = {
-    [status.groupOfLevels]: (levels) => 'A group of ' + plural(levels, 'level', 'levels') + ', each listed below as a file of its own.',
-    [status.groupWithOther]: (levels, at) => 'This group holds something that is not a level: ' + at + '. ' +
+    [status.groupOfLevels]: (levels) =>
+      'A group of ' + plural(levels, 'level', 'levels') + ', each listed below as a file of its own.',
+    [status.groupWithOther]: (levels, at) =>
+      'This group holds something that is not a level: ' +
+      at +
+      '. ' +
       (levels > 0 ? 'Its levels are listed below.' : 'What it holds is listed below.'),
     [status.groupWithoutLevels]: () => 'This group holds no level, only other calculator files. They are listed below.',
-    [status.groupIncomplete]: (levels, at) => 'This group is cut short: it stops in ' + at + '. What it holds whole is listed below.',
-    [status.damaged]: (levels, at) => 'This group is damaged: its parts do not fit together at ' + at + '. What comes before is listed below.',
+    [status.groupIncomplete]: (levels, at) =>
+      'This group is cut short: it stops in ' + at + '. What it holds whole is listed below.',
+    [status.damaged]: (levels, at) =>
+      'This group is damaged: its parts do not fit together at ' + at + '. What comes before is listed below.',
   };
   const entryAt = (fault) => (fault ? 'entry ' + fault.entry + (fault.name ? ', ' + fault.name : '') : 'one entry');
 
@@ -68,11 +95,13 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
       const text = [];
       if (has(trait.foreignName) || has(trait.notAProgram)) {
         const size = result.programLength > 0 ? ' (' + plural(result.programLength, 'byte', 'bytes') + ')' : '';
-        text.push(has(trait.foreignName)
-          ? 'This is the program ' + result.programName + size + ', not a Frimlets level.'
-          : 'This is another kind of calculator file, not a Frimlets level.');
+        text.push(
+          has(trait.foreignName)
+            ? 'This is the program ' + result.programName + size + ', not a Frimlets level.'
+            : 'This is another kind of calculator file, not a Frimlets level.',
+        );
       } else if (has(trait.otherLengths) || has(trait.otherBody)) {
-        text.push('Its program is not laid out as a level\'s: it may not be a Frimlets level.');
+        text.push("Its program is not laid out as a level's: it may not be a Frimlets level.");
       }
       if (has(trait.wrongChecksum)) {
         text.push('Its built-in check (the checksum) does not match the rest of it: the file may be damaged.');
@@ -96,7 +125,9 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
       if (result.bundle) {
         return 'TI Connect bundle';
       }
-      return isOtherProgram(result) ? kinds[result.inputKind].name + ' program' : (words[result.status] || words[status.notALevel]).label;
+      return isOtherProgram(result)
+        ? kinds[result.inputKind].name + ' program'
+        : (words[result.status] || words[status.notALevel]).label;
     },
 
     // The reason shown for a refused file.
@@ -105,7 +136,12 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
         return 'This is the program ' + result.programName + ', not a Frimlets level.';
       }
       if (result.status === status.otherVariable && result.typeName) {
-        return 'This is ' + result.typeName + (result.programName ? ', ' + result.programName : '') + ', not a Frimlets level.';
+        return (
+          'This is ' +
+          result.typeName +
+          (result.programName ? ', ' + result.programName : '') +
+          ', not a Frimlets level.'
+        );
       }
       return result.reason || (words[result.status] || words[status.notALevel]).words;
     },
@@ -127,13 +163,21 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
     levelResult(variable, group) {
       const unusual = variable.programName.startsWith(namePrefix) ? [] : [trait.foreignName];
       return {
-        status: status.level, inputKind: group.inputKind, outputKind: group.outputKind, unusual,
-        output: variable.output, programName: variable.programName,
+        status: status.level,
+        inputKind: group.inputKind,
+        outputKind: group.outputKind,
+        unusual,
+        output: variable.output,
+        programName: variable.programName,
       };
     },
 
     // The words a refusal shows, by status: for the tests and the README.
-    words: Object.fromEntries(Object.entries(words).filter(([, w]) => w.words).map(([name, w]) => [name, w.words])),
+    words: Object.fromEntries(
+      Object.entries(words)
+        .filter(([, w]) => w.words)
+        .map(([name, w]) => [name, w.words]),
+    ),
   };
 }
 

@@ -46,7 +46,8 @@ const memberOutcome = { row: 'row', stop: 'stop' };
 // What a header or an inflation can come to besides its result.
 const mark = { tooLong: 'too-long' };
 
-const deeper = ' inside a level pack inside the one chosen: the page opens one level pack inside another, but none ' +
+const deeper =
+  ' inside a level pack inside the one chosen: the page opens one level pack inside another, but none ' +
   'deeper. Take it out and choose it on its own to convert its levels.';
 const reasons = {
   damagedArchive: 'This level pack cannot be read: it is damaged, or not really a zip file.',
@@ -85,13 +86,18 @@ function inflateWhole(data, size) {
 async function inflateInParts(data, size, state, options) {
   const out = new Uint8Array(size);
   let got = 0;
-  const whole = await inflateInSlices(data, (piece) => {
-    if (got + piece.length <= size) {
-      out.set(piece, got);
-    }
-    got += piece.length;
-    return got > size;
-  }, state, options);
+  const whole = await inflateInSlices(
+    data,
+    (piece) => {
+      if (got + piece.length <= size) {
+        out.set(piece, got);
+      }
+      got += piece.length;
+      return got > size;
+    },
+    state,
+    options,
+  );
   if (whole === memberOutcome.stop) {
     return whole;
   }
@@ -117,8 +123,8 @@ function inflaterOf(data, take) {
       feeder.stopped = take(piece);
     }
   });
-  feeder.push = (at) => inflate.push(data.subarray(at, at + limits.inflatePieceBytes),
-    at + limits.inflatePieceBytes >= data.length);
+  feeder.push = (at) =>
+    inflate.push(data.subarray(at, at + limits.inflatePieceBytes), at + limits.inflatePieceBytes >= data.length);
   return feeder;
 }
 
@@ -194,9 +200,17 @@ async function readPack(data, options) {
 // What a Stop left of a pack of `total` files (null where its table does not tell) once
 // `listed` had rows.
 function stoppedText(listed, total) {
-  const first = 'Stopped: ' + (total ? listed.toLocaleString('en') + ' of ' + plural(total, 'file', 'files')
-    : 'the first ' + plural(listed, 'file', 'files')) + ' of this level pack ' + (listed === 1 ? 'is' : 'are') + ' listed';
-  return total && total > listed ? first + '; the other ' + (total - listed).toLocaleString('en') + ' were not read' : first;
+  const first =
+    'Stopped: ' +
+    (total
+      ? listed.toLocaleString('en') + ' of ' + plural(total, 'file', 'files')
+      : 'the first ' + plural(listed, 'file', 'files')) +
+    ' of this level pack ' +
+    (listed === 1 ? 'is' : 'are') +
+    ' listed';
+  return total && total > listed
+    ? first + '; the other ' + (total - listed).toLocaleString('en') + ' were not read'
+    : first;
 }
 
 // Says why not all of the pack was read, the first reason found, and in which pack.
@@ -206,7 +220,6 @@ function notice(state, kind, why, trail = []) {
   }
 }
 
-
 // What became of a pack that was not read whole, in a player's words.
 function noticeText(result) {
   const { notice: n, levels, lost, lostUncertain, repeats } = result;
@@ -214,8 +227,10 @@ function noticeText(result) {
   const recovered = n && n.levels !== undefined ? n.levels : levels;
   const listed = n && n.rows !== undefined ? n.rows : result.rows;
   if (n && n.kind === noticeKind.damaged) {
-    const which = n.trail.length > 0 ? 'The level pack ' + n.trail.join(' › ') + ' inside this one is' : 'This level pack is';
-    let text = which + ' damaged (' + damageWords[n.why] + '): ' + plural(recovered, 'level was', 'levels were') + ' recovered';
+    const which =
+      n.trail.length > 0 ? 'The level pack ' + n.trail.join(' › ') + ' inside this one is' : 'This level pack is';
+    let text =
+      which + ' damaged (' + damageWords[n.why] + '): ' + plural(recovered, 'level was', 'levels were') + ' recovered';
     if (lostUncertain) {
       text += '. The rest of this level pack is missing, so how many files it held cannot be told.';
     } else {
@@ -223,13 +238,20 @@ function noticeText(result) {
     }
     words.push(text + ' Get the level pack again from where you found it.');
   } else if (n && n.kind === noticeKind.cutOff) {
-    words.push('This level pack is larger than the page can open: the first ' + plural(listed, 'file is', 'files are') + ' listed.');
+    words.push(
+      'This level pack is larger than the page can open: the first ' +
+        plural(listed, 'file is', 'files are') +
+        ' listed.',
+    );
   } else if (n) {
     words.push(stoppedText(listed, result.total) + '.');
   }
   if (repeats > 0) {
-    words.push('Its list of the files it holds names ' + plural(repeats, 'file', 'files') +
-      ' more than once: each is listed once.');
+    words.push(
+      'Its list of the files it holds names ' +
+        plural(repeats, 'file', 'files') +
+        ' more than once: each is listed once.',
+    );
   }
   return words.join(' ');
 }
@@ -267,7 +289,7 @@ async function readArchive(source, options, state, trail) {
     if (step.mismatch) {
       notice(state, noticeKind.damaged, damage.mismatch, trail);
     }
-    if (await readMember(source, step.member, options, state, trail) === memberOutcome.stop) {
+    if ((await readMember(source, step.member, options, state, trail)) === memberOutcome.stop) {
       if (state.notice && state.notice.kind === noticeKind.damaged) {
         state.lost += walk.filesFromHere();
       }
@@ -348,8 +370,10 @@ async function readMember(source, member, options, state, trail) {
     } else if (member.sizeUnknown) {
       bytes = inflateUnknown(data);
     } else {
-      bytes = member.size > limits.inflateInSlicesBytes ? inflateInParts(data, member.size, state, options)
-        : inflateWhole(data, member.size);
+      bytes =
+        member.size > limits.inflateInSlicesBytes
+          ? inflateInParts(data, member.size, state, options)
+          : inflateWhole(data, member.size);
     }
     return bytes instanceof Promise ? bytes.then(judge) : judge(bytes);
   };
@@ -439,7 +463,9 @@ async function readMember(source, member, options, state, trail) {
     notice(state, noticeKind.damaged, damage.holdsMore, trail);
     return memberOutcome.stop;
   }
-  const checked = whole && (member.sizeUnknown || got === member.size) &&
+  const checked =
+    whole &&
+    (member.sizeUnknown || got === member.size) &&
     (member.crc === null || member.crc === undefined || crc === member.crc);
   return checked ? row(reader.finish()) : refused(reasons.damagedMember);
 
@@ -447,7 +473,11 @@ async function readMember(source, member, options, state, trail) {
     if (trail.length > 0) {
       // Not damaged: only too deep to open here.
       const bundle = bundleExtension.test(member.name);
-      return row({ status: options.status.nestedPack, reason: bundle ? reasons.bundleTooDeep : reasons.tooDeep, bundle });
+      return row({
+        status: options.status.nestedPack,
+        reason: bundle ? reasons.bundleTooDeep : reasons.tooDeep,
+        bundle,
+      });
     }
     const innerResult = await readArchive(sourceOf(bytes), options, state, [member.name]);
     if (innerResult.reason) {

@@ -6,8 +6,19 @@
 // dataStart } (`sizeUnknown` where nothing says its size).
 import { sliceMs, pieceBytes, yieldToBrowser, asciiText } from './slices.mjs';
 import {
-  endRecord, zip64Locator, zip64EndRecord, centralHeader, localHeader, dataDescriptor, zip64Marker,
-  memberFlags, u16, u32, u64, zip64Field, withZip64,
+  endRecord,
+  zip64Locator,
+  zip64EndRecord,
+  centralHeader,
+  localHeader,
+  dataDescriptor,
+  zip64Marker,
+  memberFlags,
+  u16,
+  u32,
+  u64,
+  zip64Field,
+  withZip64,
 } from './zip-format.mjs';
 
 // What `readHeader` gives for a header the archive ends inside.
@@ -17,17 +28,22 @@ const mark = { cut: 'cut' };
 const windowBytes = 4 * 1024 * 1024;
 
 const signatures = {
-  local: localHeader.signature, central: centralHeader.signature, end: endRecord.signature,
+  local: localHeader.signature,
+  central: centralHeader.signature,
+  end: endRecord.signature,
   descriptor: dataDescriptor.signature,
 };
 
 // Whether the first bytes of a file are those of a zip archive: a member's header, or the end
 // of an empty archive.
 function isZip(bytes) {
-  return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b &&
-    ((bytes[2] === 3 && bytes[3] === 4) || (bytes[2] === 5 && bytes[3] === 6));
+  return (
+    bytes.length >= 4 &&
+    bytes[0] === 0x50 &&
+    bytes[1] === 0x4b &&
+    ((bytes[2] === 3 && bytes[3] === 4) || (bytes[2] === 5 && bytes[3] === 6))
+  );
 }
-
 
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 const latin1 = new TextDecoder('latin1');
@@ -39,7 +55,7 @@ function nameOf(bytes, flags) {
   try {
     return utf8.decode(bytes);
   } catch (error) {
-    return (flags & memberFlags.utf8Name) ? new TextDecoder().decode(bytes) : latin1.decode(bytes);
+    return flags & memberFlags.utf8Name ? new TextDecoder().decode(bytes) : latin1.decode(bytes);
   }
 }
 
@@ -68,12 +84,17 @@ function sourceOf(data) {
 // has one: { at, entries, size, offset, tableEnd } with `tableEnd` where the table must end
 // (the zip64 end record's start, or the end record's); null if there is none.
 async function findEnd(source) {
-  const tailSize = Math.min(source.size, endRecord.size + endRecord.maxCommentLength + zip64Locator.size + zip64EndRecord.size);
+  const tailSize = Math.min(
+    source.size,
+    endRecord.size + endRecord.maxCommentLength + zip64Locator.size + zip64EndRecord.size,
+  );
   const tailStart = source.size - tailSize;
   const tail = await source.read(tailStart, tailSize);
   for (let i = tail.length - endRecord.size; i >= 0; i--) {
-    if (u32(tail, i) !== endRecord.signature ||
-        i + endRecord.size + u16(tail, i + endRecord.commentLength) > tail.length) {
+    if (
+      u32(tail, i) !== endRecord.signature ||
+      i + endRecord.size + u16(tail, i + endRecord.commentLength) > tail.length
+    ) {
       continue;
     }
     const end = {
@@ -153,15 +174,18 @@ async function readDirectory(source, end) {
     }
     read++;
     const flags = u16(table, at + c.flags);
-    const entry = withZip64({
-      name: nameOf(table.subarray(at + c.size, extraStart), flags),
-      flags,
-      method: u16(table, at + c.method),
-      crc: u32(table, at + c.crc),
-      compressedSize: u32(table, at + c.compressedSize),
-      uncompressedSize: u32(table, at + c.uncompressedSize),
-      localHeaderOffset: u32(table, at + c.localHeaderOffset),
-    }, table.subarray(extraStart, extraStart + u16(table, at + c.extraLength)));
+    const entry = withZip64(
+      {
+        name: nameOf(table.subarray(at + c.size, extraStart), flags),
+        flags,
+        method: u16(table, at + c.method),
+        crc: u32(table, at + c.crc),
+        compressedSize: u32(table, at + c.compressedSize),
+        uncompressedSize: u32(table, at + c.uncompressedSize),
+        localHeaderOffset: u32(table, at + c.localHeaderOffset),
+      },
+      table.subarray(extraStart, extraStart + u16(table, at + c.extraLength)),
+    );
     entry.size = entry.uncompressedSize;
     entry.header = entry.localHeaderOffset + prefix;
     at = next;
@@ -173,7 +197,8 @@ async function readDirectory(source, end) {
     entries.push(entry);
   }
   // A 16-bit count is compared in 16 bits, and 0xFFFF may stand for any count.
-  const counted = !end.entriesWrap ? read === end.entries
+  const counted = !end.entriesWrap
+    ? read === end.entries
     : end.entries === zip64Marker.u16 || (read & 0xffff) === end.entries;
   return counted ? { entries, prefix, repeats } : null;
 }
@@ -199,16 +224,19 @@ async function readHeader(source, at) {
   }
   const flags = u16(fixed, l.flags);
   const extra = await source.read(at + l.size + nameLength, extraLength);
-  const header = withZip64({
-    name: nameOf(await source.read(at + l.size, nameLength), flags),
-    flags,
-    method: u16(fixed, l.method),
-    crc: u32(fixed, l.crc),
-    compressedSize: u32(fixed, l.compressedSize),
-    uncompressedSize: u32(fixed, l.uncompressedSize),
-    dataStart,
-    zip64: zip64Field(extra) !== null,
-  }, extra);
+  const header = withZip64(
+    {
+      name: nameOf(await source.read(at + l.size, nameLength), flags),
+      flags,
+      method: u16(fixed, l.method),
+      crc: u32(fixed, l.crc),
+      compressedSize: u32(fixed, l.compressedSize),
+      uncompressedSize: u32(fixed, l.uncompressedSize),
+      dataStart,
+      zip64: zip64Field(extra) !== null,
+    },
+    extra,
+  );
   header.size = header.uncompressedSize;
   return header;
 }
@@ -231,14 +259,20 @@ async function findSignature(source, from, wanted) {
 // starts, and its sizes are the data descriptor's when it has one. Sets them on `member`, and
 // returns where the next record starts.
 async function measureStreamed(source, member) {
-  const after = await findSignature(source, member.dataStart,
-    [signatures.descriptor, signatures.local, signatures.central]);
+  const after = await findSignature(source, member.dataStart, [
+    signatures.descriptor,
+    signatures.local,
+    signatures.central,
+  ]);
   const dataEnd = after < 0 ? source.size : after;
   let next = dataEnd;
   member.crc = null;
   const descriptorSize = member.zip64 ? dataDescriptor.zip64Size : dataDescriptor.size;
-  if (after >= 0 && after + descriptorSize <= source.size &&
-      u32(await source.read(after, 4), 0) === signatures.descriptor) {
+  if (
+    after >= 0 &&
+    after + descriptorSize <= source.size &&
+    u32(await source.read(after, 4), 0) === signatures.descriptor
+  ) {
     const descriptor = await source.read(after, descriptorSize);
     member.crc = u32(descriptor, dataDescriptor.crc);
     // The sizes follow the checksum: compressed, then uncompressed.
@@ -261,7 +295,6 @@ function countFiles(entries, from) {
   }
   return n;
 }
-
 
 // Why a pack is damaged, by code; the page words each (pack-in.mjs).
 const damage = {
@@ -336,8 +369,10 @@ async function walkMembers(source) {
           return {};
         }
         const member = { ...header };
-        at = (header.flags & memberFlags.dataDescriptor) !== 0
-          ? await measureStreamed(source, member) : header.dataStart + header.compressedSize;
+        at =
+          (header.flags & memberFlags.dataDescriptor) !== 0
+            ? await measureStreamed(source, member)
+            : header.dataStart + header.compressedSize;
         if (!isFolder(header.name)) {
           return { member };
         }
@@ -356,8 +391,11 @@ async function startsTable(source, at) {
   }
   const bytes = await source.read(at, length);
   const le = (n) => [n & 0xff, (n >>> 8) & 0xff, (n >>> 16) & 0xff, n >>> 24];
-  return [signatures.central, signatures.end, zip64EndRecord.signature]
-    .some((signature) => le(signature).slice(0, length).every((b, i) => b === bytes[i]));
+  return [signatures.central, signatures.end, zip64EndRecord.signature].some((signature) =>
+    le(signature)
+      .slice(0, length)
+      .every((b, i) => b === bytes[i]),
+  );
 }
 
 export { isZip, hasZipEnd, sourceOf, walkMembers, damage };

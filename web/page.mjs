@@ -70,9 +70,15 @@ function clashText(l, entry) {
     return '';
   }
   const { shown, all } = l.clashingWith(entry, namedClashes);
-  const others = shown.join(', ') + (all > shown.length ? ' and ' + (all - shown.length).toLocaleString('en') + ' more' : '');
-  return 'On the calculator this level and ' + others + ' share the name ' + entry.program +
-    ': the one sent last replaces the other. Give one of them another name before you send both.';
+  const others =
+    shown.join(', ') + (all > shown.length ? ' and ' + (all - shown.length).toLocaleString('en') + ' more' : '');
+  return (
+    'On the calculator this level and ' +
+    others +
+    ' share the name ' +
+    entry.program +
+    ': the one sent last replaces the other. Give one of them another name before you send both.'
+  );
 }
 
 function row(entry, l) {
@@ -88,8 +94,19 @@ function row(entry, l) {
     link.download = portableFileName(entry.outputName);
     link.textContent = entry.outputName;
     // Which file, where it came from, and for which calculators: two rows may share a name.
-    link.setAttribute('aria-label', 'Download ' + entry.outputName + ', the ' + entry.outputKindName + ' ' +
-      entry.linkWhat + ' for ' + calculatorsOf(entry.outputKindName) + ', converted from ' + entry.display);
+    link.setAttribute(
+      'aria-label',
+      'Download ' +
+        entry.outputName +
+        ', the ' +
+        entry.outputKindName +
+        ' ' +
+        entry.linkWhat +
+        ' for ' +
+        calculatorsOf(entry.outputKindName) +
+        ', converted from ' +
+        entry.display,
+    );
     item.querySelector('.to').textContent = '(' + entry.outputKindName + ')';
     const clash = clashText(l, entry);
     if (entry.warning || clash) {
@@ -122,8 +139,12 @@ async function render() {
   const shown = entries.slice(first, first + rowsPerPage);
   const have = results.children.length;
   const revision = String((await list).revision());
-  if (results.dataset.first !== String(first) || results.dataset.revision !== revision || have > shown.length ||
-      (have > 0 && results.children[have - 1].dataset.id !== String(shown[have - 1].id))) {
+  if (
+    results.dataset.first !== String(first) ||
+    results.dataset.revision !== revision ||
+    have > shown.length ||
+    (have > 0 && results.children[have - 1].dataset.id !== String(shown[have - 1].id))
+  ) {
     for (const url of urls) {
       URL.revokeObjectURL(url);
     }
@@ -148,9 +169,16 @@ async function render() {
     }
   }
   const notes = filter ? 0 : (await list).counts().notes;
-  const range = entries.length === 0 ? '' : 'Showing ' + (first + 1).toLocaleString('en') + '–' +
-    (first + shown.length).toLocaleString('en') + ' of ' + entries.length.toLocaleString('en') +
-    (notes > 0 ? ' (' + notes.toLocaleString('en') + (notes === 1 ? ' of them a note)' : ' of them notes)') : '');
+  const range =
+    entries.length === 0
+      ? ''
+      : 'Showing ' +
+        (first + 1).toLocaleString('en') +
+        '–' +
+        (first + shown.length).toLocaleString('en') +
+        ' of ' +
+        entries.length.toLocaleString('en') +
+        (notes > 0 ? ' (' + notes.toLocaleString('en') + (notes === 1 ? ' of them a note)' : ' of them notes)') : '');
   const pagerFocused = [...pagers].some((pager) => pager.contains(document.activeElement));
   for (const pager of pagers) {
     pager.hidden = pages === 1;
@@ -218,14 +246,19 @@ async function showSummary(extra = lastNote) {
   // Levels counted as levels: the files that need a look are other programs.
   const levelsIn = counts.converted;
   const othersIn = inZip - levelsIn;
-  downloadAll.textContent = 'Download all (' + [levelsIn > 0 && plural(levelsIn, 'level', 'levels'),
-    othersIn > 0 && plural(othersIn, 'other file', 'other files')].filter(Boolean).join(' and ') + ', .zip)';
+  downloadAll.textContent =
+    'Download all (' +
+    [levelsIn > 0 && plural(levelsIn, 'level', 'levels'), othersIn > 0 && plural(othersIn, 'other file', 'other files')]
+      .filter(Boolean)
+      .join(' and ') +
+    ', .zip)';
   includeUnusualLabel.hidden = l.downloadCount(true) === l.downloadCount(false);
   clearButton.hidden = l.entries().length === 0 && counts.others === 0;
 }
 
 // "12,000 of 50,000 levels", or "12,000 levels" where the whole is not known.
-const count = (done, total, what) => done.toLocaleString('en') + (total ? ' of ' + total.toLocaleString('en') : '') + ' ' + what;
+const count = (done, total, what) =>
+  done.toLocaleString('en') + (total ? ' of ' + total.toLocaleString('en') : '') + ' ' + what;
 
 // Progress of work that takes a while: shown once it has taken half a second, announced to
 // screen readers now and then, not at every step.
@@ -279,7 +312,11 @@ async function addBatch(itemsOrTaken) {
     const dropped = await filesOfDrop(itemsOrTaken);
     items = dropped.files;
     for (const folder of dropped.unreadable) {
-      l.addNotice(folder, 'This folder cannot be read from a drop here: choose it with "Choose a folder" instead.', 'folder');
+      l.addNotice(
+        folder,
+        'This folder cannot be read from a drop here: choose it with "Choose a folder" instead.',
+        'folder',
+      );
     }
     if (dropped.unreadable.length > 0) {
       notes.push('A dropped folder could not be read: choose it with "Choose a folder".');
@@ -290,9 +327,14 @@ async function addBatch(itemsOrTaken) {
   const outcome = await l.addFiles(items, {
     shouldStop: () => generation !== mine,
     // One bar for the whole batch, in files; a pack's levels tell how far into it.
-    onProgress: (done, total, what, levels, packTotal) => shown.update(done, total,
-      (total === 1 ? '' : count(Math.floor(done), total, 'files') + ' — ') + what +
-      (levels !== undefined ? ': ' + count(levels, packTotal, 'levels') : '')),
+    onProgress: (done, total, what, levels, packTotal) =>
+      shown.update(
+        done,
+        total,
+        (total === 1 ? '' : count(Math.floor(done), total, 'files') + ' — ') +
+          what +
+          (levels !== undefined ? ': ' + count(levels, packTotal, 'levels') : ''),
+      ),
     // The list and its summary are drawn again a few times a second, not after every slice.
     onSlice: () => {
       if (Date.now() - drawn > drawEveryMs) {
@@ -304,21 +346,30 @@ async function addBatch(itemsOrTaken) {
   shown.end();
   await render();
   if (outcome.already > 0) {
-    notes.push(outcome.already === 1 ? '1 file was already listed.' : outcome.already.toLocaleString('en') + ' files were already listed.');
+    notes.push(
+      outcome.already === 1
+        ? '1 file was already listed.'
+        : outcome.already.toLocaleString('en') + ' files were already listed.',
+    );
   }
   if (outcome.stopped && generation === mine + 1) {
     // What was not read, said on the first page: the pack the Stop landed in, and every file
     // after it, by name.
     const unread = outcome.unread;
-    const named = unread.slice(0, namedUnread).join(', ') +
+    const named =
+      unread.slice(0, namedUnread).join(', ') +
       (unread.length > namedUnread ? ' and ' + (unread.length - namedUnread).toLocaleString('en') + ' more' : '');
     const words = ['Stopped: what was converted before stays listed.'];
     if (outcome.inPack) {
       words.push(outcome.inPack);
     }
     if (unread.length > 0) {
-      words.push((unread.length === 1 ? '1 file was' : unread.length.toLocaleString('en') + ' files were') +
-        ' not read: ' + named + '.');
+      words.push(
+        (unread.length === 1 ? '1 file was' : unread.length.toLocaleString('en') + ' files were') +
+          ' not read: ' +
+          named +
+          '.',
+      );
     }
     notes.push(words.join(' '));
     if (unread.length > namedUnread) {
@@ -339,14 +390,18 @@ let pending = 0;
 function enqueue(items) {
   pending++;
   document.body.classList.add('busy');
-  queue = queue.then(() => addBatch(items)).catch((error) => {
-    console.error('A batch failed: ' + error + (error && error.stack ? '\n' + error.stack : ''));
-    summary.textContent = 'Something went wrong while these files were read, so not all of them are listed. ' +
-      'Choose them again; other files still convert.';
-  }).then(() => {
-    pending--;
-    document.body.classList.toggle('busy', pending > 0);
-  });
+  queue = queue
+    .then(() => addBatch(items))
+    .catch((error) => {
+      console.error('A batch failed: ' + error + (error && error.stack ? '\n' + error.stack : ''));
+      summary.textContent =
+        'Something went wrong while these files were read, so not all of them are listed. ' +
+        'Choose them again; other files still convert.';
+    })
+    .then(() => {
+      pending--;
+      document.body.classList.toggle('busy', pending > 0);
+    });
   return queue;
 }
 
@@ -452,7 +507,8 @@ downloadAll.addEventListener('click', async () => {
   downloadAll.disabled = true;
   const zip = await makeZip(files, {
     shouldStop: () => generation !== mine,
-    onProgress: (done) => shown.update(done, files.length, 'converted levels.zip: ' + count(done, files.length, 'files')),
+    onProgress: (done) =>
+      shown.update(done, files.length, 'converted levels.zip: ' + count(done, files.length, 'files')),
   });
   shown.end();
   downloadAll.disabled = false;
@@ -473,6 +529,5 @@ ready.then(
   () => document.body.classList.add('ready'),
   () => {
     summary.textContent = 'This browser cannot run the converter (it needs WebAssembly).';
-  }
+  },
 );
-

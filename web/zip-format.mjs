@@ -148,8 +148,15 @@ function crc32(bytes, before = 0) {
   let i = 0;
   for (const whole = bytes.length - 7; i < whole; i += 8) {
     const low = c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24));
-    c = t[1792 + (low & 0xff)] ^ t[1536 + ((low >>> 8) & 0xff)] ^ t[1280 + ((low >>> 16) & 0xff)] ^
-      t[1024 + (low >>> 24)] ^ t[768 + bytes[i + 4]] ^ t[512 + bytes[i + 5]] ^ t[256 + bytes[i + 6]] ^ t[bytes[i + 7]];
+    c =
+      t[1792 + (low & 0xff)] ^
+      t[1536 + ((low >>> 8) & 0xff)] ^
+      t[1280 + ((low >>> 16) & 0xff)] ^
+      t[1024 + (low >>> 24)] ^
+      t[768 + bytes[i + 4]] ^
+      t[512 + bytes[i + 5]] ^
+      t[256 + bytes[i + 6]] ^
+      t[bytes[i + 7]];
   }
   for (; i < bytes.length; i++) {
     c = t[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
@@ -158,6 +165,19 @@ function crc32(bytes, before = 0) {
 }
 
 export {
-  endRecord, zip64Locator, zip64EndRecord, centralHeader, localHeader, dataDescriptor, zip64Marker,
-  memberFlags, methods, u16, u32, u64, zip64Field, withZip64, crc32,
+  endRecord,
+  zip64Locator,
+  zip64EndRecord,
+  centralHeader,
+  localHeader,
+  dataDescriptor,
+  zip64Marker,
+  memberFlags,
+  methods,
+  u16,
+  u32,
+  u64,
+  zip64Field,
+  withZip64,
+  crc32,
 };

@@ -62,8 +62,10 @@ function fitPart(part, limits) {
   }
   let fitted = tidyPart(cut);
   // (Nothing is shorter than nothing: a limit below zero ends with it.)
-  for (let room = limits; fitted !== '' &&
-       (utf8Bytes(fitted) > (room.bytes ?? Infinity) || fitted.length > (room.units ?? Infinity));) {
+  for (
+    let room = limits;
+    fitted !== '' && (utf8Bytes(fitted) > (room.bytes ?? Infinity) || fitted.length > (room.units ?? Infinity));
+  ) {
     room = { bytes: (room.bytes ?? Infinity) - 1, units: (room.units ?? Infinity) - 1 };
     fitted = tidyPart(cutTo(part, room));
   }
@@ -118,7 +120,10 @@ function portablePath(path) {
 
 // The same, step by step, for any path.
 function portablePathInFull(path) {
-  const steps = path.replace(/\\/g, '/').replace(/^[A-Za-z]:/, '').split('/');
+  const steps = path
+    .replace(/\\/g, '/')
+    .replace(/^[A-Za-z]:/, '')
+    .split('/');
   const file = steps.pop();
   const folders = steps
     .filter((step) => step !== '.' && step !== '..')
@@ -219,9 +224,10 @@ class UniqueNames {
   }
 }
 
-// The archive of `files` ([{ path, bytes, time }], `time` when each was converted) as a Blob, stored (a level does not compress to
-// speak of), under unique, portable paths. Works in slices of about one slice and stops, resolving
-// to null, once `shouldStop()` says so; `onProgress(done)` follows it.
+// The archive of `files` ([{ path, bytes, time, crc }], `time` when each was converted, `crc`
+// its CRC-32 where already found) as a Blob, stored (a level does not compress to speak of),
+// under unique, portable paths. Works in slices of about one slice and stops, resolving to null,
+// once `shouldStop()` says so; `onProgress(done)` follows it.
 async function makeZip(files, { shouldStop = () => false, onProgress = () => {} } = {}) {
   const names = new UniqueNames();
   // The writer's many small pieces gathered into parts of about a megabyte: a Blob of a
@@ -246,11 +252,18 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
   });
   let sliceStart = Date.now();
   for (let i = 0; i < files.length; i++) {
-    const { path, bytes, time } = files[i];
-    // A stored member whole, as fflate takes any input file: its checksum found eight bytes at a
-    // step rather than by fflate's pass-through, which takes a byte at a step; its time the
-    // moment it was converted, as the player's own clock tells it.
-    const entry = { filename: names.add(path), size: bytes.length, crc: crc32(bytes), compression: 0, mtime: time ?? Date.now() };
+    const { path, bytes, time, crc } = files[i];
+    // A stored member whole, as fflate takes any input file: its checksum the one the list found
+    // when it was converted (else found here, eight bytes at a step rather than by fflate's
+    // pass-through, which takes a byte at a step); its time the moment it was converted, as the
+    // player's own clock tells it.
+    const entry = {
+      filename: names.add(path),
+      size: bytes.length,
+      crc: crc ?? crc32(bytes),
+      compression: 0,
+      mtime: time ?? Date.now(),
+    };
     zip.add(entry);
     entry.ondata(null, bytes, true);
     if (Date.now() - sliceStart > sliceMs) {

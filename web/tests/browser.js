@@ -49,8 +49,13 @@ async function launch(engine, { dark = false } = {}) {
       // Nothing of Chromium's own may reach for the network either. (Chromium will not start
       // as root without --no-sandbox; a user's never runs as root.)
       args: [
-        '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', ...(asRoot ? ['--no-sandbox'] : []),
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        ...(asRoot ? ['--no-sandbox'] : []),
       ],
     });
   } else {
@@ -90,8 +95,7 @@ async function waitForDownload(downloads, name, timeoutMs = 15000) {
   const file = path.join(downloads, name);
   const start = Date.now();
   for (;;) {
-    const partial = fs.readdirSync(downloads).some((entry) =>
-      entry.endsWith('.crdownload') || entry.endsWith('.part'));
+    const partial = fs.readdirSync(downloads).some((entry) => entry.endsWith('.crdownload') || entry.endsWith('.part'));
     if (fs.existsSync(file) && !partial) {
       const bytes = fs.readFileSync(file);
       if (bytes.length > 0 || Date.now() - start > 1000) {

@@ -23,16 +23,35 @@ const plus = fx.plusFile(level);
 const spaces = (n) => new Uint8Array(n).fill(0x20);
 
 test('the module names its statuses, kinds and unusual traits itself', () => {
-  assert.deepEqual(converter.statuses,
-    ['level', 'group-of-levels', 'not-a-level', 'unknown-kind-letter', 'incomplete', 'other-variable',
-      'group-with-other', 'group-without-levels', 'group-incomplete', 'damaged',
-      'empty', 'unreadable', 'unreadable-member', 'archive', 'nested-pack']);
+  assert.deepEqual(converter.statuses, [
+    'level',
+    'group-of-levels',
+    'not-a-level',
+    'unknown-kind-letter',
+    'incomplete',
+    'other-variable',
+    'group-with-other',
+    'group-without-levels',
+    'group-incomplete',
+    'damaged',
+    'empty',
+    'unreadable',
+    'unreadable-member',
+    'archive',
+    'nested-pack',
+  ]);
   assert.deepEqual(converter.kinds, [
     { name: 'TI-83', extension: '.83p', groupExtension: '.83g' },
     { name: 'TI-83 Plus', extension: '.8xp', groupExtension: '.8xg' },
   ]);
-  assert.deepEqual(converter.unusualNames,
-    ['foreign-name', 'not-a-program', 'other-lengths', 'other-body', 'wrong-checksum', 'no-checksum']);
+  assert.deepEqual(converter.unusualNames, [
+    'foreign-name',
+    'not-a-program',
+    'other-lengths',
+    'other-body',
+    'wrong-checksum',
+    'no-checksum',
+  ]);
 });
 
 test('converts every standard level both ways to the expected bytes', () => {
@@ -53,10 +72,14 @@ test('converts every standard level both ways to the expected bytes', () => {
 
 const cases = [
   // [name, input, expected status, expected input kind, expected output]
-  ['whitespace before the signature and the letter',
-    fx.concat(fx.ascii(' \t\r\n\v\f**TI83 \n'), ti83.subarray(6)), 'level', 0, plus],
-  ['trailing bytes and no checksum', fx.concat(plus.subarray(0, 1729), fx.ascii('xyz')),
-    'level', 1, ti83],
+  [
+    'whitespace before the signature and the letter',
+    fx.concat(fx.ascii(' \t\r\n\v\f**TI83 \n'), ti83.subarray(6)),
+    'level',
+    0,
+    plus,
+  ],
+  ['trailing bytes and no checksum', fx.concat(plus.subarray(0, 1729), fx.ascii('xyz')), 'level', 1, ti83],
   ['empty', new Uint8Array(0), 'empty', null],
   ['only whitespace', fx.ascii(' \n\t'), 'not-a-level', null],
   ['another calculator', fx.concat(fx.ascii('**TI82'), ti83.subarray(6)), 'not-a-level', null],
@@ -113,7 +136,6 @@ test('an empty input is called empty', () => {
   assert.equal(converter.convertBytes(new Uint8Array(0)).status, 'empty');
 });
 
-
 test('reports what a file says of itself, and how it is unlike a level', () => {
   const stale = Uint8Array.from(ti83);
   stale[900] ^= 1;
@@ -128,8 +150,14 @@ test('reports what a file says of itself, and how it is unlike a level', () => {
     ['a body without NUROM', fx.withField(plus, 74, fx.ascii('XUROM')), 'level', ['other-body'], 'NUROMDEM', 1655],
     ['a level byte damaged', stale, 'level', ['wrong-checksum'], 'NUROMDEM', 1650],
     ['no checksum', ti83.subarray(0, 1722), 'level', ['no-checksum'], 'NUROMDEM', 1650],
-    ['a short other program', fx.withField(ti83, 60, fx.ascii('ZTETRIS\0')).subarray(0, 400), 'incomplete',
-      ['foreign-name'], 'ZTETRIS', 1650],
+    [
+      'a short other program',
+      fx.withField(ti83, 60, fx.ascii('ZTETRIS\0')).subarray(0, 400),
+      'incomplete',
+      ['foreign-name'],
+      'ZTETRIS',
+      1650,
+    ],
     ['bytes after the checksum', fx.concat(plus, fx.ascii('more')), 'level', [], 'NUROMDEM', 1655],
   ];
   for (const [name, input, status, unusual, programName, programLength] of rows) {
@@ -151,21 +179,49 @@ const list = fx.variable(false, 0x01, [0x5d, 0x00], [0x02, 0x00, ...new Array(18
 test('a group file is listed entry by entry, each level converted on its own', () => {
   const rows = [
     // [name, input, verdict, the entry at fault, what each entry comes to, whole group converted to]
-    ['three TI-83 levels', fx.calculatorFile(false, sections(fx.ti83File, 3)), 'group-of-levels', undefined,
-      ['level', 'level', 'level'], fx.calculatorFile(true, sections(fx.plusFile, 3))],
-    ['two TI-83 Plus levels', fx.calculatorFile(true, sections(fx.plusFile, 2)), 'group-of-levels', undefined,
-      ['level', 'level'], fx.calculatorFile(false, sections(fx.ti83File, 2))],
-    ['a level and a list', fx.calculatorFile(false, [...sections(fx.ti83File, 1), list]), 'group-with-other',
-      { entry: 2, name: 'L1' }, ['level', 'other-variable'], undefined],
-    ['cut in its third level', fx.calculatorFile(true, sections(fx.plusFile, 3)).subarray(0, 55 + 1674 * 2 + 500),
-      'group-incomplete', { entry: 3, name: 'NUROMGR2' }, ['level', 'level', 'incomplete'], undefined],
+    [
+      'three TI-83 levels',
+      fx.calculatorFile(false, sections(fx.ti83File, 3)),
+      'group-of-levels',
+      undefined,
+      ['level', 'level', 'level'],
+      fx.calculatorFile(true, sections(fx.plusFile, 3)),
+    ],
+    [
+      'two TI-83 Plus levels',
+      fx.calculatorFile(true, sections(fx.plusFile, 2)),
+      'group-of-levels',
+      undefined,
+      ['level', 'level'],
+      fx.calculatorFile(false, sections(fx.ti83File, 2)),
+    ],
+    [
+      'a level and a list',
+      fx.calculatorFile(false, [...sections(fx.ti83File, 1), list]),
+      'group-with-other',
+      { entry: 2, name: 'L1' },
+      ['level', 'other-variable'],
+      undefined,
+    ],
+    [
+      'cut in its third level',
+      fx.calculatorFile(true, sections(fx.plusFile, 3)).subarray(0, 55 + 1674 * 2 + 500),
+      'group-incomplete',
+      { entry: 3, name: 'NUROMGR2' },
+      ['level', 'level', 'incomplete'],
+      undefined,
+    ],
   ];
   for (const [name, input, verdict, fault, entries, whole] of rows) {
     const result = converter.convertBytes(input);
     assert.equal(result.group, true, name);
     assert.equal(result.status, verdict, name);
     assert.deepEqual(result.fault, fault, name);
-    assert.deepEqual(result.variables.map((v) => v.status), entries, name);
+    assert.deepEqual(
+      result.variables.map((v) => v.status),
+      entries,
+      name,
+    );
     assert.deepEqual(result.output, whole, name);
     const plusInput = input[6] === 0x46;
     result.variables.forEach((v, i) => {

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { moduleDir } = require('./site');
 const fx = require('./fixture');
 const zipTool = require('./zip-tool');
-
+const zlib = require('node:zlib');
 
 let converter;
 let pack;
@@ -40,39 +40,73 @@ function newList() {
 
 test('the summary counts the whole list, batch after batch, and each file once', async () => {
   const list = newList();
-  const first = [item('lvl0.83p', ti83(0)), item('lvl1.8xp', plus(1)), item('lvl2.83p', ti83(2)),
-    item('lvl3.8xp', plus(3)), item('ZTETRIS.83p', tetris), item('old.8xp', damaged), item('photo.png', picture)];
+  const first = [
+    item('lvl0.83p', ti83(0)),
+    item('lvl1.8xp', plus(1)),
+    item('lvl2.83p', ti83(2)),
+    item('lvl3.8xp', plus(3)),
+    item('ZTETRIS.83p', tetris),
+    item('old.8xp', damaged),
+    item('photo.png', picture),
+  ];
   assert.deepEqual(await list.addFiles(first, quiet), { already: 0, stopped: false, unread: [], inPack: null });
   assert.equal(list.summary(), '4 levels converted, 2 files need a look, 1 file is not a level.');
-  const second = [item('lvl4.8xp', plus(4)), item('notes.txt', fx.ascii('shopping')), item('empty.83p', []),
-    item('lvl0.83p', ti83(0))];
+  const second = [
+    item('lvl4.8xp', plus(4)),
+    item('notes.txt', fx.ascii('shopping')),
+    item('empty.83p', []),
+    item('lvl0.83p', ti83(0)),
+  ];
   assert.deepEqual(await list.addFiles(second, quiet), { already: 1, stopped: false, unread: [], inPack: null });
   assert.equal(list.summary(), '5 levels converted, 2 files need a look, 3 files are not levels.');
   assert.equal(list.entries().length, 10);
-  assert.deepEqual(list.forDownload(false).map((f) => f.path),
-    ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'lvl4.83p']);
-  assert.deepEqual(list.forDownload(true).map((f) => f.path),
-    ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'old.83p', 'ZTETRIS.8xp', 'lvl4.83p']);
+  assert.deepEqual(
+    list.forDownload(false).map((f) => f.path),
+    ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'lvl4.83p'],
+  );
+  assert.deepEqual(
+    list.forDownload(true).map((f) => f.path),
+    ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'old.83p', 'ZTETRIS.8xp', 'lvl4.83p'],
+  );
   assert.deepEqual(list.forDownload(false)[0].bytes, plus(0));
+  // Each file's CRC-32 is found once, and handed to "Download all" with it.
+  assert.equal(list.forDownload(false)[0].crc, zlib.crc32(plus(0)));
 
   // The same name with other bytes is another file, even where the bytes differ only far in,
   // where a fingerprint of the start alone would not tell them apart.
   const late = fx.withField(ti83(0), 1500, [0x99]);
-  assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(1)), item('lvl0.83p', late)], quiet),
-    { already: 0, stopped: false, unread: [], inPack: null });
+  assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(1)), item('lvl0.83p', late)], quiet), {
+    already: 0,
+    stopped: false,
+    unread: [],
+    inPack: null,
+  });
   // The late one is another level under the name of the first.
-  assert.equal(list.summary(), '7 levels converted, 2 files need a look, 3 files are not levels, 2 levels share a calculator name: on the calculator, one replaces the other.');
+  assert.equal(
+    list.summary(),
+    '7 levels converted, 2 files need a look, 3 files are not levels, 2 levels share a calculator name: on the calculator, one replaces the other.',
+  );
   // A file chosen on its own and then again in its folder is one file; the same bytes in two
   // folders are two.
-  assert.deepEqual(await list.addFiles([item('lvl0.83p', ti83(0), 'again/'), item('twin.8xp', plus(3), 'x/'),
-    item('twin.8xp', plus(3), 'y/')], quiet), { already: 1, stopped: false, unread: [], inPack: null });
-  assert.equal(list.summary(), '9 levels converted, 2 files need a look, 3 files are not levels, 2 levels share a calculator name: on the calculator, one replaces the other.');
+  assert.deepEqual(
+    await list.addFiles(
+      [item('lvl0.83p', ti83(0), 'again/'), item('twin.8xp', plus(3), 'x/'), item('twin.8xp', plus(3), 'y/')],
+      quiet,
+    ),
+    { already: 1, stopped: false, unread: [], inPack: null },
+  );
+  assert.equal(
+    list.summary(),
+    '9 levels converted, 2 files need a look, 3 files are not levels, 2 levels share a calculator name: on the calculator, one replaces the other.',
+  );
 });
 
 test('files alike in name, size and first bytes are told apart by the rest of their bytes', async () => {
   // Two packs larger than one read, with the same name and size, that differ only at the end.
-  const members = (n) => Array.from({ length: 40 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83(i % 4), stored: true }))
-    .concat([{ name: 'last.83p', bytes: ti83(n), stored: true }]);
+  const members = (n) =>
+    Array.from({ length: 40 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83(i % 4), stored: true })).concat([
+      { name: 'last.83p', bytes: ti83(n), stored: true },
+    ]);
   const a = zipTool.makeZip(members(0));
   const b = zipTool.makeZip(members(1));
   assert.equal(a.length, b.length);
@@ -80,15 +114,28 @@ test('files alike in name, size and first bytes are told apart by the rest of th
   const list = newList();
   const when = Date.now();
   const file = (bytes) => ({ file: new File([bytes], 'north.zip', { lastModified: when }), folder: '' });
-  assert.deepEqual(await list.addFiles([file(a), file(b)], quiet), { already: 0, stopped: false, unread: [], inPack: null });
+  assert.deepEqual(await list.addFiles([file(a), file(b)], quiet), {
+    already: 0,
+    stopped: false,
+    unread: [],
+    inPack: null,
+  });
   assert.equal(list.summary(), '82 levels converted.');
   assert.deepEqual(await list.addFiles([file(a)], quiet), { already: 1, stopped: false, unread: [], inPack: null });
 });
 
-test('an unusual file says what is unusual, in a player\'s words', async () => {
+test("an unusual file says what is unusual, in a player's words", async () => {
   const list = newList();
-  await list.addFiles([item('ZTETRIS.83p', tetris), item('old.8xp', damaged), item('cut.8xp', plus(1).subarray(0, 1729)),
-    item('short.83p', tetris.subarray(0, 300)), item('ok.83p', ti83(0))], quiet);
+  await list.addFiles(
+    [
+      item('ZTETRIS.83p', tetris),
+      item('old.8xp', damaged),
+      item('cut.8xp', plus(1).subarray(0, 1729)),
+      item('short.83p', tetris.subarray(0, 300)),
+      item('ok.83p', ti83(0)),
+    ],
+    quiet,
+  );
   // Listed in path order: found here by name.
   const named = (name) => list.entries().find((e) => e.display === name);
   const [other, old, cut, short, ok] = ['ZTETRIS.83p', 'old.8xp', 'cut.8xp', 'short.83p', 'ok.83p'].map(named);
@@ -96,7 +143,10 @@ test('an unusual file says what is unusual, in a player\'s words', async () => {
   assert.equal(other.warning, 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.');
   // A level whose checksum is wrong is still a level.
   assert.equal(old.kind, 'TI-83 Plus level');
-  assert.equal(old.warning, 'Its built-in check (the checksum) does not match the rest of it: the file may be damaged.');
+  assert.equal(
+    old.warning,
+    'Its built-in check (the checksum) does not match the rest of it: the file may be damaged.',
+  );
   assert.equal(cut.warning, 'It ends without its built-in check (the checksum): the file may be cut short.');
   assert.equal(short.reason, 'This is the program ZTETRIS, not a Frimlets level.');
   assert.equal(short.category, 'not-level');
@@ -107,14 +157,27 @@ test('an unusual file says what is unusual, in a player\'s words', async () => {
 
 test('the words of each refusal and the plural of each count', async () => {
   const list = newList();
-  await list.addFiles([item('a.txt', fx.ascii('hello')), item('b.83p', fx.ascii('**TI83X*')),
-    item('c.8xp', plus(0).subarray(0, 1000)), item('d.83p', [])], quiet);
-  assert.deepEqual(list.entries().map((e) => [e.kind, e.reason]), [
-    ['not a level', 'This is not a TI-83 or TI-83 Plus program file.'],
-    ['other calculator', 'This calculator file is for neither the TI-83 nor the TI-83 Plus.'],
-    ['cut short', 'This level is cut short: the file stops before the level ends. Get the file again from where you found it.'],
-    ['empty file', 'This file is empty.'],
-  ]);
+  await list.addFiles(
+    [
+      item('a.txt', fx.ascii('hello')),
+      item('b.83p', fx.ascii('**TI83X*')),
+      item('c.8xp', plus(0).subarray(0, 1000)),
+      item('d.83p', []),
+    ],
+    quiet,
+  );
+  assert.deepEqual(
+    list.entries().map((e) => [e.kind, e.reason]),
+    [
+      ['not a level', 'This is not a TI-83 or TI-83 Plus program file.'],
+      ['other calculator', 'This calculator file is for neither the TI-83 nor the TI-83 Plus.'],
+      [
+        'cut short',
+        'This level is cut short: the file stops before the level ends. Get the file again from where you found it.',
+      ],
+      ['empty file', 'This file is empty.'],
+    ],
+  );
   assert.equal(list.summary(), '3 files are not levels, 1 file is damaged or cannot be read.');
   await list.addFiles([item('e.83p', ti83(0)), item('f.8xp', plus(0).subarray(0, 10))], quiet);
   assert.equal(list.summary(), '1 level converted, 3 files are not levels, 2 files are damaged or cannot be read.');
@@ -127,10 +190,26 @@ test('clearing empties the list, and the page is as freshly opened', async () =>
   assert.equal(list.summary(), 'None yet.');
   assert.deepEqual(list.entries(), []);
   assert.deepEqual(list.forDownload(true), []);
-  assert.deepEqual(list.counts(), { converted: 0, look: 0, 'not-level': 0, problem: 0, others: 0, lost: 0,
-    lostUncertain: false, damagedPacks: 0, notes: 0, clashes: 0, groupEntries: {} });
+  assert.deepEqual(list.counts(), {
+    converted: 0,
+    look: 0,
+    'not-level': 0,
+    problem: 0,
+    others: 0,
+    lost: 0,
+    lostUncertain: false,
+    damagedPacks: 0,
+    notes: 0,
+    clashes: 0,
+    groupEntries: {},
+  });
   // A file listed before the clearing is new again.
-  assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), { already: 0, stopped: false, unread: [], inPack: null });
+  assert.deepEqual(await list.addFiles([item('a.83p', ti83(0))], quiet), {
+    already: 0,
+    stopped: false,
+    unread: [],
+    inPack: null,
+  });
   assert.equal(list.summary(), '1 level converted.');
 });
 
@@ -145,20 +224,26 @@ test('folders keep their paths; packs in them are opened; plain other files are 
     { name: 'odd.8xp', bytes: fx.ascii('not really') },
   ]);
   const list = newList();
-  await list.addFiles([
-    item('c.83p', ti83(3), 'Levels/'),
-    item('d.8xp', plus(4), 'Levels/more/'),
-    item('cover.jpg', [0xff, 0xd8, 0xff], 'Levels/'),
-    item('pack.zip', packed, 'Levels/'),
-  ], quiet);
-  assert.deepEqual(list.entries().map((e) => [e.display, e.zipPath || e.reason]), [
-    ['Levels/c.83p', 'Levels/c.8xp'],
-    ['Levels/more/d.8xp', 'Levels/more/d.83p'],
-    ['Levels/pack.zip › world 1/a.83p', 'Levels/pack/world 1/a.8xp'],
-    ['Levels/pack.zip › world 2\\b.8xp', 'Levels/pack/world 2/b.83p'],
-    ['Levels/pack.zip › inner.zip › deep/a.83p', 'Levels/pack/inner/deep/a.8xp'],
-    ['Levels/pack.zip › odd.8xp', 'This is not a TI-83 or TI-83 Plus program file.'],
-  ]);
+  await list.addFiles(
+    [
+      item('c.83p', ti83(3), 'Levels/'),
+      item('d.8xp', plus(4), 'Levels/more/'),
+      item('cover.jpg', [0xff, 0xd8, 0xff], 'Levels/'),
+      item('pack.zip', packed, 'Levels/'),
+    ],
+    quiet,
+  );
+  assert.deepEqual(
+    list.entries().map((e) => [e.display, e.zipPath || e.reason]),
+    [
+      ['Levels/c.83p', 'Levels/c.8xp'],
+      ['Levels/more/d.8xp', 'Levels/more/d.83p'],
+      ['Levels/pack.zip › world 1/a.83p', 'Levels/pack/world 1/a.8xp'],
+      ['Levels/pack.zip › world 2\\b.8xp', 'Levels/pack/world 2/b.83p'],
+      ['Levels/pack.zip › inner.zip › deep/a.83p', 'Levels/pack/inner/deep/a.8xp'],
+      ['Levels/pack.zip › odd.8xp', 'This is not a TI-83 or TI-83 Plus program file.'],
+    ],
+  );
   assert.equal(list.summary(), '5 levels converted, 1 file is not a level, 2 other files left out.');
   // A chosen file on its own is always a row.
   await list.addFiles([item('cover.jpg', [0xff, 0xd8, 0xff, 0xe0])], quiet);
@@ -166,20 +251,36 @@ test('folders keep their paths; packs in them are opened; plain other files are 
 });
 
 test('a damaged pack is a row of its own, not a file of the summary', async () => {
-  const good = zipTool.makeZip([{ name: 'a.83p', bytes: ti83(0) }, { name: 'b.8xp', bytes: plus(1) }, { name: 'c.8xp', bytes: plus(2) }]);
+  const good = zipTool.makeZip([
+    { name: 'a.83p', bytes: ti83(0) },
+    { name: 'b.8xp', bytes: plus(1) },
+    { name: 'c.8xp', bytes: plus(2) },
+  ]);
   const third = Buffer.from(good).indexOf(Buffer.from('c.8xp')) - 30;
   const list = newList();
-  await list.addFiles([item('pack.zip', good.subarray(0, third + 10)), item('broken.zip', [0x50, 0x4b, 3, 4, 1, 2, 3])], quiet);
-  assert.deepEqual(list.entries().map((e) => [e.display, e.kind, e.reason || e.zipPath]), [
-    // In path order: broken.zip first.
-    ['broken.zip', 'level pack', pack.reasons.damagedArchive],
-    ['pack.zip › a.83p', 'TI-83 level', 'pack/a.8xp'],
-    ['pack.zip › b.8xp', 'TI-83 Plus level', 'pack/b.83p'],
-    ['pack.zip', 'level pack', 'This level pack is damaged (it stops in the middle of a file): 2 levels were recovered. ' +
-      'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.'],
-  ]);
-  assert.equal(list.summary(),
-    '2 levels converted, 1 file is damaged or cannot be read, at least 1 file lost in a damaged level pack.');
+  await list.addFiles(
+    [item('pack.zip', good.subarray(0, third + 10)), item('broken.zip', [0x50, 0x4b, 3, 4, 1, 2, 3])],
+    quiet,
+  );
+  assert.deepEqual(
+    list.entries().map((e) => [e.display, e.kind, e.reason || e.zipPath]),
+    [
+      // In path order: broken.zip first.
+      ['broken.zip', 'level pack', pack.reasons.damagedArchive],
+      ['pack.zip › a.83p', 'TI-83 level', 'pack/a.8xp'],
+      ['pack.zip › b.8xp', 'TI-83 Plus level', 'pack/b.83p'],
+      [
+        'pack.zip',
+        'level pack',
+        'This level pack is damaged (it stops in the middle of a file): 2 levels were recovered. ' +
+          'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.',
+      ],
+    ],
+  );
+  assert.equal(
+    list.summary(),
+    '2 levels converted, 1 file is damaged or cannot be read, at least 1 file lost in a damaged level pack.',
+  );
 });
 
 // A File stand-in that counts what it hands out, by any way of reading; `slowSize` makes
@@ -208,7 +309,12 @@ function countingFile(name, bytes, slowSize) {
     },
     slice(start, end) {
       const part = blob.slice(start, end);
-      return { arrayBuffer: async () => { count(part.size); return part.arrayBuffer(); } };
+      return {
+        arrayBuffer: async () => {
+          count(part.size);
+          return part.arrayBuffer();
+        },
+      };
     },
     // In chunks of 64 KiB, as a browser's file streams give them.
     stream() {
@@ -237,32 +343,52 @@ test('a large file is read only as far as its level needs, by either way of read
     const video = countingFile('video.mp4', new Uint8Array(16 << 20).fill(1), slowSize);
     const others = Array.from({ length: 20 }, (_, i) => countingFile(`l${i}.8xp`, plus(1), slowSize));
     const list = newList();
-    await list.addFiles([large, video, ...others].map(({ file }) => ({ file, folder: '' })), quiet);
-    assert.deepEqual(list.entries().find((e) => e.display === 'large.83p').result.output, plus(0), `slow size ${slowSize}`);
+    await list.addFiles(
+      [large, video, ...others].map(({ file }) => ({ file, folder: '' })),
+      quiet,
+    );
+    assert.deepEqual(
+      list.entries().find((e) => e.display === 'large.83p').result.output,
+      plus(0),
+      `slow size ${slowSize}`,
+    );
     assert.ok(large.counter.handed < 200 * 1024 + 3 * 64 * 1024 + 128 * 1024, `read ${large.counter.handed} bytes`);
     assert.ok(video.counter.handed <= 4 * 64 * 1024, `read ${video.counter.handed} bytes of the video`);
     assert.equal(list.summary(), '21 levels converted, 1 file is not a level.');
   }
 });
 
-test('a file that cannot be read partway is that file\'s row; any other failure fails the batch', async () => {
-  const bigPack = zipTool.makeZip(Array.from({ length: 60 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83(0), stored: true })));
+test("a file that cannot be read partway is that file's row; any other failure fails the batch", async () => {
+  const bigPack = zipTool.makeZip(
+    Array.from({ length: 60 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83(0), stored: true })),
+  );
   const failing = (error) => {
     const { file } = countingFile('pack.zip', bigPack, false);
     const slice = file.slice.bind(file);
-    file.slice = (start, end) => (start > 0 ? { arrayBuffer: async () => { throw error; } } : slice(start, end));
+    file.slice = (start, end) =>
+      start > 0
+        ? {
+            arrayBuffer: async () => {
+              throw error;
+            },
+          }
+        : slice(start, end);
     Object.defineProperty(file, 'size', { get: () => bigPack.length });
     return file;
   };
   const list = newList();
   await list.addFiles([{ file: failing(new DOMException('gone', 'NotReadableError')), folder: '' }], quiet);
-  assert.deepEqual(list.entries().map((e) => [e.display, e.kind, e.reason]),
-    [['pack.zip', 'unreadable', words.unreadable]]);
-  await assert.rejects(list.addFiles([{ file: failing(new TypeError('a fault of the page')), folder: 'x/' }], quiet),
-    /a fault of the page/);
+  assert.deepEqual(
+    list.entries().map((e) => [e.display, e.kind, e.reason]),
+    [['pack.zip', 'unreadable', words.unreadable]],
+  );
+  await assert.rejects(
+    list.addFiles([{ file: failing(new TypeError('a fault of the page')), folder: 'x/' }], quiet),
+    /a fault of the page/,
+  );
 });
 
-test('names the output after the input, with the other kind\'s extension', () => {
+test("names the output after the input, with the other kind's extension", () => {
   const names = [
     ['level001.83p', '.8xp', 'level001.8xp'],
     ['level001.8xp', '.83p', 'level001.83p'],
@@ -280,67 +406,110 @@ test('a group file lists each level as a file of its own, and gives the group ba
   const grouped = (file, count) => Array.from({ length: count }, (_, i) => fx.dataSection(file(levels[i])));
   const list = newList();
   const castle = fx.calculatorFile(true, grouped(fx.plusFile, 3));
-  const mixed = fx.calculatorFile(false, [...grouped(fx.ti83File, 1),
-    fx.variable(false, 0x07, [0x60, 0x00], new Array(758).fill(0))]);
+  const mixed = fx.calculatorFile(false, [
+    ...grouped(fx.ti83File, 1),
+    fx.variable(false, 0x07, [0x60, 0x00], new Array(758).fill(0)),
+  ]);
   const cut = fx.calculatorFile(false, grouped(fx.ti83File, 2)).subarray(0, 55 + 1667 + 900);
   await list.addFiles([item('castle.8xg', castle), item('mixed.83g', mixed), item('cut.83g', cut)], quiet);
-  assert.deepEqual(list.entries().map((e) => [e.display, e.kind, e.outputName || null, e.note || e.reason || e.zipPath]), [
-    ['castle.8xg', 'TI-83 Plus group', 'castle.83g', 'A group of 3 levels, each listed below as a file of its own.'],
-    ['castle.8xg › NUROMLV0', 'TI-83 Plus level', 'NUROMLV0.83p', 'castle/NUROMLV0.83p'],
-    ['castle.8xg › NUROMLV1', 'TI-83 Plus level', 'NUROMLV1.83p', 'castle/NUROMLV1.83p'],
-    ['castle.8xg › NUROMLV2', 'TI-83 Plus level', 'NUROMLV2.83p', 'castle/NUROMLV2.83p'],
-    ['cut.83g', 'TI-83 group', null, 'This group is cut short: it stops in entry 2, NUROMLV1. What it holds whole is listed below.'],
-    ['cut.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'cut/NUROMLV0.8xp'],
-    ['cut.83g › NUROMLV1', 'cut short', null, words.incomplete],
-    ['mixed.83g', 'TI-83 group', null, 'This group holds something that is not a level: entry 2, Pic1. Its levels are listed below.'],
-    ['mixed.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'mixed/NUROMLV0.8xp'],
-    ['mixed.83g › Pic1', 'other calculator file', null, 'This is a picture, Pic1, not a Frimlets level.'],
-  ]);
+  assert.deepEqual(
+    list.entries().map((e) => [e.display, e.kind, e.outputName || null, e.note || e.reason || e.zipPath]),
+    [
+      ['castle.8xg', 'TI-83 Plus group', 'castle.83g', 'A group of 3 levels, each listed below as a file of its own.'],
+      ['castle.8xg › NUROMLV0', 'TI-83 Plus level', 'NUROMLV0.83p', 'castle/NUROMLV0.83p'],
+      ['castle.8xg › NUROMLV1', 'TI-83 Plus level', 'NUROMLV1.83p', 'castle/NUROMLV1.83p'],
+      ['castle.8xg › NUROMLV2', 'TI-83 Plus level', 'NUROMLV2.83p', 'castle/NUROMLV2.83p'],
+      [
+        'cut.83g',
+        'TI-83 group',
+        null,
+        'This group is cut short: it stops in entry 2, NUROMLV1. What it holds whole is listed below.',
+      ],
+      ['cut.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'cut/NUROMLV0.8xp'],
+      ['cut.83g › NUROMLV1', 'cut short', null, words.incomplete],
+      [
+        'mixed.83g',
+        'TI-83 group',
+        null,
+        'This group holds something that is not a level: entry 2, Pic1. Its levels are listed below.',
+      ],
+      ['mixed.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'mixed/NUROMLV0.8xp'],
+      ['mixed.83g › Pic1', 'other calculator file', null, 'This is a picture, Pic1, not a Frimlets level.'],
+    ],
+  );
   // The whole group, converted, is the group of the other kind; each level is its own file.
   assert.deepEqual(list.entries()[0].result.output, fx.calculatorFile(false, grouped(fx.ti83File, 3)));
   assert.deepEqual(list.entries()[1].result.output, ti83(0));
-  assert.equal(list.summary(), '5 levels converted, 1 group entry is not a level, 1 group entry is damaged or cannot be read.');
-  assert.deepEqual(list.forDownload(false).map((f) => f.path),
-    ['castle/NUROMLV0.83p', 'castle/NUROMLV1.83p', 'castle/NUROMLV2.83p', 'cut/NUROMLV0.8xp', 'mixed/NUROMLV0.8xp']);
+  assert.equal(
+    list.summary(),
+    '5 levels converted, 1 group entry is not a level, 1 group entry is damaged or cannot be read.',
+  );
+  assert.deepEqual(
+    list.forDownload(false).map((f) => f.path),
+    ['castle/NUROMLV0.83p', 'castle/NUROMLV1.83p', 'castle/NUROMLV2.83p', 'cut/NUROMLV0.8xp', 'mixed/NUROMLV0.8xp'],
+  );
 });
 
 test('another calculator file says what it is, and is no level', async () => {
   const appvar = fx.calculatorFile(true, [fx.variable(true, 0x15, fx.ascii('SAVES'), new Array(3000).fill(0x42))]);
   const list = newList();
   await list.addFiles([item('saves.8xv', appvar), item('long.8xp', fx.withField(plus(1), 72, [0x78, 0x06]))], quiet);
-  assert.deepEqual(list.entries().map((e) => [e.kind, e.reason, e.outputName]), [
-    ['other calculator file', 'This is a protected program, NUROMLV1, not a Frimlets level.', undefined],
-    ['other calculator file', 'This is an AppVar, SAVES, not a Frimlets level.', undefined],
-  ]);
+  assert.deepEqual(
+    list.entries().map((e) => [e.kind, e.reason, e.outputName]),
+    [
+      ['other calculator file', 'This is a protected program, NUROMLV1, not a Frimlets level.', undefined],
+      ['other calculator file', 'This is an AppVar, SAVES, not a Frimlets level.', undefined],
+    ],
+  );
   assert.equal(list.summary(), '2 files are not levels.');
 });
 
 test('rows stand in path order, numbers in their natural order; each part of the summary names its rows', async () => {
   const list = newList();
-  const folderItems = [item('level10.83p', ti83(0), 'w/'), item('level2.83p', ti83(1), 'w/'), item('Level1.83p', ti83(2), 'w/'),
-    item('notes.txt', fx.ascii('hi'), 'w/'), item('cover.jpg', [0xff, 0xd8], 'w/'), item('ZTETRIS.83p', tetris, 'w/')];
+  const folderItems = [
+    item('level10.83p', ti83(0), 'w/'),
+    item('level2.83p', ti83(1), 'w/'),
+    item('Level1.83p', ti83(2), 'w/'),
+    item('notes.txt', fx.ascii('hi'), 'w/'),
+    item('cover.jpg', [0xff, 0xd8], 'w/'),
+    item('ZTETRIS.83p', tetris, 'w/'),
+  ];
   await list.addFiles(folderItems, quiet);
-  assert.deepEqual(list.entries().map((e) => e.display), ['w/Level1.83p', 'w/level2.83p', 'w/level10.83p', 'w/ZTETRIS.83p']);
-  assert.deepEqual(list.summaryParts().map((p) => [p.text, list.rowsOf(p.category).map((e) => e.display)]), [
-    ['3 levels converted', ['w/Level1.83p', 'w/level2.83p', 'w/level10.83p']],
-    ['1 file needs a look', ['w/ZTETRIS.83p']],
-    // The files left out are kept by name.
-    ['2 other files left out', ['w/cover.jpg', 'w/notes.txt']],
-  ]);
+  assert.deepEqual(
+    list.entries().map((e) => e.display),
+    ['w/Level1.83p', 'w/level2.83p', 'w/level10.83p', 'w/ZTETRIS.83p'],
+  );
+  assert.deepEqual(
+    list.summaryParts().map((p) => [p.text, list.rowsOf(p.category).map((e) => e.display)]),
+    [
+      ['3 levels converted', ['w/Level1.83p', 'w/level2.83p', 'w/level10.83p']],
+      ['1 file needs a look', ['w/ZTETRIS.83p']],
+      // The files left out are kept by name.
+      ['2 other files left out', ['w/cover.jpg', 'w/notes.txt']],
+    ],
+  );
   assert.equal(list.rowsOf(null).length, 4);
 });
 
 test('a stop says how many files were not read; a pack stopped before it was opened is not listed', async () => {
   const list = newList();
-  const packs = ['a.zip', 'b.zip', 'c.zip'].map((name) => item(name, zipTool.makeZip([{ name: 'l.83p', bytes: ti83(0) }])));
+  const packs = ['a.zip', 'b.zip', 'c.zip'].map((name) =>
+    item(name, zipTool.makeZip([{ name: 'l.83p', bytes: ti83(0) }])),
+  );
   let asked = 0;
   const outcome = await list.addFiles(packs, { ...quiet, shouldStop: () => ++asked > 3 });
   assert.equal(outcome.stopped, true);
   // Every pack that has no row is named as not read, the one dropped while it was opened too.
   const listed = new Set(list.entries().map((e) => e.display.split(' › ')[0]));
   assert.ok(outcome.unread.length >= 1, JSON.stringify(outcome));
-  assert.deepEqual(outcome.unread, ['a.zip', 'b.zip', 'c.zip'].filter((name) => !listed.has(name)));
-  assert.ok(list.entries().every((e) => !/the first 0 /.test(e.reason || '')), JSON.stringify(list.entries()));
+  assert.deepEqual(
+    outcome.unread,
+    ['a.zip', 'b.zip', 'c.zip'].filter((name) => !listed.has(name)),
+  );
+  assert.ok(
+    list.entries().every((e) => !/the first 0 /.test(e.reason || '')),
+    JSON.stringify(list.entries()),
+  );
   // The pack not opened is not listed, so it may be chosen again.
   const again = await list.addFiles(packs, quiet);
   assert.equal(again.already, 3 - outcome.unread.length);
@@ -355,30 +524,56 @@ test('Download all carries the time each file was converted', async () => {
 });
 
 test('the progress of a batch is one count of its files, a pack a part of one, never going back', async () => {
-  const packOf = (n) => zipTool.makeZip(Array.from({ length: n }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83(0), stored: true })));
-  const items = [item('a.zip', packOf(3000)), item('b.83p', ti83(1)), item('c.zip', packOf(3000)), item('d.8xp', plus(1))];
+  const packOf = (n) =>
+    zipTool.makeZip(Array.from({ length: n }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83(0), stored: true })));
+  const items = [
+    item('a.zip', packOf(3000)),
+    item('b.83p', ti83(1)),
+    item('c.zip', packOf(3000)),
+    item('d.8xp', plus(1)),
+  ];
   const seen = [];
   const list = newList();
   await list.addFiles(items, { ...quiet, onProgress: (done, total) => seen.push([done, total]) });
   assert.ok(seen.length > 2, `${seen.length} reports`);
-  assert.ok(seen.every(([, total]) => total === items.length), JSON.stringify(seen));
-  assert.ok(seen.every(([done], i) => i === 0 || done >= seen[i - 1][0]), JSON.stringify(seen));
-  assert.ok(seen.some(([done]) => done % 1 !== 0), 'a pack counts as a part of a file while it is read');
+  assert.ok(
+    seen.every(([, total]) => total === items.length),
+    JSON.stringify(seen),
+  );
+  assert.ok(
+    seen.every(([done], i) => i === 0 || done >= seen[i - 1][0]),
+    JSON.stringify(seen),
+  );
+  assert.ok(
+    seen.some(([done]) => done % 1 !== 0),
+    'a pack counts as a part of a file while it is read',
+  );
 });
 
 test('different levels that share a calculator name are told, each naming the other; the same level twice is not', async () => {
   const list = newList();
   const named = (suffix, step) => fx.ti83File({ suffix: fx.ascii(suffix), data: fx.levelPattern(step, 1) });
-  const north = zipTool.makeZip([{ name: 'lv1.83p', bytes: named('AB1', 3) }, { name: 'lv2.83p', bytes: named('AB2', 5) }]);
+  const north = zipTool.makeZip([
+    { name: 'lv1.83p', bytes: named('AB1', 3) },
+    { name: 'lv2.83p', bytes: named('AB2', 5) },
+  ]);
   const south = zipTool.makeZip([{ name: 'lv1.83p', bytes: named('AB1', 7) }]);
   const copy = zipTool.makeZip([{ name: 'again.83p', bytes: named('AB2', 5) }]);
   await list.addFiles([item('north.zip', north), item('south.zip', south), item('copy.zip', copy)], quiet);
-  const clashing = list.entries().filter(list.clashes).map((e) => [e.display, list.clashingWith(e, 3)]);
-  assert.deepEqual(clashing, [['north.zip › lv1.83p', { shown: ['south.zip › lv1.83p'], all: 1 }],
-    ['south.zip › lv1.83p', { shown: ['north.zip › lv1.83p'], all: 1 }]]);
+  const clashing = list
+    .entries()
+    .filter(list.clashes)
+    .map((e) => [e.display, list.clashingWith(e, 3)]);
+  assert.deepEqual(clashing, [
+    ['north.zip › lv1.83p', { shown: ['south.zip › lv1.83p'], all: 1 }],
+    ['south.zip › lv1.83p', { shown: ['north.zip › lv1.83p'], all: 1 }],
+  ]);
   const part = list.summaryParts().find((p) => /calculator name/.test(p.text));
   assert.equal(part.text, '2 levels share a calculator name: on the calculator, one replaces the other');
-  assert.deepEqual(list.rowsOf(part.category).map((e) => e.display), ['north.zip › lv1.83p', 'south.zip › lv1.83p']);
+  assert.deepEqual(
+    list.rowsOf(part.category).map((e) => e.display),
+    ['north.zip › lv1.83p', 'south.zip › lv1.83p'],
+  );
   // "Download all" keeps them all, under their file names.
   assert.equal(list.forDownload(false).length, 4);
 });

@@ -41,8 +41,10 @@ function nativeVerdict(dir, bytes) {
     if (match) {
       const converts = outcome === 'level' || outcome === 'group-of-levels';
       assert.equal(run.status, converts ? 0 : 1, message);
-      const fault = match[1] && outcome !== 'other-variable'
-        ? { entry: Number(match[1]), name: Buffer.from(match[2] || '', 'latin1').toString('utf8') } : undefined;
+      const fault =
+        match[1] && outcome !== 'other-variable'
+          ? { entry: Number(match[1]), name: Buffer.from(match[2] || '', 'latin1').toString('utf8') }
+          : undefined;
       return { outcome, fault };
     }
   }
@@ -52,8 +54,8 @@ function nativeVerdict(dir, bytes) {
 // The border files, each with a name.
 function borderFiles() {
   const level = (i) => ({ suffix: fx.ascii('B' + String(i).padStart(2, '0')), data: fx.levelPattern(i + 3, i) });
-  const sections = (plus, count) => Array.from({ length: count },
-    (_, i) => fx.dataSection((plus ? fx.plusFile : fx.ti83File)(level(i))));
+  const sections = (plus, count) =>
+    Array.from({ length: count }, (_, i) => fx.dataSection((plus ? fx.plusFile : fx.ti83File)(level(i))));
   const other = (plus) => fx.variable(plus, 0x15, fx.ascii('OTHER'), new Array(300).fill(0x42));
   const polar = (plus) => fx.variable(plus, 0x03, [0x5e, 0x40], [0x01, 0x00, 0x58]);
   const bases = [];
@@ -61,7 +63,11 @@ function borderFiles() {
     const k = plus ? 'plus' : 'ti83';
     bases.push([k + ' level', (plus ? fx.plusFile : fx.ti83File)(level(0)), 1]);
     bases.push([k + ' group of 3', fx.calculatorFile(plus, sections(plus, 3)), 3]);
-    bases.push([k + ' group with another file', fx.calculatorFile(plus, [...sections(plus, 1), other(plus), ...sections(plus, 1)]), 3]);
+    bases.push([
+      k + ' group with another file',
+      fx.calculatorFile(plus, [...sections(plus, 1), other(plus), ...sections(plus, 1)]),
+      3,
+    ]);
     bases.push([k + ' group with an equation', fx.calculatorFile(plus, [...sections(plus, 1), polar(plus)]), 2]);
     bases.push([k + ' group of other files', fx.calculatorFile(plus, [other(plus), other(plus)]), 2]);
     bases.push([k + ' group of 41', fx.calculatorFile(plus, sections(plus, 41)), 41]);
@@ -76,11 +82,30 @@ function borderFiles() {
       }
     }
     // The second entry starts at one of two places, as the kind's levels are long.
-    const fields = [53, 55, 57, 59, 60, 68, 69, 70, 72, 55 + 1667, 55 + 1674, 57 + 1667, 57 + 1674, 59 + 1667, 59 + 1674];
+    const fields = [
+      53,
+      55,
+      57,
+      59,
+      60,
+      68,
+      69,
+      70,
+      72,
+      55 + 1667,
+      55 + 1674,
+      57 + 1667,
+      57 + 1674,
+      59 + 1667,
+      59 + 1674,
+    ];
     for (const at of fields.filter((f) => f + 1 < file.length - 2)) {
       for (const delta of [1, -1]) {
         const value = (file[at] + delta) & 0xff;
-        files.push([name + ', byte ' + at + (delta > 0 ? ' one higher' : ' one lower'), fx.withField(file, at, [value])]);
+        files.push([
+          name + ', byte ' + at + (delta > 0 ? ' one higher' : ' one lower'),
+          fx.withField(file, at, [value]),
+        ]);
       }
     }
     for (const type of [0x05, 0x07, 0x13, 0x15, 0x17]) {
@@ -108,8 +133,16 @@ test('the command line and the page give every border file the same verdict and 
       seen.add(native.outcome);
     }
     // The table reaches every verdict a file with a signature can have.
-    assert.deepEqual([...seen].sort(), ['damaged', 'group-incomplete', 'group-of-levels', 'group-with-other',
-      'group-without-levels', 'incomplete', 'level', 'other-variable']);
+    assert.deepEqual([...seen].sort(), [
+      'damaged',
+      'group-incomplete',
+      'group-of-levels',
+      'group-with-other',
+      'group-without-levels',
+      'incomplete',
+      'level',
+      'other-variable',
+    ]);
     assert.ok(files.length >= 300, files.length + ' files');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

@@ -43,15 +43,19 @@ async function read(data, options = {}) {
     convert: converter.convertBytes,
     reader,
     status: converter.names.status,
-    onMember: (name, result, trail) => members.push({
-      name: [...trail, name].join(' › '), status: result.status, output: result.output, reason: result.reason,
-    }),
+    onMember: (name, result, trail) =>
+      members.push({
+        name: [...trail, name].join(' › '),
+        status: result.status,
+        output: result.output,
+        reason: result.reason,
+      }),
     ...options,
   });
   return { ...outcome, members, fed, text: noticeText(outcome) };
 }
 
-const crcOf = (bytes) => zlib.crc32 ? zlib.crc32(bytes) : crcSlow(bytes);
+const crcOf = (bytes) => (zlib.crc32 ? zlib.crc32(bytes) : crcSlow(bytes));
 function crcSlow(bytes) {
   let c = ~0;
   for (const b of bytes) {
@@ -74,10 +78,36 @@ function handZip(members, { directory = (entries) => entries, withTable = true }
     const raw = Uint8Array.from(m.bytes);
     const data = m.data || (m.stored ? raw : new Uint8Array(zlib.deflateRawSync(raw)));
     const name = Buffer.from(m.name);
-    const entry = { name, method: m.stored ? 0 : 8, crc: m.crc ?? crcOf(raw), csize: data.length,
-      size: m.size ?? raw.length, offset, flags: m.flags || 0 };
-    const header = Uint8Array.from([0x50, 0x4b, 3, 4, 20, 0, ...le(entry.flags, 2), ...le(entry.method, 2), 0, 0, 0x21, 0,
-      ...le(entry.crc, 4), ...le(entry.csize, 4), ...le(entry.size, 4), ...le(name.length, 2), 0, 0, ...name]);
+    const entry = {
+      name,
+      method: m.stored ? 0 : 8,
+      crc: m.crc ?? crcOf(raw),
+      csize: data.length,
+      size: m.size ?? raw.length,
+      offset,
+      flags: m.flags || 0,
+    };
+    const header = Uint8Array.from([
+      0x50,
+      0x4b,
+      3,
+      4,
+      20,
+      0,
+      ...le(entry.flags, 2),
+      ...le(entry.method, 2),
+      0,
+      0,
+      0x21,
+      0,
+      ...le(entry.crc, 4),
+      ...le(entry.csize, 4),
+      ...le(entry.size, 4),
+      ...le(name.length, 2),
+      0,
+      0,
+      ...name,
+    ]);
     parts.push(header, data);
     offset += header.length + data.length;
     entries.push(entry);
@@ -85,13 +115,63 @@ function handZip(members, { directory = (entries) => entries, withTable = true }
   if (withTable) {
     const table = [];
     for (const e of directory(entries)) {
-      table.push(Uint8Array.from([0x50, 0x4b, 1, 2, 20, 0, 20, 0, ...le(e.flags, 2), ...le(e.method, 2), 0, 0, 0x21, 0,
-        ...le(e.crc, 4), ...le(e.csize, 4), ...le(e.size, 4), ...le(e.name.length, 2), 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, ...le(e.offset, 4), ...e.name]));
+      table.push(
+        Uint8Array.from([
+          0x50,
+          0x4b,
+          1,
+          2,
+          20,
+          0,
+          20,
+          0,
+          ...le(e.flags, 2),
+          ...le(e.method, 2),
+          0,
+          0,
+          0x21,
+          0,
+          ...le(e.crc, 4),
+          ...le(e.csize, 4),
+          ...le(e.size, 4),
+          ...le(e.name.length, 2),
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          ...le(e.offset, 4),
+          ...e.name,
+        ]),
+      );
     }
     const tableSize = table.reduce((n, t) => n + t.length, 0);
-    parts.push(...table, Uint8Array.from([0x50, 0x4b, 5, 6, 0, 0, 0, 0, ...le(table.length, 2), ...le(table.length, 2),
-      ...le(tableSize, 4), ...le(offset, 4), 0, 0]));
+    parts.push(
+      ...table,
+      Uint8Array.from([
+        0x50,
+        0x4b,
+        5,
+        6,
+        0,
+        0,
+        0,
+        0,
+        ...le(table.length, 2),
+        ...le(table.length, 2),
+        ...le(tableSize, 4),
+        ...le(offset, 4),
+        0,
+        0,
+      ]),
+    );
   }
   return Uint8Array.from(Buffer.concat(parts));
 }
@@ -130,48 +210,89 @@ test('reads each file of a pack as a level, in order, and skips folders', async 
   assert.equal(reason, null);
   assert.equal(notice, null);
   assert.equal(levels, 2);
-  assert.deepEqual(members.map((m) => [m.name, m.status]), [
-    ['levels/a.83p', 'level'], ['levels/b.8xp', 'level'], ['notes.txt', 'not-a-level'],
-    ['empty.83p', 'empty'], ['cut.8xp', 'incomplete'],
-  ]);
+  assert.deepEqual(
+    members.map((m) => [m.name, m.status]),
+    [
+      ['levels/a.83p', 'level'],
+      ['levels/b.8xp', 'level'],
+      ['notes.txt', 'not-a-level'],
+      ['empty.83p', 'empty'],
+      ['cut.8xp', 'incomplete'],
+    ],
+  );
   assert.deepEqual(members[0].output, plus);
   assert.deepEqual(members[1].output, ti83);
   // The same from a Blob, read a window at a time.
   assert.deepEqual((await read(new Blob([zip]))).members, members);
 });
 
-const unknowable = 'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.';
+const unknowable =
+  'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.';
 
 test('a damaged pack says so, with what was recovered and what is lost', async () => {
   const good = three;
-  const renamed = handZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }],
-    { directory: (entries) => entries.map((e, i) => (i === 1 ? { ...e, name: Buffer.from('x.8xp') } : e)) });
-  const pointsPastTheEnd = handZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }],
-    { directory: (entries) => [...entries, { ...entries[1], name: Buffer.from('c.8xp'), offset: 1 << 20 }] });
+  const renamed = handZip(
+    [
+      { name: 'a.83p', bytes: ti83 },
+      { name: 'b.8xp', bytes: plus },
+    ],
+    { directory: (entries) => entries.map((e, i) => (i === 1 ? { ...e, name: Buffer.from('x.8xp') } : e)) },
+  );
+  const pointsPastTheEnd = handZip(
+    [
+      { name: 'a.83p', bytes: ti83 },
+      { name: 'b.8xp', bytes: plus },
+    ],
+    { directory: (entries) => [...entries, { ...entries[1], name: Buffer.from('c.8xp'), offset: 1 << 20 }] },
+  );
   const cases = [
     // [name, bytes, notice text, statuses of the members listed, lost]
     // Its table gone with its end, the pack cannot tell how many files it held.
-    ['cut inside its third member\'s header', good.subarray(0, header(good, 3) + 12),
+    [
+      "cut inside its third member's header",
+      good.subarray(0, header(good, 3) + 12),
       'This level pack is damaged (it stops in the middle of a file): 2 levels were recovered. ' + unknowable,
-      ['level', 'level'], 1],
-    ['cut inside its second member\'s data', good.subarray(0, header(good, 2) + 30 + 12 + 100),
+      ['level', 'level'],
+      1,
+    ],
+    [
+      "cut inside its second member's data",
+      good.subarray(0, header(good, 2) + 30 + 12 + 100),
       'This level pack is damaged (it stops in the middle of a file): 1 level was recovered. ' + unknowable,
-      ['level'], 1],
-    ['its table of contents missing', good.subarray(0, tableStart(good)),
+      ['level'],
+      1,
+    ],
+    [
+      'its table of contents missing',
+      good.subarray(0, tableStart(good)),
       'This level pack is damaged (its list of the files it holds is missing): 3 levels were recovered. ' + unknowable,
-      ['level', 'level', 'level'], 0],
-    ['its table naming a member by another name', renamed,
+      ['level', 'level', 'level'],
+      0,
+    ],
+    [
+      'its table naming a member by another name',
+      renamed,
       'This level pack is damaged (its list of the files it holds does not match the files): 2 levels were recovered. Get the level pack again from where you found it.',
-      ['level', 'level'], 0],
-    ['its table naming a member it does not hold', pointsPastTheEnd,
+      ['level', 'level'],
+      0,
+    ],
+    [
+      'its table naming a member it does not hold',
+      pointsPastTheEnd,
       'This level pack is damaged (its list of the files it holds does not match the files): 2 levels were recovered, and 1 file is lost. Get the level pack again from where you found it.',
-      ['level', 'level'], 1],
+      ['level', 'level'],
+      1,
+    ],
   ];
   for (const [name, bytes, text, statuses, lost] of cases) {
     const result = await read(bytes);
     assert.equal(result.reason, null, name);
     assert.equal(result.text, text, name);
-    assert.deepEqual(result.members.map((m) => m.status), statuses, name);
+    assert.deepEqual(
+      result.members.map((m) => m.status),
+      statuses,
+      name,
+    );
     assert.equal(result.lost, lost, name);
   }
 });
@@ -192,15 +313,21 @@ test('an archive that cannot be read at all gets its reason', async () => {
   assert.ok(!isZip(fx.ascii('PK\x07\x08')));
 });
 
-test('a damaged, locked or oddly packed member is that member\'s reason; the rest convert', async () => {
+test("a damaged, locked or oddly packed member is that member's reason; the rest convert", async () => {
   const flipped = Uint8Array.from(three);
   flipped[header(three, 2) + 30 + 12 + 500] ^= 0xff; // inside b.8xp, stored: its checksum fails
   const scrambled = Uint8Array.from(three);
   for (let i = header(three, 1) + 30 + 12; i < header(three, 1) + 30 + 22; i++) {
     scrambled[i] = 0xff; // a.83p's deflated data
   }
-  const locked = handZip([{ name: 'a.83p', bytes: ti83, flags: 1 }, { name: 'b.8xp', bytes: plus }]);
-  const bzip2 = handZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }]);
+  const locked = handZip([
+    { name: 'a.83p', bytes: ti83, flags: 1 },
+    { name: 'b.8xp', bytes: plus },
+  ]);
+  const bzip2 = handZip([
+    { name: 'a.83p', bytes: ti83 },
+    { name: 'b.8xp', bytes: plus },
+  ]);
   bzip2[8] = 12; // the first member's method in its header and in the table
   bzip2[tableStart(bzip2) + 10] = 12;
   const cases = [
@@ -211,14 +338,25 @@ test('a damaged, locked or oddly packed member is that member\'s reason; the res
   ];
   for (const [name, bytes, expected] of cases) {
     const { members } = await read(bytes);
-    assert.deepEqual(members.map((m) => (m.status === 'unreadable-member' ? m.reason : m.status)), expected, name);
+    assert.deepEqual(
+      members.map((m) => (m.status === 'unreadable-member' ? m.reason : m.status)),
+      expected,
+      name,
+    );
   }
 });
 
 test('a pack inside a pack is opened, one level deep', async () => {
   const deeper = zipTool.makeZip([{ name: 'x.83p', bytes: ti83 }]);
-  const inner = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'deeper.zip', bytes: deeper }, { name: 'saves.tig', bytes: deeper }]);
-  const big = zipTool.makeZip([{ name: 'filler.txt', bytes: new Uint8Array(100 * 1024).fill(0x41) }, { name: 'b.8xp', bytes: plus }]);
+  const inner = zipTool.makeZip([
+    { name: 'a.83p', bytes: ti83 },
+    { name: 'deeper.zip', bytes: deeper },
+    { name: 'saves.tig', bytes: deeper },
+  ]);
+  const big = zipTool.makeZip([
+    { name: 'filler.txt', bytes: new Uint8Array(100 * 1024).fill(0x41) },
+    { name: 'b.8xp', bytes: plus },
+  ]);
   const outer = zipTool.makeZip([
     { name: 'inner.zip', bytes: inner },
     { name: 'sub/big.zip', bytes: big, stored: true },
@@ -227,14 +365,17 @@ test('a pack inside a pack is opened, one level deep', async () => {
   const { members, levels, notice } = await read(outer);
   assert.equal(notice, null);
   // Too deep to open, and not damaged: a pack, or a bundle, named for what it is.
-  assert.deepEqual(members.map((m) => [m.name, m.status === 'nested-pack' ? m.reason : m.status]), [
-    ['inner.zip › a.83p', 'level'],
-    ['inner.zip › deeper.zip', reasons.tooDeep],
-    ['inner.zip › saves.tig', reasons.bundleTooDeep],
-    ['sub/big.zip › filler.txt', 'not-a-level'],
-    ['sub/big.zip › b.8xp', 'level'],
-    ['c.8xp', 'level'],
-  ]);
+  assert.deepEqual(
+    members.map((m) => [m.name, m.status === 'nested-pack' ? m.reason : m.status]),
+    [
+      ['inner.zip › a.83p', 'level'],
+      ['inner.zip › deeper.zip', reasons.tooDeep],
+      ['inner.zip › saves.tig', reasons.bundleTooDeep],
+      ['sub/big.zip › filler.txt', 'not-a-level'],
+      ['sub/big.zip › b.8xp', 'level'],
+      ['c.8xp', 'level'],
+    ],
+  );
   assert.equal(levels, 3);
 });
 
@@ -246,8 +387,14 @@ test('an archive after a prefix is read as unzip reads it; a level is always a l
   assert.equal(await hasZipEnd(new Blob([selfExtracting])), true);
   const { members, notice } = await read(selfExtracting);
   assert.equal(notice, null); // read by its table, shifted by the prefix, not pieced together
-  assert.deepEqual(members.map((m) => [m.name, m.status]),
-    [['levels/a.83p', 'level'], ['levels/b.8xp', 'level'], ['c.83p', 'level']]);
+  assert.deepEqual(
+    members.map((m) => [m.name, m.status]),
+    [
+      ['levels/a.83p', 'level'],
+      ['levels/b.8xp', 'level'],
+      ['c.83p', 'level'],
+    ],
+  );
   assert.equal(await hasZipEnd(ti83), false);
   assert.equal(await hasZipEnd(fx.concat(ti83, three)), true); // the page asks only of what is not a level
 });
@@ -270,15 +417,26 @@ test('a member larger than a level is checked against its size and CRC-32, store
   const rows = [
     ['stored, whole', handZip([{ name: 'big.83p', bytes: big, stored: true }]), 'level'],
     ['deflated, whole', handZip([{ name: 'big.83p', bytes: big }]), 'level'],
-    ['stored, a byte changed', handZip([{ name: 'big.83p', bytes: big, data: changed, stored: true }]), reasons.damagedMember],
-    ['deflated, a byte changed', handZip([{ name: 'big.83p', bytes: big, data: new Uint8Array(zlib.deflateRawSync(changed)) }]),
-      reasons.damagedMember],
+    [
+      'stored, a byte changed',
+      handZip([{ name: 'big.83p', bytes: big, data: changed, stored: true }]),
+      reasons.damagedMember,
+    ],
+    [
+      'deflated, a byte changed',
+      handZip([{ name: 'big.83p', bytes: big, data: new Uint8Array(zlib.deflateRawSync(changed)) }]),
+      reasons.damagedMember,
+    ],
     // It says it holds 70,000 bytes and holds a level.
     ['deflated, a size too large', handZip([{ name: 'big.83p', bytes: ti83, size: 70000 }]), reasons.damagedMember],
   ];
   for (const [name, zip, expected] of rows) {
     const result = await read(zip);
-    assert.deepEqual(result.members.map((m) => m.reason || m.status), [expected], name);
+    assert.deepEqual(
+      result.members.map((m) => m.reason || m.status),
+      [expected],
+      name,
+    );
   }
 });
 
@@ -303,10 +461,16 @@ test('a pack is inflated no further than the cap, and its cut-off rows say why',
 
 test('a member that holds more than it says ends the reading of its pack', async () => {
   const data = new Uint8Array(zlib.deflateRawSync(fx.concat(ti83, new Uint8Array(5000))));
-  const lying = handZip([{ name: 'a.83p', bytes: ti83, data, size: ti83.length }, { name: 'b.8xp', bytes: plus }]);
+  const lying = handZip([
+    { name: 'a.83p', bytes: ti83, data, size: ti83.length },
+    { name: 'b.8xp', bytes: plus },
+  ]);
   const result = await read(lying);
   assert.deepEqual(result.members, []);
-  assert.equal(result.text, 'This level pack is damaged (a file in it holds more than it says): 0 levels were recovered, and 2 files are lost. Get the level pack again from where you found it.');
+  assert.equal(
+    result.text,
+    'This level pack is damaged (a file in it holds more than it says): 0 levels were recovered, and 2 files are lost. Get the level pack again from where you found it.',
+  );
 });
 
 test('stops between slices when asked, keeping what it read', async () => {
@@ -315,18 +479,28 @@ test('stops between slices when asked, keeping what it read', async () => {
   let asked = 0;
   const result = await read(zip, { shouldStop: () => ++asked > 1000 });
   assert.equal(result.levels, 1000);
-  assert.equal(result.text, 'Stopped: 1,000 of 3,000 files of this level pack are listed; the other 2,000 were not read.');
+  assert.equal(
+    result.text,
+    'Stopped: 1,000 of 3,000 files of this level pack are listed; the other 2,000 were not read.',
+  );
 });
 
 test('a pack of 50,000 levels converts whole', async () => {
   const members = [];
   for (let i = 0; i < 50000; i++) {
     const l = { suffix: fx.ascii(String(i % 1000).padStart(3, '0')), data: level.data };
-    members.push({ name: `world ${Math.floor(i / 1000)}/level${i}.${i % 2 ? '8xp' : '83p'}`, bytes: i % 2 ? fx.plusFile(l) : fx.ti83File(l) });
+    members.push({
+      name: `world ${Math.floor(i / 1000)}/level${i}.${i % 2 ? '8xp' : '83p'}`,
+      bytes: i % 2 ? fx.plusFile(l) : fx.ti83File(l),
+    });
   }
   const zip = zipTool.makeZip(members);
   let progressed = 0;
-  const result = await read(new Blob([zip]), { onProgress: (n) => { progressed = n; } });
+  const result = await read(new Blob([zip]), {
+    onProgress: (n) => {
+      progressed = n;
+    },
+  });
   assert.equal(result.notice, null);
   assert.equal(result.levels, 50000);
   assert.equal(result.members.filter((m) => m.status === 'level').length, 50000);
@@ -334,7 +508,10 @@ test('a pack of 50,000 levels converts whole', async () => {
 });
 
 test('a pack with zip64 records, as Info-ZIP, Python and streaming writers make them, reads whole', async () => {
-  const files = [{ name: 'levels/a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }];
+  const files = [
+    { name: 'levels/a.83p', bytes: ti83 },
+    { name: 'b.8xp', bytes: plus },
+  ];
   const packs = [
     ['Python, streamed', zipTool.makeStreamedZip(files)],
     ['Python, streamed with zip64', zipTool.makeStreamedZip(files, { zip64: true })],
@@ -349,10 +526,18 @@ test('a pack with zip64 records, as Info-ZIP, Python and streaming writers make 
     assert.equal(result.notice, null, name);
     assert.equal(result.text, '', name);
     const expected = name.includes('standard input') ? [plus] : [plus, ti83];
-    assert.deepEqual(result.members.map((m) => m.output), expected, name);
+    assert.deepEqual(
+      result.members.map((m) => m.output),
+      expected,
+      name,
+    );
     // And without its table, header by header.
     const headersOnly = await read(zip.subarray(0, tableStart(zip)));
-    assert.deepEqual(headersOnly.members.map((m) => m.output), expected, name + ', without its table');
+    assert.deepEqual(
+      headersOnly.members.map((m) => m.output),
+      expected,
+      name + ', without its table',
+    );
   }
 });
 
@@ -369,21 +554,103 @@ function handZip64(files) {
     const data = new Uint8Array(zlib.deflateRawSync(raw));
     const name = Buffer.from(f.name);
     const localExtra = [0x01, 0x00, 16, 0, ...le(raw.length, 8), ...le(data.length, 8)];
-    parts.push(Uint8Array.from([0x50, 0x4b, 3, 4, 45, 0, 0, 0, 8, 0, 0, 0, 0x21, 0, ...le(crcOf(raw), 4), ...marker, ...marker,
-      ...le(name.length, 2), ...le(localExtra.length, 2), ...name, ...localExtra]), data);
+    parts.push(
+      Uint8Array.from([
+        0x50,
+        0x4b,
+        3,
+        4,
+        45,
+        0,
+        0,
+        0,
+        8,
+        0,
+        0,
+        0,
+        0x21,
+        0,
+        ...le(crcOf(raw), 4),
+        ...marker,
+        ...marker,
+        ...le(name.length, 2),
+        ...le(localExtra.length, 2),
+        ...name,
+        ...localExtra,
+      ]),
+      data,
+    );
     const centralExtra = [0x01, 0x00, 24, 0, ...le(raw.length, 8), ...le(data.length, 8), ...le(offset, 8)];
-    table.push(Uint8Array.from([0x50, 0x4b, 1, 2, 45, 0, 45, 0, 0, 0, 8, 0, 0, 0, 0x21, 0, ...le(crcOf(raw), 4), ...marker,
-      ...marker, ...le(name.length, 2), ...le(centralExtra.length, 2), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ...marker, ...name,
-      ...centralExtra]));
+    table.push(
+      Uint8Array.from([
+        0x50,
+        0x4b,
+        1,
+        2,
+        45,
+        0,
+        45,
+        0,
+        0,
+        0,
+        8,
+        0,
+        0,
+        0,
+        0x21,
+        0,
+        ...le(crcOf(raw), 4),
+        ...marker,
+        ...marker,
+        ...le(name.length, 2),
+        ...le(centralExtra.length, 2),
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        ...marker,
+        ...name,
+        ...centralExtra,
+      ]),
+    );
     offset += parts[parts.length - 2].length + data.length;
   }
   const tableSize = table.reduce((n, t) => n + t.length, 0);
   const zip64End = offset + tableSize;
-  parts.push(...table,
-    Uint8Array.from([0x50, 0x4b, 6, 6, ...le(44, 8), 45, 0, 45, 0, 0, 0, 0, 0, 0, 0, 0, 0, ...le(files.length, 8),
-      ...le(files.length, 8), ...le(tableSize, 8), ...le(offset, 8)]),
+  parts.push(
+    ...table,
+    Uint8Array.from([
+      0x50,
+      0x4b,
+      6,
+      6,
+      ...le(44, 8),
+      45,
+      0,
+      45,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      ...le(files.length, 8),
+      ...le(files.length, 8),
+      ...le(tableSize, 8),
+      ...le(offset, 8),
+    ]),
     Uint8Array.from([0x50, 0x4b, 6, 7, 0, 0, 0, 0, ...le(zip64End, 8), 1, 0, 0, 0]),
-    Uint8Array.from([0x50, 0x4b, 5, 6, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, ...marker, ...marker, 0, 0]));
+    Uint8Array.from([0x50, 0x4b, 5, 6, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, ...marker, ...marker, 0, 0]),
+  );
   return Uint8Array.from(Buffer.concat(parts));
 }
 
@@ -406,11 +673,23 @@ test('a pack cut anywhere never tells of fewer lost files than it lost', async (
 });
 
 test('a notice about a pack inside the pack names it', async () => {
-  const inner = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }]);
-  const outer = zipTool.makeZip([{ name: 'inner.zip', bytes: inner.subarray(0, tableStart(inner)) }, { name: 'c.8xp', bytes: plus }]);
+  const inner = zipTool.makeZip([
+    { name: 'a.83p', bytes: ti83 },
+    { name: 'b.8xp', bytes: plus },
+  ]);
+  const outer = zipTool.makeZip([
+    { name: 'inner.zip', bytes: inner.subarray(0, tableStart(inner)) },
+    { name: 'c.8xp', bytes: plus },
+  ]);
   const result = await read(outer);
-  assert.match(result.text, /^The level pack inner\.zip inside this one is damaged \(its list of the files it holds is missing\)/);
-  assert.deepEqual(result.members.map((m) => m.name), ['inner.zip › a.83p', 'inner.zip › b.8xp', 'c.8xp']);
+  assert.match(
+    result.text,
+    /^The level pack inner\.zip inside this one is damaged \(its list of the files it holds is missing\)/,
+  );
+  assert.deepEqual(
+    result.members.map((m) => m.name),
+    ['inner.zip › a.83p', 'inner.zip › b.8xp', 'c.8xp'],
+  );
 });
 
 test('a large pack inside a pack is inflated in slices, and stops when asked', async () => {
@@ -440,12 +719,18 @@ test('a large pack inside a pack is inflated in slices, and stops when asked', a
   assert.match(result.text, /^Stopped/);
 });
 
-
 test('a pack inside a pack larger than one step inflates whole, a slice at a time', async () => {
   // 900 stored levels, about 1.6 MB: more than is inflated in one step.
-  const inner = zipTool.makeZip(Array.from({ length: 900 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83, stored: true })));
+  const inner = zipTool.makeZip(
+    Array.from({ length: 900 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83, stored: true })),
+  );
   assert.ok(inner.length > limits.inflateInSlicesBytes);
-  const result = await read(zipTool.makeZip([{ name: 'inner.zip', bytes: inner }, { name: 'c.8xp', bytes: plus }]));
+  const result = await read(
+    zipTool.makeZip([
+      { name: 'inner.zip', bytes: inner },
+      { name: 'c.8xp', bytes: plus },
+    ]),
+  );
   assert.equal(result.notice, null);
   assert.equal(result.levels, 901);
   assert.deepEqual(result.members[899].output, plus);
@@ -463,8 +748,12 @@ test('a loss is told only where the bytes show one, and a count only for what it
     const result = await read(levels30.subarray(0, cut));
     assert.equal(result.levels, 30, `cut at ${cut}`);
     assert.equal(result.lostUncertain, false, `cut at ${cut}`);
-    assert.equal(result.text, 'This level pack is damaged (its list of the files it holds is damaged, but every file in ' +
-      'it was read): 30 levels were recovered. Get the level pack again from where you found it.', `cut at ${cut}`);
+    assert.equal(
+      result.text,
+      'This level pack is damaged (its list of the files it holds is damaged, but every file in ' +
+        'it was read): 30 levels were recovered. Get the level pack again from where you found it.',
+      `cut at ${cut}`,
+    );
   }
 
   // An end record that marks its offset for zip64, with no zip64 record: the table ends where
@@ -482,15 +771,31 @@ test('a loss is told only where the bytes show one, and a count only for what it
   assert.equal(wrapped.members.length, 70000);
 
   // A notice about a pack inside the pack counts that pack's levels alone.
-  const inner = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }, { name: 'c.83p', bytes: ti83 }]);
-  const nested = zipTool.makeZip([{ name: 'top.83p', bytes: ti83 }, { name: 'inner.zip', bytes: inner.subarray(0, header(inner, 1) + 40) }]);
+  const inner = zipTool.makeZip([
+    { name: 'a.83p', bytes: ti83 },
+    { name: 'b.8xp', bytes: plus },
+    { name: 'c.83p', bytes: ti83 },
+  ]);
+  const nested = zipTool.makeZip([
+    { name: 'top.83p', bytes: ti83 },
+    { name: 'inner.zip', bytes: inner.subarray(0, header(inner, 1) + 40) },
+  ]);
   const nestedResult = await read(nested);
-  assert.deepEqual(nestedResult.members.map((m) => m.name), ['top.83p', 'inner.zip › a.83p']);
-  assert.match(nestedResult.text, /^The level pack inner\.zip inside this one is damaged \(it stops in the middle of a file\): 1 level was recovered/);
+  assert.deepEqual(
+    nestedResult.members.map((m) => m.name),
+    ['top.83p', 'inner.zip › a.83p'],
+  );
+  assert.match(
+    nestedResult.text,
+    /^The level pack inner\.zip inside this one is damaged \(it stops in the middle of a file\): 1 level was recovered/,
+  );
 });
 
 test('a zip64 field too short for the sizes it must hold makes its member damaged', async () => {
-  const zip = handZip([{ name: 'a.83p', bytes: ti83, stored: true }, { name: 'b.8xp', bytes: plus }]);
+  const zip = handZip([
+    { name: 'a.83p', bytes: ti83, stored: true },
+    { name: 'b.8xp', bytes: plus },
+  ]);
   // The first member's sizes marked for zip64, in its header and in the table, with a zip64
   // field of 8 bytes where two sizes need 16.
   const at = tableStart(zip);
@@ -513,10 +818,18 @@ test('a zip64 field too short for the sizes it must hold makes its member damage
   second.splice(offsetAt, 4, ...[0, 8, 16, 24].map((s) => ((secondOffset + shift) >> s) & 0xff));
   const end = bytes.slice(bytes.length - 22);
   const tableSize = central.length + localExtra.length + second.length;
-  end.splice(12, 8, ...[0, 8, 16, 24].map((s) => (tableSize >> s) & 0xff), ...[0, 8, 16, 24].map((s) => ((at + shift) >> s) & 0xff));
+  end.splice(
+    12,
+    8,
+    ...[0, 8, 16, 24].map((s) => (tableSize >> s) & 0xff),
+    ...[0, 8, 16, 24].map((s) => ((at + shift) >> s) & 0xff),
+  );
   const short = Uint8Array.from([...patched, ...central, ...localExtra, ...second, ...end]);
   const result = await read(short);
-  assert.deepEqual(result.members.map((m) => m.reason || m.status), [reasons.damagedMember, 'level']);
+  assert.deepEqual(
+    result.members.map((m) => m.reason || m.status),
+    [reasons.damagedMember, 'level'],
+  );
 });
 
 test('the caps on members and on inflated bytes hold exactly, and the cut-off counts what it lists', async () => {
@@ -531,7 +844,9 @@ test('the caps on members and on inflated bytes hold exactly, and the cut-off co
 
     // Members of 60 KiB of zeros, each inflated whole: as many as the cap holds, and no more.
     limits.maxInflatedBytes = 10 * 60 * 1024;
-    const zeros = zipTool.makeZip(Array.from({ length: 20 }, (_, i) => ({ name: `z${i}.bin`, bytes: new Uint8Array(60 * 1024) })));
+    const zeros = zipTool.makeZip(
+      Array.from({ length: 20 }, (_, i) => ({ name: `z${i}.bin`, bytes: new Uint8Array(60 * 1024) })),
+    );
     const full = await read(zeros);
     assert.equal(full.members.length, 10);
     assert.equal(full.text, 'This level pack is larger than the page can open: the first 10 files are listed.');

@@ -31,7 +31,8 @@ const packed = { suffix: fx.ascii('PK1'), data: fx.levelPattern(5, 1) };
 const reasons = {
   notALevel: 'This is not a TI-83 or TI-83 Plus program file.',
   unknownKind: 'This calculator file is for neither the TI-83 nor the TI-83 Plus.',
-  cutShort: 'This level is cut short: the file stops before the level ends. Get the file again from where you found it.',
+  cutShort:
+    'This level is cut short: the file stops before the level ends. Get the file again from where you found it.',
   empty: 'This file is empty.',
   unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
   damagedArchive: 'This level pack cannot be read: it is damaged, or not really a zip file.',
@@ -67,14 +68,63 @@ const inputs = [
   { name: 'broken.zip', bytes: fx.concat([0x50, 0x4b, 3, 4], new Uint8Array(60).fill(0x33)) },
 ];
 const rows = [
-  { name: 'level001.83p', kind: 'TI-83 level', program: 'NUROMDEM', download: 'level001.8xp', expected: plus, zip: 'level001.8xp' },
-  { name: 'level001.8xp', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'level001.83p', expected: ti83, zip: 'level001.83p' },
-  { name: 'mislabeled.8xp', kind: 'TI-83 level', program: 'NUROM1', download: 'mislabeled.8xp', expected: fx.plusFile(other), zip: 'mislabeled.8xp' },
-  { name: 'spaced out', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'spaced out.83p', expected: ti83, zip: 'spaced out.83p' },
-  { name: 'pack.zip › levels/level001.83p', kind: 'TI-83 level', program: 'NUROMPK1', download: 'level001.8xp', expected: fx.plusFile(packed), zip: 'pack/levels/level001.8xp' },
-  { name: 'pack.zip › level001.8xp', kind: 'TI-83 Plus level', program: 'NUROMPK1', download: 'level001.83p', expected: fx.ti83File(packed), zip: 'pack/level001.83p' },
+  {
+    name: 'level001.83p',
+    kind: 'TI-83 level',
+    program: 'NUROMDEM',
+    download: 'level001.8xp',
+    expected: plus,
+    zip: 'level001.8xp',
+  },
+  {
+    name: 'level001.8xp',
+    kind: 'TI-83 Plus level',
+    program: 'NUROMDEM',
+    download: 'level001.83p',
+    expected: ti83,
+    zip: 'level001.83p',
+  },
+  {
+    name: 'mislabeled.8xp',
+    kind: 'TI-83 level',
+    program: 'NUROM1',
+    download: 'mislabeled.8xp',
+    expected: fx.plusFile(other),
+    zip: 'mislabeled.8xp',
+  },
+  {
+    name: 'spaced out',
+    kind: 'TI-83 Plus level',
+    program: 'NUROMDEM',
+    download: 'spaced out.83p',
+    expected: ti83,
+    zip: 'spaced out.83p',
+  },
+  {
+    name: 'pack.zip › levels/level001.83p',
+    kind: 'TI-83 level',
+    program: 'NUROMPK1',
+    download: 'level001.8xp',
+    expected: fx.plusFile(packed),
+    zip: 'pack/levels/level001.8xp',
+  },
+  {
+    name: 'pack.zip › level001.8xp',
+    kind: 'TI-83 Plus level',
+    program: 'NUROMPK1',
+    download: 'level001.83p',
+    expected: fx.ti83File(packed),
+    zip: 'pack/level001.83p',
+  },
   { name: 'pack.zip › levels/odd.8xp', kind: 'not a level', reason: reasons.notALevel },
-  { name: 'ZTETRIS.83p', kind: 'TI-83 program', program: 'ZTETRIS', download: 'ZTETRIS.8xp', expected: fx.plusFile({ suffix: fx.ascii('IS\0'), data: level.data }), look: 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.' },
+  {
+    name: 'ZTETRIS.83p',
+    kind: 'TI-83 program',
+    program: 'ZTETRIS',
+    download: 'ZTETRIS.8xp',
+    expected: fx.plusFile({ suffix: fx.ascii('IS\0'), data: level.data }),
+    look: 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.',
+  },
   { name: 'notes.txt', kind: 'not a level', reason: reasons.notALevel },
   { name: 'odd.83p', kind: 'other calculator', reason: reasons.unknownKind },
   { name: 'cut.8xp', kind: 'cut short', reason: reasons.cutShort },
@@ -85,7 +135,8 @@ const rows = [
 // members follow it in the order of its table.
 const byPath = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
 const inPathOrder = (list) => [...list].sort((a, b) => byPath.compare(a.name.split(' › ')[0], b.name.split(' › ')[0]));
-const summaryOfRows = '6 levels converted, 1 file needs a look, 4 files are not levels, ' +
+const summaryOfRows =
+  '6 levels converted, 1 file needs a look, 4 files are not levels, ' +
   '2 files are damaged or cannot be read, 1 other file left out.';
 
 // The inputs as files on disk, for the file input.
@@ -119,7 +170,8 @@ test('the page is one file of at most 72 KiB that allows nothing beyond itself',
   assert.match(csp, /style-src 'sha256-[^']+';/);
   assert.doesNotMatch(csp, /unsafe-inline|'unsafe-eval'|https?:|\*/);
   // Nothing to fetch: no src attribute, and no link but the icon, inline; one script, one style.
-  const markup = html.replace(/<script>[^]*<\/script>/, '<script></script>')
+  const markup = html
+    .replace(/<script>[^]*<\/script>/, '<script></script>')
     .replace(/<style>[^]*<\/style>/, '<style></style>');
   assert.equal(markup.match(/<script/g).length, 1);
   assert.equal(markup.match(/<style/g).length, 1);
@@ -172,8 +224,7 @@ for (const engine of enginesToTest()) {
     }
 
     async function rowsShown(page, count) {
-      await page.waitForFunction((n) => document.querySelectorAll('#results li').length >= n,
-        {}, count);
+      await page.waitForFunction((n) => document.querySelectorAll('#results li').length >= n, {}, count);
       return page.$$('#results li');
     }
 
@@ -222,8 +273,10 @@ for (const engine of enginesToTest()) {
 
     function checkRequests(requests, own) {
       for (const url of requests) {
-        assert.ok(url === own || url.startsWith('blob:') || url.startsWith('data:'),
-          `a request beyond the page: ${url}`);
+        assert.ok(
+          url === own || url.startsWith('blob:') || url.startsWith('data:'),
+          `a request beyond the page: ${url}`,
+        );
       }
     }
 
@@ -232,13 +285,18 @@ for (const engine of enginesToTest()) {
     }
 
     async function drop(page, files) {
-      await page.evaluate((list) => {
-        const transfer = new DataTransfer();
-        for (const [name, bytes] of list) {
-          transfer.items.add(new File([new Uint8Array(bytes)], name));
-        }
-        document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
-      }, files.map(([name, bytes]) => [name, Array.from(bytes)]));
+      await page.evaluate(
+        (list) => {
+          const transfer = new DataTransfer();
+          for (const [name, bytes] of list) {
+            transfer.items.add(new File([new Uint8Array(bytes)], name));
+          }
+          document.body.dispatchEvent(
+            new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }),
+          );
+        },
+        files.map(([name, bytes]) => [name, Array.from(bytes)]),
+      );
     }
 
     test('opened from disk: chosen files and a pack, every link, and "Download all"', async () => {
@@ -251,13 +309,22 @@ for (const engine of enginesToTest()) {
       const converted = inPathOrder(rows).filter((row) => row.expected && !row.look);
       assert.equal(await downloadAllText(page), `Download all (${converted.length} levels, .zip)`);
       const entries = await saveAll(page);
-      assert.deepEqual(entries.map((e) => e.name), converted.map((row) => row.zip));
-      assert.deepEqual(entries.map((e) => e.bytes), converted.map((row) => row.expected));
+      assert.deepEqual(
+        entries.map((e) => e.name),
+        converted.map((row) => row.zip),
+      );
+      assert.deepEqual(
+        entries.map((e) => e.bytes),
+        converted.map((row) => row.expected),
+      );
       // The file that needs a look goes in only when asked for.
       await page.click('#include-unusual');
       assert.equal(await downloadAllText(page), `Download all (${converted.length} levels and 1 other file, .zip)`);
       const withUnusual = await saveAll(page);
-      assert.deepEqual(withUnusual.map((e) => e.name), [...converted.map((row) => row.zip).slice(0, 6), 'ZTETRIS.8xp']);
+      assert.deepEqual(
+        withUnusual.map((e) => e.name),
+        [...converted.map((row) => row.zip).slice(0, 6), 'ZTETRIS.8xp'],
+      );
       checkRequests(requests, pageUrl);
       assert.deepEqual(errors, []);
       await page.close();
@@ -271,20 +338,32 @@ for (const engine of enginesToTest()) {
       await rowsShown(page, 6);
       await settled(page);
       assert.equal(await summaryOf(page), '4 levels converted, 1 file needs a look, 1 file is not a level.');
-      await choose(page, [onDisk('lvl4.83p', lvl(4)), onDisk('notes.txt', fx.ascii('x')), onDisk('empty.83p', []), firstPaths[0]]);
+      await choose(page, [
+        onDisk('lvl4.83p', lvl(4)),
+        onDisk('notes.txt', fx.ascii('x')),
+        onDisk('empty.83p', []),
+        firstPaths[0],
+      ]);
       await rowsShown(page, 9);
       await settled(page);
-      assert.equal(await summaryOf(page),
-        '5 levels converted, 1 file needs a look, 3 files are not levels. 1 file was already listed.');
+      assert.equal(
+        await summaryOf(page),
+        '5 levels converted, 1 file needs a look, 3 files are not levels. 1 file was already listed.',
+      );
       assert.equal((await page.$$('#results li')).length, 9);
       assert.equal(await downloadAllText(page), 'Download all (5 levels, .zip)');
-      assert.deepEqual((await saveAll(page)).map((e) => e.name), ['lvl0.8xp', 'lvl1.8xp', 'lvl2.8xp', 'lvl3.8xp', 'lvl4.8xp']);
+      assert.deepEqual(
+        (await saveAll(page)).map((e) => e.name),
+        ['lvl0.8xp', 'lvl1.8xp', 'lvl2.8xp', 'lvl3.8xp', 'lvl4.8xp'],
+      );
       // The same name with other bytes is another file, and gets a name of its own in the zip.
       await drop(page, [['lvl0.83p', lvl(9)]]);
       await rowsShown(page, 10);
       await settled(page);
-      assert.deepEqual((await saveAll(page)).map((e) => e.name),
-        ['lvl0.8xp', 'lvl1.8xp', 'lvl2.8xp', 'lvl3.8xp', 'lvl4.8xp', 'lvl0 (2).8xp']);
+      assert.deepEqual(
+        (await saveAll(page)).map((e) => e.name),
+        ['lvl0.8xp', 'lvl1.8xp', 'lvl2.8xp', 'lvl3.8xp', 'lvl4.8xp', 'lvl0 (2).8xp'],
+      );
 
       // A link used once has its file; clearing lets every one go.
       await page.evaluate(() => {
@@ -311,7 +390,10 @@ for (const engine of enginesToTest()) {
       assert.equal(await page.$eval('#clear', (b) => b.hidden), true);
       const { made, revoked } = await page.evaluate(() => ({ made: window.made, revoked: window.revoked }));
       assert.ok(made.length >= 1);
-      assert.deepEqual(made.filter((url) => !revoked.includes(url)), []);
+      assert.deepEqual(
+        made.filter((url) => !revoked.includes(url)),
+        [],
+      );
       // As freshly opened: a file listed before is new again.
       await choose(page, [firstPaths[0]]);
       await rowsShown(page, 1);
@@ -325,12 +407,13 @@ for (const engine of enginesToTest()) {
       const { page, errors } = await open();
       // A file changed after it was chosen cannot be read: the browser rejects every read.
       await page.evaluate(() => {
-        const refuse = (name) => function (...args) {
-          if (this instanceof File && this.name === 'changed.83p') {
-            throw new DOMException('The file could not be read.', 'NotReadableError');
-          }
-          return name.apply(this, args);
-        };
+        const refuse = (name) =>
+          function (...args) {
+            if (this instanceof File && this.name === 'changed.83p') {
+              throw new DOMException('The file could not be read.', 'NotReadableError');
+            }
+            return name.apply(this, args);
+          };
         Blob.prototype.arrayBuffer = refuse(Blob.prototype.arrayBuffer);
         Blob.prototype.stream = refuse(Blob.prototype.stream);
         Blob.prototype.slice = refuse(Blob.prototype.slice);
@@ -355,16 +438,24 @@ for (const engine of enginesToTest()) {
         });
       });
       await drop(page, [['lost.8xp', plus]]);
-      await page.waitForFunction(() => document.getElementById('summary').textContent.startsWith('Something went wrong'), {});
+      await page.waitForFunction(
+        () => document.getElementById('summary').textContent.startsWith('Something went wrong'),
+        {},
+      );
       await drop(page, [['dropped.8xp', plus]]);
       await rowsShown(page, 4);
-      await checkRows(page, [...first,
-        { name: 'dropped.8xp', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'dropped.83p', expected: ti83 }]);
-      assert.deepEqual(errors.filter((e) => !e.includes('a drop that cannot be read')), []);
+      await checkRows(page, [
+        ...first,
+        { name: 'dropped.8xp', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'dropped.83p', expected: ti83 },
+      ]);
+      assert.deepEqual(
+        errors.filter((e) => !e.includes('a drop that cannot be read')),
+        [],
+      );
       await page.close();
     });
 
-    test('a drop is the page\'s: the browser never opens the file; a large one is read in chunks', async () => {
+    test("a drop is the page's: the browser never opens the file; a large one is read in chunks", async () => {
       const { page, errors } = await open();
       const outcome = await page.evaluate(async (bytes) => {
         const sizes = [];
@@ -378,8 +469,12 @@ for (const engine of enginesToTest()) {
         transfer.items.add(large);
         const target = document.getElementById('results');
         // dispatchEvent is false when a listener cancelled the event.
-        const over = target.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: transfer }));
-        const drop = target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+        const over = target.dispatchEvent(
+          new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: transfer }),
+        );
+        const drop = target.dispatchEvent(
+          new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }),
+        );
         while (document.querySelectorAll('#results li').length < 1) {
           await new Promise((resolve) => setTimeout(resolve, 20));
         }
@@ -401,17 +496,48 @@ for (const engine of enginesToTest()) {
       const group = fx.calculatorFile(true, levelsOf(fx.plusFile));
       const appvar = fx.calculatorFile(true, [fx.variable(true, 0x15, fx.ascii('SAVES'), new Array(3000).fill(0x42))]);
       await choose(page, [onDisk('castle.8xg', group), onDisk('saves.8xv', appvar)]);
-      await checkRows(page, [
-        { name: 'castle.8xg', kind: 'TI-83 Plus group', program: '2 levels', download: 'castle.83g',
-          expected: fx.calculatorFile(false, levelsOf(fx.ti83File)), look: null },
-        { name: 'castle.8xg › NUROMDEM', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'NUROMDEM.83p', expected: ti83 },
-        { name: 'castle.8xg › NUROM1', kind: 'TI-83 Plus level', program: 'NUROM1', download: 'NUROM1.83p',
-          expected: fx.ti83File(other) },
-        { name: 'saves.8xv', kind: 'other calculator file', reason: 'This is an AppVar, SAVES, not a Frimlets level.' },
-      ].map((row) => (row.look === null ? { ...row, look: null, note: 'A group of 2 levels, each listed below as a file of its own.' } : row)));
+      await checkRows(
+        page,
+        [
+          {
+            name: 'castle.8xg',
+            kind: 'TI-83 Plus group',
+            program: '2 levels',
+            download: 'castle.83g',
+            expected: fx.calculatorFile(false, levelsOf(fx.ti83File)),
+            look: null,
+          },
+          {
+            name: 'castle.8xg › NUROMDEM',
+            kind: 'TI-83 Plus level',
+            program: 'NUROMDEM',
+            download: 'NUROMDEM.83p',
+            expected: ti83,
+          },
+          {
+            name: 'castle.8xg › NUROM1',
+            kind: 'TI-83 Plus level',
+            program: 'NUROM1',
+            download: 'NUROM1.83p',
+            expected: fx.ti83File(other),
+          },
+          {
+            name: 'saves.8xv',
+            kind: 'other calculator file',
+            reason: 'This is an AppVar, SAVES, not a Frimlets level.',
+          },
+        ].map((row) =>
+          row.look === null
+            ? { ...row, look: null, note: 'A group of 2 levels, each listed below as a file of its own.' }
+            : row,
+        ),
+      );
       await settled(page);
       assert.equal(await summaryOf(page), '2 levels converted, 1 file is not a level.');
-      assert.deepEqual((await saveAll(page)).map((e) => e.name), ['castle/NUROMDEM.83p', 'castle/NUROM1.83p']);
+      assert.deepEqual(
+        (await saveAll(page)).map((e) => e.name),
+        ['castle/NUROMDEM.83p', 'castle/NUROM1.83p'],
+      );
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -424,11 +550,18 @@ for (const engine of enginesToTest()) {
       await choose(page, [onDisk('north.zip', north), onDisk('south.zip', south)]);
       await settled(page);
       await rowsShown(page, 2);
-      const told = (other) => 'On the calculator this level and ' + other + ' share the name NUROMAB1: the one sent ' +
+      const told = (other) =>
+        'On the calculator this level and ' +
+        other +
+        ' share the name NUROMAB1: the one sent ' +
         'last replaces the other. Give one of them another name before you send both.';
-      const rowsNow = await page.$$eval('#results li', (items) => items.map((li) => [
-        li.querySelector('.name').textContent, li.querySelector('.warning')?.textContent ?? null,
-        li.querySelector('a')?.getAttribute('aria-label') ?? null]));
+      const rowsNow = await page.$$eval('#results li', (items) =>
+        items.map((li) => [
+          li.querySelector('.name').textContent,
+          li.querySelector('.warning')?.textContent ?? null,
+          li.querySelector('a')?.getAttribute('aria-label') ?? null,
+        ]),
+      );
       const forPlus = 'the TI-83 Plus level for the TI-83 Plus and the TI-84 Plus, converted from ';
       assert.deepEqual(rowsNow, [
         ['north.zip › lv1.83p', told('south.zip › lv1.83p'), 'Download lv1.8xp, ' + forPlus + 'north.zip › lv1.83p'],
@@ -443,7 +576,10 @@ for (const engine of enginesToTest()) {
       await page.waitForFunction(() => !document.getElementById('showing').hidden);
       assert.equal(await button.evaluate((b) => b.getAttribute('aria-pressed')), 'true');
       // "Download all" keeps both, each under its pack's folder.
-      assert.deepEqual((await saveAll(page)).map((e) => e.name), ['north/lv1.8xp', 'south/lv1.8xp']);
+      assert.deepEqual(
+        (await saveAll(page)).map((e) => e.name),
+        ['north/lv1.8xp', 'south/lv1.8xp'],
+      );
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -457,7 +593,9 @@ for (const engine of enginesToTest()) {
         const from = now();
         Date.now = () => from + (now() - from) * 100;
       });
-      const many = zipTool.makeZip(Array.from({ length: 3000 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83, stored: true })));
+      const many = zipTool.makeZip(
+        Array.from({ length: 3000 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83, stored: true })),
+      );
       // Stop takes focus the moment it shows, as a keyboard user's Tab would give it.
       await page.evaluate(() => {
         const work = document.getElementById('work');
@@ -474,9 +612,17 @@ for (const engine of enginesToTest()) {
       assert.equal(await page.evaluate(() => document.activeElement.id), 'results-heading');
       const firstRow = await page.evaluate(() => {
         const top = document.querySelector('#results li').getBoundingClientRect().top;
-        return { top, height: window.innerHeight, heading: document.getElementById('results-heading').getBoundingClientRect().top, y: window.scrollY };
+        return {
+          top,
+          height: window.innerHeight,
+          heading: document.getElementById('results-heading').getBoundingClientRect().top,
+          y: window.scrollY,
+        };
       });
-      assert.ok(firstRow.top >= 0 && firstRow.top < firstRow.height, 'the first result is in view: ' + JSON.stringify(firstRow));
+      assert.ok(
+        firstRow.top >= 0 && firstRow.top < firstRow.height,
+        'the first result is in view: ' + JSON.stringify(firstRow),
+      );
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -488,23 +634,31 @@ for (const engine of enginesToTest()) {
         const session = await page.createCDPSession();
         await session.send('Emulation.setEmulatedMedia', { features: [{ name: 'forced-colors', value: 'active' }] });
         assert.equal(await page.evaluate(() => matchMedia('(forced-colors: active)').matches), true);
-        const shape = (selector) => page.$eval(selector, (e) => {
-          const style = getComputedStyle(e);
-          return { style: style.borderTopStyle, width: style.borderTopWidth, visible: style.borderTopColor !== 'rgba(0, 0, 0, 0)' };
-        });
+        const shape = (selector) =>
+          page.$eval(selector, (e) => {
+            const style = getComputedStyle(e);
+            return {
+              style: style.borderTopStyle,
+              width: style.borderTopWidth,
+              visible: style.borderTopColor !== 'rgba(0, 0, 0, 0)',
+            };
+          });
         for (const selector of ['label[for="files"]', 'label[for="folder"]']) {
           assert.deepEqual(await shape(selector), { style: 'solid', width: '2px', visible: true }, selector);
         }
         await choose(page, [onDisk('a.83p', ti83), onDisk('b.txt', fx.ascii('x'))]);
         await settled(page);
         const button = (await page.$$('#summary button'))[0];
-        const pressedLook = () => button.evaluate((b) => {
-          const style = getComputedStyle(b);
-          return [style.borderBottomStyle, getComputedStyle(b, '::before').content];
-        });
+        const pressedLook = () =>
+          button.evaluate((b) => {
+            const style = getComputedStyle(b);
+            return [style.borderBottomStyle, getComputedStyle(b, '::before').content];
+          });
         assert.deepEqual(await pressedLook(), ['solid', 'none']);
         await button.click();
-        await page.waitForFunction(() => document.querySelector('#summary button').getAttribute('aria-pressed') === 'true');
+        await page.waitForFunction(
+          () => document.querySelector('#summary button').getAttribute('aria-pressed') === 'true',
+        );
         assert.deepEqual(await pressedLook(), ['double', '"✓\u00a0"']);
         assert.deepEqual(errors, []);
         await page.close();
@@ -513,7 +667,11 @@ for (const engine of enginesToTest()) {
 
     test('damaged and hostile packs: what was recovered, and names any system can extract', async () => {
       const { page, errors } = await open();
-      const good = zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }, { name: 'b.8xp', bytes: plus }, { name: 'c.8xp', bytes: plus }]);
+      const good = zipTool.makeZip([
+        { name: 'a.83p', bytes: ti83 },
+        { name: 'b.8xp', bytes: plus },
+        { name: 'c.8xp', bytes: plus },
+      ]);
       const third = Buffer.from(good).indexOf(Buffer.from('c.8xp')) - 30;
       const hostile = zipTool.makeZip([
         { name: 'CON.83p', bytes: ti83 },
@@ -525,27 +683,55 @@ for (const engine of enginesToTest()) {
         { name: 'x'.repeat(300) + '.83p', bytes: ti83 },
         { name: 'inner.zip', bytes: zipTool.makeZip([{ name: 'a.83p', bytes: ti83 }]) },
       ]);
-      await choose(page, [onDisk('cut.zip', good.subarray(0, third + 10)), onDisk('hostile.zip', hostile),
-        onDisk('sfx.exe', fx.concat(fx.ascii('MZ'), new Uint8Array(500), good))]);
+      await choose(page, [
+        onDisk('cut.zip', good.subarray(0, third + 10)),
+        onDisk('hostile.zip', hostile),
+        onDisk('sfx.exe', fx.concat(fx.ascii('MZ'), new Uint8Array(500), good)),
+      ]);
       await rowsShown(page, 14);
       await settled(page);
-      const shown = await page.$$eval('#results li', (items) => items.map((li) => [li.querySelector('.name').textContent,
-        (li.querySelector('.reason') || li.querySelector('a')).textContent]));
+      const shown = await page.$$eval('#results li', (items) =>
+        items.map((li) => [
+          li.querySelector('.name').textContent,
+          (li.querySelector('.reason') || li.querySelector('a')).textContent,
+        ]),
+      );
       assert.deepEqual(shown.slice(0, 3), [
-        ['cut.zip › a.83p', 'a.8xp'], ['cut.zip › b.8xp', 'b.83p'],
-        ['cut.zip', '— This level pack is damaged (it stops in the middle of a file): 2 levels were recovered. ' +
-          'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.'],
+        ['cut.zip › a.83p', 'a.8xp'],
+        ['cut.zip › b.8xp', 'b.83p'],
+        [
+          'cut.zip',
+          '— This level pack is damaged (it stops in the middle of a file): 2 levels were recovered. ' +
+            'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.',
+        ],
       ]);
       // The row shows the member's own name.
       assert.equal(shown[7][0], 'hostile.zip › \u202eq.83p');
       assert.equal(shown[10][0], 'hostile.zip › inner.zip › a.83p');
-      assert.deepEqual(shown.slice(11).map(([name]) => name), ['sfx.exe › a.83p', 'sfx.exe › b.8xp', 'sfx.exe › c.8xp']);
+      assert.deepEqual(
+        shown.slice(11).map(([name]) => name),
+        ['sfx.exe › a.83p', 'sfx.exe › b.8xp', 'sfx.exe › c.8xp'],
+      );
       assert.equal(await summaryOf(page), '13 levels converted, at least 1 file lost in a damaged level pack.');
       const names = (await saveAll(page)).map((e) => e.name);
       // Each pack's members in a folder named after it, so that two packs never merge.
-      assert.deepEqual(names.filter((name, i) => i !== 8), ['cut/a.8xp', 'cut/b.83p', 'hostile/CON_.8xp',
-        'hostile/aux_/lvl.8xp', 'hostile/COM1_.txt/z.8xp', 'hostile/trail/dot.8xp', 'hostile/_q.8xp', 'hostile/level.8xp',
-        'hostile/inner/a.8xp', 'sfx/a.8xp', 'sfx/b.83p', 'sfx/c.83p']);
+      assert.deepEqual(
+        names.filter((name, i) => i !== 8),
+        [
+          'cut/a.8xp',
+          'cut/b.83p',
+          'hostile/CON_.8xp',
+          'hostile/aux_/lvl.8xp',
+          'hostile/COM1_.txt/z.8xp',
+          'hostile/trail/dot.8xp',
+          'hostile/_q.8xp',
+          'hostile/level.8xp',
+          'hostile/inner/a.8xp',
+          'sfx/a.8xp',
+          'sfx/b.83p',
+          'sfx/c.83p',
+        ],
+      );
       assert.match(names[8], /^hostile\/x{200,}\.8xp$/);
       assert.ok(names[8].length <= 240);
       assert.deepEqual(errors, []);
@@ -599,7 +785,10 @@ for (const engine of enginesToTest()) {
       // page at a time.
       await page.waitForFunction(() => !document.getElementById('work').hidden, { timeout: 60000 });
       assert.match(await page.$eval('#progress-text', (e) => e.textContent), /^big\.zip: [\d,]+ of 50,000 levels$/);
-      await page.waitForFunction(() => /^[\d,]+ levels converted\.$/.test(document.getElementById('summary').textContent), { timeout: 60000 });
+      await page.waitForFunction(
+        () => /^[\d,]+ levels converted\.$/.test(document.getElementById('summary').textContent),
+        { timeout: 60000 },
+      );
       await settled(page);
       assert.equal(await summaryOf(page), '50,000 levels converted.');
       assert.equal(await downloadAllText(page), 'Download all (50,000 levels, .zip)');
@@ -613,8 +802,11 @@ for (const engine of enginesToTest()) {
       await page.evaluate(() => {
         const text = document.getElementById('progress-text');
         window.progressTexts = [];
-        new MutationObserver(() => window.progressTexts.push(text.textContent))
-          .observe(text, { childList: true, characterData: true, subtree: true });
+        new MutationObserver(() => window.progressTexts.push(text.textContent)).observe(text, {
+          childList: true,
+          characterData: true,
+          subtree: true,
+        });
         const now = Date.now;
         const from = now();
         window.realDateNow = now;
@@ -650,7 +842,9 @@ for (const engine of enginesToTest()) {
       assert.equal(await page.evaluate(() => document.activeElement.id), 'results-heading');
       const summary = await summaryOf(page);
       // The first page says what was not read.
-      const match = summary.match(/^([\d,]+) levels converted\. Stopped: what was converted before stays listed\. (\S+): ([\d,]+) of 50,000 files of this level pack are listed; the other ([\d,]+) were not read\.$/);
+      const match = summary.match(
+        /^([\d,]+) levels converted\. Stopped: what was converted before stays listed\. (\S+): ([\d,]+) of 50,000 files of this level pack are listed; the other ([\d,]+) were not read\.$/,
+      );
       assert.ok(match, summary);
       const kept = Number(match[1].replace(/,/g, ''));
       assert.ok(kept > 0 && kept < 50000, summary);
@@ -664,7 +858,13 @@ for (const engine of enginesToTest()) {
     test('every row readable and reachable: one focus ring, focus kept, parts of the summary as filters, pagers', async () => {
       const { page, errors } = await open();
       const many = Array.from({ length: 250 }, (_, i) => onDisk(`many${i}.83p`, ti83));
-      const packWithReadme = onDisk('p.zip', zipTool.makeZip([{ name: 'l.83p', bytes: ti83 }, { name: 'readme.txt', bytes: fx.ascii('hi') }]));
+      const packWithReadme = onDisk(
+        'p.zip',
+        zipTool.makeZip([
+          { name: 'l.83p', bytes: ti83 },
+          { name: 'readme.txt', bytes: fx.ascii('hi') },
+        ]),
+      );
       await choose(page, [...many, onDisk('ZTETRIS.83p', tetris), packWithReadme]);
       await rowsShown(page, 200);
       await settled(page);
@@ -687,9 +887,11 @@ for (const engine of enginesToTest()) {
 
       // One focus ring, on the control that has it.
       await page.focus('#files');
-      const ringed = await page.evaluate(() => Array.from(document.querySelectorAll('label, button, a, input'))
-        .filter((e) => getComputedStyle(e).outlineStyle !== 'none' && getComputedStyle(e).outlineWidth !== '0px')
-        .map((e) => e.textContent.trim() || e.id));
+      const ringed = await page.evaluate(() =>
+        Array.from(document.querySelectorAll('label, button, a, input'))
+          .filter((e) => getComputedStyle(e).outlineStyle !== 'none' && getComputedStyle(e).outlineWidth !== '0px')
+          .map((e) => e.textContent.trim() || e.id),
+      );
       assert.deepEqual(ringed, ['Choose level files']);
 
       // The pager above the list, and below; a new page starts at its heading, and says its rows.
@@ -706,7 +908,9 @@ for (const engine of enginesToTest()) {
       assert.ok(tabs < 12, `${tabs} Tabs to the top pager's Next`);
       await page.keyboard.press('Enter');
       assert.equal(await active(), 'results-heading');
-      await page.waitForFunction(() => /^Showing 201–252 of 252$/.test(document.getElementById('announce').textContent));
+      await page.waitForFunction(() =>
+        /^Showing 201–252 of 252$/.test(document.getElementById('announce').textContent),
+      );
       assert.equal(await text(await page.$('#results li'), '.name'), 'many200.83p');
       await page.focus('#previous');
       await page.keyboard.press('Enter');
@@ -731,7 +935,9 @@ for (const engine of enginesToTest()) {
       assert.equal(await page.$eval('#announce', (e) => e.textContent), 'Showing only: 1 file needs a look.');
       assert.equal(await active(), 'results-heading');
       await part('1 other file left out');
-      await page.waitForFunction(() => document.querySelector('#results li .name')?.textContent === 'p.zip › readme.txt');
+      await page.waitForFunction(
+        () => document.querySelector('#results li .name')?.textContent === 'p.zip › readme.txt',
+      );
       await page.click('#show-all');
       await rowsShown(page, 200);
       assert.equal(await page.$eval('#announce', (e) => e.textContent), 'Showing all rows.');
@@ -756,16 +962,23 @@ for (const engine of enginesToTest()) {
         await rowsShown(page, rows.length);
         await settled(page);
         await page.evaluate(axeSource);
-        const violations = await page.evaluate(async () => (await axe.run(document)).violations
-          .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+        const violations = await page.evaluate(async () =>
+          (await axe.run(document)).violations.map(
+            (v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`,
+          ),
+        );
         assert.deepEqual(violations, []);
         // The focus ring stands out from the page: at least 3:1.
         const ratio = await page.evaluate(() => {
           const luminance = (color) => {
-            const [r, g, b] = color.match(/[\d.]+/g).slice(0, 3).map(Number).map((c) => {
-              const s = c / 255;
-              return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-            });
+            const [r, g, b] = color
+              .match(/[\d.]+/g)
+              .slice(0, 3)
+              .map(Number)
+              .map((c) => {
+                const s = c / 255;
+                return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+              });
             return 0.2126 * r + 0.7152 * g + 0.0722 * b;
           };
           const button = document.getElementById('download-all');
@@ -810,8 +1023,11 @@ for (const engine of enginesToTest()) {
         fs.writeFileSync(path.join(root, 'world 1', 'deep', 'z.8xp'), plus);
         fs.writeFileSync(path.join(root, 'readme.txt'), 'have fun');
         fs.writeFileSync(path.join(root, 'pack.zip'), zipTool.makeZip([{ name: 'p.83p', bytes: ti83 }]));
-        const expectedNames = ['Levels/pack/p.8xp', ...Array.from({ length: 120 }, (_, i) => `Levels/world 1/l${String(i).padStart(3, '0')}.8xp`),
-          'Levels/world 1/deep/z.83p'];
+        const expectedNames = [
+          'Levels/pack/p.8xp',
+          ...Array.from({ length: 120 }, (_, i) => `Levels/world 1/l${String(i).padStart(3, '0')}.8xp`),
+          'Levels/world 1/deep/z.83p',
+        ];
 
         const dropFolder = async (page) => {
           const session = await page.createCDPSession();
@@ -873,7 +1089,10 @@ function bigPack() {
     const members = [];
     for (let i = 0; i < 50000; i++) {
       const l = { suffix: fx.ascii(String(i % 1000).padStart(3, '0')), data: level.data };
-      members.push({ name: `world ${Math.floor(i / 1000)}/level${i}.${i % 2 ? '8xp' : '83p'}`, bytes: i % 2 ? fx.plusFile(l) : fx.ti83File(l) });
+      members.push({
+        name: `world ${Math.floor(i / 1000)}/level${i}.${i % 2 ? '8xp' : '83p'}`,
+        bytes: i % 2 ? fx.plusFile(l) : fx.ti83File(l),
+      });
     }
     bigPackPath = onDisk('big.zip', zipTool.makeZip(members));
   }

@@ -2,9 +2,7 @@
 'use strict';
 const path = require('node:path');
 
-const buildDir = path.resolve(
-  process.env.VOSTRANE_WEB_BUILD || path.join(__dirname, '..', '..', 'build-web')
-);
+const buildDir = path.resolve(process.env.VOSTRANE_WEB_BUILD || path.join(__dirname, '..', '..', 'build-web'));
 
 module.exports = {
   buildDir,

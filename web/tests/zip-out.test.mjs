@@ -10,7 +10,7 @@ import zlib from 'node:zlib';
 const require = createRequire(import.meta.url);
 const zipTool = require('./zip-tool');
 
-test('the CRC-32 is zlib\'s, for every length around its eight-byte steps and for a large file', () => {
+test("the CRC-32 is zlib's, for every length around its eight-byte steps and for a large file", () => {
   // The check value every CRC-32 table gives for "123456789".
   assert.equal(crc32(new TextEncoder().encode('123456789')), 0xcbf43926);
   const bytes = new Uint8Array(70000);
@@ -83,8 +83,31 @@ test('a path kept as it is at once is the one the whole way makes of it', () => 
   // Paths of pieces that each take a step of their own: dots and spaces at either end, device
   // names before and after a dot, empty and "." parts, a drive, backslashes, other letters,
   // and lengths on either side of the limits.
-  const pieces = ['a', 'level1', '.', ' ', '..', '/', '//', 'con', 'CON', 'nul', 'com1', 'x.con', '.8xp', '.83p',
-    '(2)', '[A]', "o'k", '~', 'é', '\\', 'C:', '?', 'x'.repeat(120)];
+  const pieces = [
+    'a',
+    'level1',
+    '.',
+    ' ',
+    '..',
+    '/',
+    '//',
+    'con',
+    'CON',
+    'nul',
+    'com1',
+    'x.con',
+    '.8xp',
+    '.83p',
+    '(2)',
+    '[A]',
+    "o'k",
+    '~',
+    'é',
+    '\\',
+    'C:',
+    '?',
+    'x'.repeat(120),
+  ];
   let seed = 7;
   const next = (n) => {
     seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
@@ -106,12 +129,42 @@ test('a path kept as it is at once is the one the whole way makes of it', () => 
 
 test('names are unique, whatever their letter case, Unicode form or kind', () => {
   const names = new UniqueNames();
-  const given = ['a.8xp', 'a.8xp', 'A.8XP', 'd/a.8xp', 'd/a.8xp', 'noext', 'noext', 'CON.8xp', 'con_.8xp',
-    'caf\u00e9.8xp', 'cafe\u0301.8xp', 'd', 'x', 'x/y.8xp', 'trail./z.8xp', 'trail/z.8xp']
-    .map((name) => names.add(name));
-  assert.deepEqual(given, ['a.8xp', 'a (2).8xp', 'A (3).8XP', 'd/a.8xp', 'd/a (2).8xp', 'noext', 'noext (2)',
-    'CON_.8xp', 'con_ (2).8xp', 'caf\u00e9.8xp', 'cafe\u0301 (2).8xp', 'd (2)', 'x', 'x (2)/y.8xp',
-    'trail/z.8xp', 'trail/z (2).8xp']);
+  const given = [
+    'a.8xp',
+    'a.8xp',
+    'A.8XP',
+    'd/a.8xp',
+    'd/a.8xp',
+    'noext',
+    'noext',
+    'CON.8xp',
+    'con_.8xp',
+    'caf\u00e9.8xp',
+    'cafe\u0301.8xp',
+    'd',
+    'x',
+    'x/y.8xp',
+    'trail./z.8xp',
+    'trail/z.8xp',
+  ].map((name) => names.add(name));
+  assert.deepEqual(given, [
+    'a.8xp',
+    'a (2).8xp',
+    'A (3).8XP',
+    'd/a.8xp',
+    'd/a (2).8xp',
+    'noext',
+    'noext (2)',
+    'CON_.8xp',
+    'con_ (2).8xp',
+    'caf\u00e9.8xp',
+    'cafe\u0301 (2).8xp',
+    'd (2)',
+    'x',
+    'x (2)/y.8xp',
+    'trail/z.8xp',
+    'trail/z (2).8xp',
+  ]);
   assert.equal(new Set(given.map((n) => n.normalize('NFC').toLowerCase())).size, given.length);
 });
 
@@ -139,7 +192,10 @@ test('names hold after every step: shortened, numbered, between whole characters
     const given = [names.add(path), names.add(path), names.add(path)];
     given.forEach((name) => check(name, what));
     assert.equal(new Set(given).size, 3, what);
-    assert.ok(given.every((name) => name.endsWith(path.slice(-4))), what);
+    assert.ok(
+      given.every((name) => name.endsWith(path.slice(-4))),
+      what,
+    );
   }
   // What follows the last dot is long: a part of the name, not an extension to keep (it once
   // left the name no room at all, and the page looped for ever).
@@ -167,8 +223,14 @@ test('the archive holds every file under its name, every CRC right', async () =>
   const zip = await makeZip(files, { onProgress: (n) => progress.push(n) });
   assert.ok(zip instanceof Blob);
   const entries = zipTool.readZip(new Uint8Array(await zip.arrayBuffer()));
-  assert.deepEqual(entries.map((e) => e.name), ['a.8xp', 'levels/CON_.83p', 'a (2).8xp']);
-  assert.deepEqual(entries.map((e) => e.bytes), files.map((f) => f.bytes));
+  assert.deepEqual(
+    entries.map((e) => e.name),
+    ['a.8xp', 'levels/CON_.83p', 'a (2).8xp'],
+  );
+  assert.deepEqual(
+    entries.map((e) => e.bytes),
+    files.map((f) => f.bytes),
+  );
   // Each entry dated when it was converted (zip times have two-second steps).
   assert.deepEqual(entries[2].time, [2026, 12, 24, 15, 30, 10]);
   assert.equal(progress[progress.length - 1], 3);

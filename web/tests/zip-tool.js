@@ -16,9 +16,13 @@ with zipfile.ZipFile(out, "w") as z:
         z.writestr(zipfile.ZipInfo(e["name"], (2020, 1, 1, 0, 0, 0)), base64.b64decode(e["bytes"]), method)
 sys.stdout.buffer.write(out.getvalue())
 `;
-  const input = JSON.stringify(entries.map((e) => ({
-    name: e.name, stored: !!e.stored, bytes: Buffer.from(e.bytes || []).toString('base64'),
-  })));
+  const input = JSON.stringify(
+    entries.map((e) => ({
+      name: e.name,
+      stored: !!e.stored,
+      bytes: Buffer.from(e.bytes || []).toString('base64'),
+    })),
+  );
   return new Uint8Array(execFileSync(python, ['-c', script], { input, maxBuffer: 1 << 30 }));
 }
 
@@ -37,8 +41,9 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
             f.write(block)
 sys.stdout.buffer.write(out.getvalue())
 `;
-  return new Uint8Array(execFileSync(python, ['-c', script, Buffer.from(head).toString('base64')],
-    { maxBuffer: 1 << 30 }));
+  return new Uint8Array(
+    execFileSync(python, ['-c', script, Buffer.from(head).toString('base64')], { maxBuffer: 1 << 30 }),
+  );
 }
 
 // An archive written as a stream, to an output that cannot seek back: every member's sizes
@@ -63,7 +68,9 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
             f.write(base64.b64decode(e["bytes"]))
 sys.stdout.buffer.write(b"".join(out.parts))
 `;
-  const input = JSON.stringify(entries.map((e) => ({ name: e.name, bytes: Buffer.from(e.bytes || []).toString('base64') })));
+  const input = JSON.stringify(
+    entries.map((e) => ({ name: e.name, bytes: Buffer.from(e.bytes || []).toString('base64') })),
+  );
   return new Uint8Array(execFileSync(python, ['-c', script], { input, maxBuffer: 1 << 30 }));
 }
 
@@ -84,7 +91,9 @@ function makeInfoZip(entries, { options = [], stdin = false } = {}) {
         fs.mkdirSync(path.dirname(path.join(dir, 'in', e.name)), { recursive: true });
         fs.writeFileSync(path.join(dir, 'in', e.name), Buffer.from(e.bytes));
       }
-      execFileSync('zip', ['-q', '-r', ...options, archive, ...entries.map((e) => e.name)], { cwd: path.join(dir, 'in') });
+      execFileSync('zip', ['-q', '-r', ...options, archive, ...entries.map((e) => e.name)], {
+        cwd: path.join(dir, 'in'),
+      });
     }
     return new Uint8Array(fs.readFileSync(archive));
   } catch (error) {
@@ -109,7 +118,11 @@ if bad is not None:
 json.dump([{"name": i.filename, "bytes": base64.b64encode(z.read(i)).decode(), "time": list(i.date_time)} for i in z.infolist()], sys.stdout)
 `;
   const out = execFileSync(python, ['-c', script], { input: Buffer.from(bytes), maxBuffer: 1 << 30 });
-  return JSON.parse(out).map((e) => ({ name: e.name, bytes: new Uint8Array(Buffer.from(e.bytes, 'base64')), time: e.time }));
+  return JSON.parse(out).map((e) => ({
+    name: e.name,
+    bytes: new Uint8Array(Buffer.from(e.bytes, 'base64')),
+    time: e.time,
+  }));
 }
 
 module.exports = { makeZip, makeBomb, makeStreamedZip, makeInfoZip, readZip };

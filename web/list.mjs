@@ -2,7 +2,7 @@
 // what became of it, the words a player reads about it, the counts for the summary, which
 // entries "Download all" holds, and clearing. The page only shows it.
 import { readPack, isZip, hasZipEnd, noticeText, stoppedText, noticeKind } from './pack-in.mjs';
-import { crc32 } from './zip-format.mjs';
+import { crc32 } from './zip/crc32.mjs';
 import { category, noticeLabel, outcomesOf } from './outcomes.mjs';
 import { sliceMs, pieceBytes, yieldToBrowser, plural, concat } from './slices.mjs';
 

@@ -1,4 +1,4 @@
-// Level packs in: zip archives read member by member (pack-members.mjs walks them), with fflate
+// Level packs in: zip archives read member by member (zip/members.mjs walks them), with fflate
 // for the inflating. What does not add up (a pack that ends inside a member, a table that is
 // missing or does not match the members) is reported with how many levels were recovered, and
 // every member read whole still converts.
@@ -12,8 +12,9 @@
 // that names one member several times names it once.
 import { Inflate, inflateSync } from 'fflate';
 import { sliceMs, pieceBytes, yieldToBrowser, plural, concat } from './slices.mjs';
-import { isZip, hasZipEnd, sourceOf, walkMembers, damage } from './pack-members.mjs';
-import { memberFlags, methods, crc32 } from './zip-format.mjs';
+import { isZip, hasZipEnd, sourceOf, walkMembers, damage } from './zip/members.mjs';
+import { memberFlags, methods } from './zip/records.mjs';
+import { crc32 } from './zip/crc32.mjs';
 
 const limits = {
   // 50,000 ordinary levels are 87 MB; room for about 150,000.
@@ -25,7 +26,7 @@ const limits = {
   inflateInSlicesBytes: 1024 * 1024,
 };
 
-// Why a pack is damaged, in a player's words, by the zip reader's code (pack-members.mjs).
+// Why a pack is damaged, in a player's words, by the code of the walk of its members (zip/members.mjs).
 const damageWords = {
   [damage.cut]: 'it stops in the middle of a file',
   [damage.mismatch]: 'its list of the files it holds does not match the files',

@@ -6,7 +6,8 @@ import { wasmDeflatedBase64 } from 'vostrane:module';
 import { load } from './converter.mjs';
 import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
-import { makeZip, portableFileName } from './zip-out.mjs';
+import { makeZip } from './zip/writer.mjs';
+import { portableFileName } from './zip/names.mjs';
 import { calculatorsOf } from './outcomes.mjs';
 import { plural } from './slices.mjs';
 

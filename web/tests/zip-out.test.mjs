@@ -3,8 +3,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { portablePath, portablePathInFull, portableFileName, UniqueNames, makeZip } from '../zip-out.mjs';
-import { crc32 } from '../zip-format.mjs';
+import { portablePath, portablePathInFull, portableFileName, UniqueNames } from '../zip/names.mjs';
+import { makeZip } from '../zip/writer.mjs';
+import { crc32 } from '../zip/crc32.mjs';
 import zlib from 'node:zlib';
 
 const require = createRequire(import.meta.url);

@@ -4,7 +4,7 @@
 // header; or, where the table is gone, by walking the members' headers from the start. Either
 // way, every member comes in one shape: { name, flags, method, crc, compressedSize, size,
 // dataStart } (`sizeUnknown` where nothing says its size).
-import { sliceMs, pieceBytes, yieldToBrowser, asciiText } from './slices.mjs';
+import { sliceMs, pieceBytes, yieldToBrowser, asciiText } from '../slices.mjs';
 import {
   endRecord,
   zip64Locator,
@@ -19,7 +19,7 @@ import {
   u64,
   zip64Field,
   withZip64,
-} from './zip-format.mjs';
+} from './records.mjs';
 
 // What `readHeader` gives for a header the archive ends inside.
 const mark = { cut: 'cut' };

@@ -1,7 +1,7 @@
 // The module's contract: converts level files with the WebAssembly module, and takes from it
 // every fact, status and name the page shows. Nothing here knows a layout offset or a number of
 // the module's own; each is asked of the module once, when it loads.
-import { asciiText } from './slices.mjs';
+import { asciiText } from './bytes.mjs';
 
 // A C string of the module's, in UTF-8 (most are ASCII: a name, for each of 50,000 levels).
 const utf8 = new TextDecoder();

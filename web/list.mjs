@@ -1,13 +1,14 @@
 // The list as data: one entry per file (a level pack's members each an entry of their own),
-// what became of it, the words a player reads about it, the counts for the summary, which
-// entries "Download all" holds, and clearing. The page only shows it.
+// what became of it, the counts for the summary, which levels share a calculator name, which
+// entries "Download all" holds, and clearing. The page only shows it; reading the files
+// (files-in.mjs) and telling a file listed before (identity.mjs) stand apart.
 import { readPack, isZip, hasZipEnd, noticeText, stoppedText, noticeKind } from './pack-in.mjs';
 import { crc32 } from './zip/crc32.mjs';
-import { category, noticeLabel, outcomesOf } from './outcomes.mjs';
-import { sliceMs, pieceBytes, yieldToBrowser, plural, concat } from './slices.mjs';
+import { readHead, sizeIsCheapFor, convertLarge } from './files-in.mjs';
+import { createIdentities } from './identity.mjs';
+import { category, noticeLabel, outcomesOf, plural } from './outcomes.mjs';
+import { sliceMs, yieldToBrowser } from './slices.mjs';
 
-// How much of a chosen file is read before its kind is known.
-const headBytes = pieceBytes;
 // Chosen files are read this many at a time, as a browser reads them fastest.
 const groupFiles = 200;
 
@@ -25,13 +26,8 @@ function outputName(inputName, extension) {
   return (base || 'level') + extension;
 }
 
-// The length and CRC-32 of the bytes read of a file: files alike in these and in name and size
-// are then compared byte for byte.
-function fingerprint(bytes) {
-  return bytes.length + ':' + crc32(bytes).toString(16);
-}
-
-// A list over a converter (converter.mjs).
+// A list over a converter (converter.mjs). A factory, long for that alone: its short functions
+// share the list's state, which nothing outside it touches.
 function create(converter) {
   const kinds = converter.kinds;
   const { status } = converter.names;
@@ -39,8 +35,8 @@ function create(converter) {
   let entries = [];
   // The plain other files of folders and packs, left out of the list but kept by name.
   let leftOut = [];
-  // Files listed, by name, size and fingerprint: [{ file, folder }].
-  let identities = new Map();
+  // The files listed, to tell a file listed before.
+  let identities = createIdentities();
   let counts;
   let nextId = 1;
   // Converted levels by the name the calculator knows them by: [entry].
@@ -220,64 +216,6 @@ function create(converter) {
     entries.push({ id: nextId++, display, category: category.notice, kind, reason: text });
   }
 
-  // Reads the start of a file the cheapest way the browser offers: `size` where asking it
-  // is cheap (it costs a round trip per file in some browsers), else its stream, stopped
-  // once it has `headBytes`. Resolves to { bytes, whole } or { error }.
-  async function readHead(file, sizeIsCheap) {
-    try {
-      if (sizeIsCheap) {
-        if (file.size <= headBytes) {
-          return { bytes: new Uint8Array(await file.arrayBuffer()), whole: true };
-        }
-        return { bytes: new Uint8Array(await file.slice(0, headBytes).arrayBuffer()), whole: false };
-      }
-      const reader = file.stream().getReader();
-      const parts = [];
-      let total = 0;
-      let done = false;
-      while (!done && total <= headBytes) {
-        const next = await reader.read();
-        done = next.done;
-        if (!done) {
-          parts.push(next.value);
-          total += next.value.length;
-        }
-      }
-      if (!done) {
-        reader.cancel().catch(() => {});
-      }
-      return { bytes: concat(parts), whole: done };
-    } catch (error) {
-      return { error };
-    }
-  }
-
-  // Whether asking files for their size is cheap here: timed on a few of them.
-  function sizeIsCheapFor(files) {
-    const sample = files.slice(0, 16);
-    const start = performance.now();
-    for (const file of sample) {
-      void file.size;
-    }
-    return performance.now() - start < 1.5;
-  }
-
-  // Converts a file whose start did not hold its whole level, reading on a chunk at a time
-  // only as far as the level needs.
-  async function convertLarge(file, head) {
-    converter.begin();
-    let done = converter.feed(head);
-    for (let offset = head.length; !done;) {
-      const piece = new Uint8Array(await file.slice(offset, offset + headBytes).arrayBuffer());
-      if (piece.length === 0) {
-        break;
-      }
-      offset += piece.length;
-      done = converter.feed(piece);
-    }
-    return converter.finish();
-  }
-
   // Reads the pack `data` (bytes or the file) named `name` in `folder`.
   async function addPack(data, name, folder, control) {
     const display = folder + name;
@@ -334,63 +272,6 @@ function create(converter) {
     return a.length === b.length && a.every((byte, i) => byte === b[i]);
   }
 
-  // Whether two files hold the same bytes, compared a piece at a time; `headOfB` is what was
-  // read of `b` already. A file that cannot be read again is taken for another.
-  async function sameFileBytes(a, b, headOfB) {
-    if (a === b) {
-      return true;
-    }
-    try {
-      for (let at = 0; ; at += headBytes) {
-        const [x, y] = await Promise.all([
-          a.slice(at, at + headBytes).arrayBuffer(),
-          at === 0 && headOfB.length === Math.min(headBytes, b.size)
-            ? headOfB
-            : b.slice(at, at + headBytes).arrayBuffer(),
-        ]);
-        const p = new Uint8Array(x);
-        const q = new Uint8Array(y);
-        if (p.length !== q.length || !p.every((byte, i) => byte === q[i])) {
-          return false;
-        }
-        if (p.length < headBytes) {
-          return true;
-        }
-      }
-    } catch (error) {
-      return false;
-    }
-  }
-
-  // What files alike in it are compared by: name, size and a fingerprint of what was read.
-  const identityOf = (file, head) =>
-    file.name + '\u0000' + (head.whole ? head.bytes.length : file.size) + '\u0000' + fingerprint(head.bytes);
-
-  // Whether the file is one already listed: the same name and the same bytes, in the same
-  // folder or chosen on its own (a file chosen alone and then in its folder is one file).
-  // Files are told apart by name, size and a fingerprint of what was read first; only those
-  // alike in all three are compared byte for byte.
-  async function alreadyListed(file, folder, head) {
-    const key = identityOf(file, head);
-    const alike = identities.get(key) || [];
-    for (const listed of alike) {
-      if (
-        (listed.folder === folder || listed.folder === '' || folder === '') &&
-        (await sameFileBytes(listed.file, file, head.bytes))
-      ) {
-        return true;
-      }
-    }
-    alike.push({ file, folder });
-    identities.set(key, alike);
-    return false;
-  }
-
-  // Forgets a file listed last, which is then not listed after all.
-  function forget(file, head) {
-    identities.get(identityOf(file, head))?.pop();
-  }
-
   const unreadable = { status: status.unreadable, inputKind: null, unusual: [] };
   const isUnreadable = (error) => error && (error.name === 'NotReadableError' || error.name === 'NotFoundError');
 
@@ -407,18 +288,18 @@ function create(converter) {
       return 'added';
     }
     try {
-      if (await alreadyListed(file, folder, head)) {
+      if (await identities.alreadyListed(file, folder, head)) {
         return 'already';
       }
       const data = head.whole ? head.bytes : file;
       if (isZip(head.bytes)) {
         if (!(await addPack(data, file.name, folder, control))) {
-          forget(file, head);
+          identities.forget(file, head);
           return 'unread';
         }
         return control.shouldStop() ? 'stopped' : 'added';
       }
-      const result = head.whole ? converter.convertBytes(head.bytes) : await convertLarge(file, head.bytes);
+      const result = head.whole ? converter.convertBytes(head.bytes) : await convertLarge(converter, file, head.bytes);
       if (result.status === status.notALevel && (await hasZipEnd(data))) {
         await addPack(data, file.name, folder, control);
       } else {
@@ -557,7 +438,7 @@ function create(converter) {
   function clear() {
     entries = [];
     leftOut = [];
-    identities = new Map();
+    identities = createIdentities();
     byCalculatorName = new Map();
     nameOfEntry = new Map();
     revision++;

@@ -1,7 +1,9 @@
 // What became of a file, in a player's words: for each status and trait the module names, the
 // words, the label of its row and the count of the summary it adds to. One table; every name
 // in it comes from the module's contract (converter.mjs), none is spelled here.
-import { plural } from './slices.mjs';
+
+/// "1 level", "2,000 levels".
+const plural = (count, one, many) => count.toLocaleString('en') + ' ' + (count === 1 ? one : many);
 
 /// The counts of the summary, and the rows that count for none of them.
 const category = {
@@ -185,4 +187,4 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
 // serves the TI-84 Plus family too.
 const calculatorsOf = (kindName) => (/Plus$/.test(kindName) ? 'the TI-83 Plus and the TI-84 Plus' : 'the TI-83');
 
-export { category, noticeLabel, outcomesOf, calculatorsOf };
+export { category, noticeLabel, outcomesOf, calculatorsOf, plural };

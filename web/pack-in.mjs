@@ -11,7 +11,9 @@
 // many headers) count once for each header, so they too cost no more than the cap; a table
 // that names one member several times names it once.
 import { Inflate, inflateSync } from 'fflate';
-import { sliceMs, pieceBytes, yieldToBrowser, plural, concat } from './slices.mjs';
+import { sliceMs, pieceBytes, yieldToBrowser } from './slices.mjs';
+import { concat } from './bytes.mjs';
+import { plural } from './outcomes.mjs';
 import { isZip, hasZipEnd, sourceOf, walkMembers, damage } from './zip/members.mjs';
 import { memberFlags, methods } from './zip/records.mjs';
 import { crc32 } from './zip/crc32.mjs';
@@ -84,11 +86,12 @@ function inflateWhole(data, size) {
 
 // The same for a large member (a pack inside the pack), a slice at a time, the browser drawing
 // in between and `shouldStop` asked after each slice: `memberOutcome.stop` if asked to stop.
-async function inflateInParts(data, size, state, options) {
+async function inflateInParts(data, method, size, state, options) {
   const out = new Uint8Array(size);
   let got = 0;
-  const whole = await inflateInSlices(
+  const whole = await feedInSlices(
     data,
+    method,
     (piece) => {
       if (got + piece.length <= size) {
         out.set(piece, got);
@@ -143,13 +146,21 @@ function inflateUntil(data, take) {
   return true;
 }
 
-// The same, a slice at a time: after each slice the browser draws and `shouldStop` is asked.
-// Resolves to `memberOutcome.stop` when asked to stop, else as `inflateUntil`.
-async function inflateInSlices(data, take, state, options) {
-  const feeder = inflaterOf(data, take);
+// The one loop over a large member, a slice at a time: hands `take(piece)` each piece of the
+// member's bytes (of stored `data` as it stands, of deflated `data` as it inflates) until `take`
+// returns true; after each slice the browser draws and `shouldStop` is asked. Resolves to
+// `memberOutcome.stop` when asked to stop, false if deflated data is damaged, else true.
+async function feedInSlices(data, method, take, state, options) {
+  const stored = method === methods.stored;
+  const step = stored ? limits.memberReadBytes : limits.inflatePieceBytes;
+  const feeder = stored ? { stopped: false } : inflaterOf(data, take);
   try {
-    for (let at = 0; !feeder.stopped && at < data.length; at += limits.inflatePieceBytes) {
-      feeder.push(at);
+    for (let at = 0; !feeder.stopped && at < data.length; at += step) {
+      if (stored) {
+        feeder.stopped = take(data.subarray(at, at + step));
+      } else {
+        feeder.push(at);
+      }
       if (!feeder.stopped && Date.now() - state.sliceStart > sliceMs) {
         await nextSlice(state, options);
         if (options.shouldStop?.()) {
@@ -316,110 +327,116 @@ async function readArchive(source, options, state, trail) {
   return {};
 }
 
-// One member: returns `memberOutcome.row` once it has its row, `memberOutcome.stop` when the
-// pack is read no further (the
-// member then has no row).
+// What a step of reading a member comes to, tagged: its bytes to go on with, its row (a result
+// of its own), or the pack read no further (with the notice that says why).
+const step = {
+  bytes: (bytes) => ({ kind: 'bytes', bytes }),
+  row: (result) => ({ kind: 'row', result }),
+  stop: (kind, why) => ({ kind: 'stop', notice: [kind, why] }),
+};
+
+// One member, in three steps: admitted (or refused) before any of it is inflated; inflated and
+// checked against its size and CRC-32; delivered as its row, or as the members of a pack
+// inside it. Returns `memberOutcome.row` once it has its row, `memberOutcome.stop` when the pack
+// is read no further (the member then has no row).
 async function readMember(source, member, options, state, trail) {
+  const admitted = await admit(source, member, options, state);
+  if (admitted.kind !== 'bytes') {
+    return deliver(admitted, member, options, state, trail);
+  }
+  const data = admitted.bytes;
+  let inflated;
+  if (member.size <= limits.memberReadBytes) {
+    // Synchronous for a member inflated in one step: 50,000 levels wait on no promise.
+    inflated = inflateSmall(data, member, state);
+  } else {
+    const head = member.method === methods.stored ? data.subarray(0, 4) : firstBytes(data, 4);
+    inflated =
+      head && isZip(head)
+        ? await inflateSmall(data, member, state, options)
+        : await readLarge(data, member, options, state);
+  }
+  return deliver(inflated, member, options, state, trail);
+}
+
+// Whether the member is read at all: the browser given its moment, Stop and the cap on members
+// heeded, a member refused that is locked, packed in a way the page cannot unpack, or whose
+// sizes cannot be trusted; else its data.
+async function admit(source, member, options, state) {
   if (Date.now() - state.sliceStart > sliceMs) {
     await nextSlice(state, options);
   }
   if (options.shouldStop?.()) {
-    notice(state, noticeKind.stopped);
-    return memberOutcome.stop;
+    return step.stop(noticeKind.stopped);
   }
   if (state.members >= limits.maxMembers) {
-    notice(state, noticeKind.cutOff);
-    return memberOutcome.stop;
+    return step.stop(noticeKind.cutOff);
   }
-  const row = (result) => {
-    state.levels += result.status === options.status.level ? 1 : 0;
-    state.rows++;
-    options.onMember(member.name, result, trail);
-    return memberOutcome.row;
+  const refused = (reason) => {
+    state.members++;
+    return step.row({ status: options.status.unreadableMember, reason });
   };
-  const refused = (reason) => row({ status: options.status.unreadableMember, reason });
   if (member.zip64Short) {
     // Its sizes cannot be trusted: where it ends is not known.
-    state.members++;
     return refused(reasons.damagedMember);
   }
   if (member.dataStart + member.compressedSize > source.size) {
-    notice(state, noticeKind.damaged, damage.cut, trail);
-    return memberOutcome.stop;
+    return step.stop(noticeKind.damaged, damage.cut);
   }
-  state.members++;
   if ((member.flags & memberFlags.encrypted) !== 0) {
     return refused(reasons.encryptedMember);
   }
   if (member.method !== methods.stored && member.method !== methods.deflated) {
     return refused(reasons.unknownMethod);
   }
-  const data = await source.read(member.dataStart, member.compressedSize);
+  state.members++;
+  return step.bytes(await source.read(member.dataStart, member.compressedSize));
+}
 
-  // The whole member, within the cap: its bytes, or what became of it.
-  // (Synchronous for a member that is inflated in one step: 50,000 levels wait on no promise.)
-  const readWhole = () => {
-    if (state.inflated + member.size > limits.maxInflatedBytes) {
-      state.members--;
-      notice(state, noticeKind.cutOff);
-      return memberOutcome.stop;
-    }
-    state.inflated += member.size;
-    let bytes;
-    if (member.method === methods.stored) {
-      bytes = member.sizeUnknown || data.length === member.size ? data : null;
-    } else if (member.sizeUnknown) {
-      bytes = inflateUnknown(data);
-    } else {
-      bytes =
-        member.size > limits.inflateInSlicesBytes
-          ? inflateInParts(data, member.size, state, options)
-          : inflateWhole(data, member.size);
-    }
-    return bytes instanceof Promise ? bytes.then(judge) : judge(bytes);
-  };
-  const judge = (bytes) => {
-    if (bytes === memberOutcome.stop) {
-      notice(state, noticeKind.stopped);
-      return memberOutcome.stop;
-    }
-    if (bytes === mark.tooLong) {
-      // It holds more than it says: a pack made to cost more than it shows. No further.
-      notice(state, noticeKind.damaged, damage.holdsMore, trail);
-      return memberOutcome.stop;
-    }
-    if (bytes === null || (member.crc !== null && member.crc !== undefined && crc32(bytes) !== member.crc)) {
-      return refused(reasons.damagedMember);
-    }
-    return bytes;
-  };
-
-  if (member.size <= limits.memberReadBytes) {
-    let bytes = readWhole();
-    if (bytes instanceof Promise) {
-      bytes = await bytes;
-    }
-    if (!(bytes instanceof Uint8Array)) {
-      return bytes;
-    }
-    // A pack inside the pack is read member by member, inflated into `scratch` in its turn.
-    return isZip(bytes) ? inner(bytes.slice()) : row(options.convert(bytes));
+// The whole member, within the cap, checked: its bytes, or what became of it. In one step up to
+// `inflateInSlicesBytes`, else a slice at a time (a pack inside the pack).
+function inflateSmall(data, member, state, options) {
+  if (state.inflated + member.size > limits.maxInflatedBytes) {
+    state.members--;
+    return step.stop(noticeKind.cutOff);
   }
-
-  // Larger than a level with room to spare: a pack inside the pack, or read only as far as
-  // its level needs.
-  const head = member.method === methods.stored ? data.subarray(0, 4) : firstBytes(data, 4);
-  if (head && isZip(head)) {
-    const bytes = await readWhole();
-    return bytes instanceof Uint8Array ? inner(bytes) : bytes;
+  state.inflated += member.size;
+  let bytes;
+  if (member.method === methods.stored) {
+    bytes = member.sizeUnknown || data.length === member.size ? data : null;
+  } else if (member.sizeUnknown) {
+    bytes = inflateUnknown(data);
+  } else if (member.size > limits.inflateInSlicesBytes) {
+    return inflateInParts(data, member.method, member.size, state, options).then((got) => checked(got, member));
+  } else {
+    bytes = inflateWhole(data, member.size);
   }
-  // Every byte is inflated, and checked against the member's size and CRC-32, though the
-  // reader needs only the start: a member that fails is damaged, whatever its level says. One
-  // larger than the cap leaves cannot be checked, so the pack is read no further.
+  return checked(bytes, member);
+}
+
+// Inflated bytes as a step: what they hold checked against the member's CRC-32.
+function checked(bytes, member) {
+  if (bytes === memberOutcome.stop) {
+    return step.stop(noticeKind.stopped);
+  }
+  if (bytes === mark.tooLong) {
+    // It holds more than it says: a pack made to cost more than it shows. No further.
+    return step.stop(noticeKind.damaged, damage.holdsMore);
+  }
+  if (bytes === null || (member.crc !== null && member.crc !== undefined && crc32(bytes) !== member.crc)) {
+    return step.row({ damaged: true });
+  }
+  return step.bytes(bytes);
+}
+
+// A member larger than a level with room to spare, and no pack: every byte inflated, and checked
+// against its size and CRC-32, though the reader needs only the start, so that a member that
+// fails is damaged whatever its level says. One larger than the cap leaves cannot be checked,
+// so the pack is read no further.
+async function readLarge(data, member, options, state) {
   if (!member.sizeUnknown && state.inflated + member.size > limits.maxInflatedBytes) {
     state.members--;
-    notice(state, noticeKind.cutOff);
-    return memberOutcome.stop;
+    return step.stop(noticeKind.cutOff);
   }
   const reader = options.reader;
   reader.begin();
@@ -437,55 +454,58 @@ async function readMember(source, member, options, state, trail) {
     readerDone = readerDone || reader.feed(used);
     return overCap || (!member.sizeUnknown && got > member.size);
   };
-  let whole = true;
-  if (member.method === methods.stored) {
-    for (let at = 0; at < data.length && !take(data.subarray(at, at + limits.memberReadBytes));) {
-      at += limits.memberReadBytes;
-      if (Date.now() - state.sliceStart > sliceMs) {
-        await nextSlice(state, options);
-        if (options.shouldStop?.()) {
-          whole = memberOutcome.stop;
-          break;
-        }
-      }
-    }
-  } else {
-    whole = await inflateInSlices(data, take, state, options);
-  }
+  const whole = await feedInSlices(data, member.method, take, state, options);
   if (whole === memberOutcome.stop) {
-    notice(state, noticeKind.stopped);
-    return memberOutcome.stop;
+    return step.stop(noticeKind.stopped);
   }
   if (overCap) {
-    notice(state, noticeKind.cutOff);
-    return memberOutcome.stop;
+    return step.stop(noticeKind.cutOff);
   }
   if (!member.sizeUnknown && got > member.size) {
-    notice(state, noticeKind.damaged, damage.holdsMore, trail);
-    return memberOutcome.stop;
+    return step.stop(noticeKind.damaged, damage.holdsMore);
   }
-  const checked =
+  const fine =
     whole &&
     (member.sizeUnknown || got === member.size) &&
     (member.crc === null || member.crc === undefined || crc === member.crc);
-  return checked ? row(reader.finish()) : refused(reasons.damagedMember);
+  return step.row(fine ? reader.finish() : { damaged: true });
+}
 
-  async function inner(bytes) {
-    if (trail.length > 0) {
-      // Not damaged: only too deep to open here.
-      const bundle = bundleExtension.test(member.name);
-      return row({
-        status: options.status.nestedPack,
-        reason: bundle ? reasons.bundleTooDeep : reasons.tooDeep,
-        bundle,
-      });
-    }
-    const innerResult = await readArchive(sourceOf(bytes), options, state, [member.name]);
-    if (innerResult.reason) {
-      return refused(innerResult.reason);
-    }
+// What a step comes to for the list: a row (a level converted, a member refused), a pack inside
+// the pack read member by member, or the pack read no further, with its notice.
+async function deliver(result, member, options, state, trail) {
+  const row = (rowResult) => {
+    state.levels += rowResult.status === options.status.level ? 1 : 0;
+    state.rows++;
+    options.onMember(member.name, rowResult, trail);
     return memberOutcome.row;
+  };
+  const refused = (reason) => row({ status: options.status.unreadableMember, reason });
+  switch (result.kind) {
+    case 'stop': {
+      const [kind, why] = result.notice;
+      notice(state, kind, why, why === undefined ? [] : trail);
+      return memberOutcome.stop;
+    }
+    case 'row':
+      return result.result.damaged ? refused(reasons.damagedMember) : row(result.result);
+    default:
+      break;
   }
+  const bytes = result.bytes;
+  if (!isZip(bytes)) {
+    return row(options.convert(bytes));
+  }
+  if (trail.length > 0) {
+    // Not damaged: only too deep to open here.
+    const bundle = bundleExtension.test(member.name);
+    return row({ status: options.status.nestedPack, reason: bundle ? reasons.bundleTooDeep : reasons.tooDeep, bundle });
+  }
+  // A pack inside the pack is read member by member, each inflated into `scratch` in its turn:
+  // a small one's own bytes are copied out of it first.
+  const own = member.size <= limits.memberReadBytes ? bytes.slice() : bytes;
+  const innerResult = await readArchive(sourceOf(own), options, state, [member.name]);
+  return innerResult.reason ? refused(innerResult.reason) : memberOutcome.row;
 }
 
 // The first `count` bytes deflated `data` inflates to; null if it is damaged.

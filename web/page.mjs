@@ -8,8 +8,7 @@ import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
 import { makeZip } from './zip/writer.mjs';
 import { portableFileName } from './zip/names.mjs';
-import { calculatorsOf } from './outcomes.mjs';
-import { plural } from './slices.mjs';
+import { calculatorsOf, plural } from './outcomes.mjs';
 
 const $ = (id) => document.getElementById(id);
 const fileInput = $('files');

@@ -1,6 +1,5 @@
 // What every part of the page that works in slices shares: how long a slice lasts, how the
-// browser is given a moment to draw between slices, how much is read at once, and the small
-// helpers of their words and bytes.
+// browser is given a moment to draw between slices, and how much is read at once.
 
 /// How long the page works between two moments it gives the browser to draw, in ms.
 const sliceMs = 12;
@@ -26,34 +25,4 @@ function yieldToBrowser() {
   });
 }
 
-/// "1 level", "2,000 levels".
-const plural = (count, one, many) => count.toLocaleString('en') + ' ' + (count === 1 ? one : many);
-
-/// The text of `bytes` where every byte is ASCII, else null. Most names are short and ASCII:
-/// read byte by byte, they cost far less than a decoder's call.
-function asciiText(bytes) {
-  let text = '';
-  for (let i = 0; i < bytes.length; i++) {
-    if (bytes[i] >= 0x80) {
-      return null;
-    }
-    text += String.fromCharCode(bytes[i]);
-  }
-  return text;
-}
-
-/// The byte arrays one after the other, in one array.
-function concat(parts) {
-  if (parts.length === 1) {
-    return parts[0];
-  }
-  const all = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    all.set(part, at);
-    at += part.length;
-  }
-  return all;
-}
-
-export { sliceMs, pieceBytes, yieldToBrowser, plural, asciiText, concat };
+export { sliceMs, pieceBytes, yieldToBrowser };

@@ -4,7 +4,8 @@
 // header; or, where the table is gone, by walking the members' headers from the start. Either
 // way, every member comes in one shape: { name, flags, method, crc, compressedSize, size,
 // dataStart } (`sizeUnknown` where nothing says its size).
-import { sliceMs, pieceBytes, yieldToBrowser, asciiText } from '../slices.mjs';
+import { sliceMs, pieceBytes, yieldToBrowser } from '../slices.mjs';
+import { asciiText } from '../bytes.mjs';
 import {
   endRecord,
   zip64Locator,

@@ -1,0 +1,30 @@
+// Small helpers over bytes: ASCII text read without a decoder, and arrays joined.
+
+/// The text of `bytes` where every byte is ASCII, else null. Most names are short and ASCII:
+/// read byte by byte, they cost far less than a decoder's call.
+function asciiText(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] >= 0x80) {
+      return null;
+    }
+    text += String.fromCharCode(bytes[i]);
+  }
+  return text;
+}
+
+/// The byte arrays one after the other, in one array.
+function concat(parts) {
+  if (parts.length === 1) {
+    return parts[0];
+  }
+  const all = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    all.set(part, at);
+    at += part.length;
+  }
+  return all;
+}
+
+export { asciiText, concat };

@@ -2,11 +2,11 @@
 // what became of it, the counts for the summary, which levels share a calculator name, which
 // entries "Download all" holds, and clearing. The page only shows it; reading the files
 // (files-in.mjs) and telling a file listed before (identity.mjs) stand apart.
-import { readPack, isZip, hasZipEnd, noticeText, stoppedText, noticeKind } from './pack-in.mjs';
+import { readPack, isZip, hasZipEnd, noticeKind } from './pack-in.mjs';
 import { crc32 } from './zip/crc32.mjs';
 import { readHead, sizeIsCheapFor, convertLarge } from './files-in.mjs';
 import { createIdentities } from './identity.mjs';
-import { category, noticeLabel, outcomesOf, plural } from './outcomes.mjs';
+import { category, noticeLabel, outcomesOf, plural, noticeText, stoppedText } from './outcomes.mjs';
 import { sliceMs, yieldToBrowser } from './slices.mjs';
 
 // Chosen files are read this many at a time, as a browser reads them fastest.

@@ -1,6 +1,9 @@
 // What became of a file, in a player's words: for each status and trait the module names, the
 // words, the label of its row and the count of the summary it adds to. One table; every name
-// in it comes from the module's contract (converter.mjs), none is spelled here.
+// in it comes from the module's contract (converter.mjs), none is spelled here. And the words
+// for what became of a level pack, by the codes of the pack reader.
+import { noticeKind, reasons } from './pack-in.mjs';
+import { damage } from './zip/members.mjs';
 
 /// "1 level", "2,000 levels".
 const plural = (count, one, many) => count.toLocaleString('en') + ' ' + (count === 1 ? one : many);
@@ -145,7 +148,10 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
           ', not a Frimlets level.'
         );
       }
-      return result.reason || (words[result.status] || words[status.notALevel]).words;
+      if (result.reason) {
+        return reasonWords[result.reason] ?? result.reason;
+      }
+      return (words[result.status] || words[status.notALevel]).words;
     },
 
     // What a group file is, by its verdict, and how many levels it holds whole.
@@ -183,8 +189,85 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
   };
 }
 
+// Why a pack is damaged, in a player's words, by the code of the walk of its members
+// (zip/members.mjs).
+const damageWords = {
+  [damage.cut]: 'it stops in the middle of a file',
+  [damage.mismatch]: 'its list of the files it holds does not match the files',
+  [damage.tableMissing]: 'its list of the files it holds is missing',
+  [damage.tableDamaged]: 'its list of the files it holds is damaged, but every file in it was read',
+  [damage.holdsMore]: 'a file in it holds more than it says',
+};
+
+const deeper =
+  ' inside a level pack inside the one chosen: the page opens one level pack inside another, but none ' +
+  'deeper. Take it out and choose it on its own to convert its levels.';
+
+// The words for why a pack, or a member of it, is refused, by the pack reader's code.
+const reasonWords = {
+  [reasons.damagedArchive]: 'This level pack cannot be read: it is damaged, or not really a zip file.',
+  [reasons.emptyArchive]: 'This level pack holds no files.',
+  [reasons.damagedMember]: 'This file in the level pack is damaged: it cannot be unpacked.',
+  [reasons.encryptedMember]: 'This file in the level pack is locked with a password: the page cannot unpack it.',
+  [reasons.unknownMethod]: 'This file in the level pack is packed in a way the page cannot unpack.',
+  [reasons.tooDeep]: 'This is a level pack' + deeper,
+  [reasons.bundleTooDeep]: 'This is a TI Connect bundle' + deeper,
+};
+
+// What a Stop left of a pack of `total` files (null where its table does not tell) once
+// `listed` had rows.
+function stoppedText(listed, total) {
+  const first =
+    'Stopped: ' +
+    (total
+      ? listed.toLocaleString('en') + ' of ' + plural(total, 'file', 'files')
+      : 'the first ' + plural(listed, 'file', 'files')) +
+    ' of this level pack ' +
+    (listed === 1 ? 'is' : 'are') +
+    ' listed';
+  return total && total > listed
+    ? first + '; the other ' + (total - listed).toLocaleString('en') + ' were not read'
+    : first;
+}
+
+// What became of a pack that was not read whole, in a player's words.
+function noticeText(result) {
+  const { notice: n, levels, lost, lostUncertain, repeats } = result;
+  const words = [];
+  const recovered = n && n.levels !== undefined ? n.levels : levels;
+  const listed = n && n.rows !== undefined ? n.rows : result.rows;
+  if (n && n.kind === noticeKind.damaged) {
+    const which =
+      n.trail.length > 0 ? 'The level pack ' + n.trail.join(' › ') + ' inside this one is' : 'This level pack is';
+    let text =
+      which + ' damaged (' + damageWords[n.why] + '): ' + plural(recovered, 'level was', 'levels were') + ' recovered';
+    if (lostUncertain) {
+      text += '. The rest of this level pack is missing, so how many files it held cannot be told.';
+    } else {
+      text += lost > 0 ? ', and ' + plural(lost, 'file is', 'files are') + ' lost.' : '.';
+    }
+    words.push(text + ' Get the level pack again from where you found it.');
+  } else if (n && n.kind === noticeKind.cutOff) {
+    words.push(
+      'This level pack is larger than the page can open: the first ' +
+        plural(listed, 'file is', 'files are') +
+        ' listed.',
+    );
+  } else if (n) {
+    words.push(stoppedText(listed, result.total) + '.');
+  }
+  if (repeats > 0) {
+    words.push(
+      'Its list of the files it holds names ' +
+        plural(repeats, 'file', 'files') +
+        ' more than once: each is listed once.',
+    );
+  }
+  return words.join(' ');
+}
+
 // The calculators a file of a kind (by the module's name for it) is for: the TI-83 Plus format
 // serves the TI-84 Plus family too.
 const calculatorsOf = (kindName) => (/Plus$/.test(kindName) ? 'the TI-83 Plus and the TI-84 Plus' : 'the TI-83');
 
-export { category, noticeLabel, outcomesOf, calculatorsOf, plural };
+export { category, noticeLabel, outcomesOf, calculatorsOf, plural, noticeText, stoppedText, reasonWords };

@@ -13,7 +13,6 @@
 import { Inflate, inflateSync } from 'fflate';
 import { sliceMs, pieceBytes, yieldToBrowser } from './slices.mjs';
 import { concat } from './bytes.mjs';
-import { plural } from './outcomes.mjs';
 import { isZip, hasZipEnd, sourceOf, walkMembers, damage } from './zip/members.mjs';
 import { memberFlags, methods } from './zip/records.mjs';
 import { crc32 } from './zip/crc32.mjs';
@@ -28,15 +27,6 @@ const limits = {
   inflateInSlicesBytes: 1024 * 1024,
 };
 
-// Why a pack is damaged, in a player's words, by the code of the walk of its members (zip/members.mjs).
-const damageWords = {
-  [damage.cut]: 'it stops in the middle of a file',
-  [damage.mismatch]: 'its list of the files it holds does not match the files',
-  [damage.tableMissing]: 'its list of the files it holds is missing',
-  [damage.tableDamaged]: 'its list of the files it holds is damaged, but every file in it was read',
-  [damage.holdsMore]: 'a file in it holds more than it says',
-};
-
 // A bundle of TI Connect (.tig) or TI Connect CE (.b83, .b84) is a zip archive of calculator
 // files: a level pack by another name.
 const bundleExtension = /\.(tig|b8[34])$/i;
@@ -49,17 +39,15 @@ const memberOutcome = { row: 'row', stop: 'stop' };
 // What a header or an inflation can come to besides its result.
 const mark = { tooLong: 'too-long' };
 
-const deeper =
-  ' inside a level pack inside the one chosen: the page opens one level pack inside another, but none ' +
-  'deeper. Take it out and choose it on its own to convert its levels.';
+// Why a pack, or a member of it, is refused, by code: the page words each (outcomes.mjs).
 const reasons = {
-  damagedArchive: 'This level pack cannot be read: it is damaged, or not really a zip file.',
-  emptyArchive: 'This level pack holds no files.',
-  damagedMember: 'This file in the level pack is damaged: it cannot be unpacked.',
-  encryptedMember: 'This file in the level pack is locked with a password: the page cannot unpack it.',
-  unknownMethod: 'This file in the level pack is packed in a way the page cannot unpack.',
-  tooDeep: 'This is a level pack' + deeper,
-  bundleTooDeep: 'This is a TI Connect bundle' + deeper,
+  damagedArchive: 'damaged-archive',
+  emptyArchive: 'empty-archive',
+  damagedMember: 'damaged-member',
+  encryptedMember: 'encrypted-member',
+  unknownMethod: 'unknown-method',
+  tooDeep: 'too-deep',
+  bundleTooDeep: 'bundle-too-deep',
 };
 
 // Where a member of up to `memberReadBytes` is inflated: the bytes are only read (converted,
@@ -209,63 +197,11 @@ async function readPack(data, options) {
   return { reason: null, notice: n, levels, rows, lost, lostUncertain, repeats, total };
 }
 
-// What a Stop left of a pack of `total` files (null where its table does not tell) once
-// `listed` had rows.
-function stoppedText(listed, total) {
-  const first =
-    'Stopped: ' +
-    (total
-      ? listed.toLocaleString('en') + ' of ' + plural(total, 'file', 'files')
-      : 'the first ' + plural(listed, 'file', 'files')) +
-    ' of this level pack ' +
-    (listed === 1 ? 'is' : 'are') +
-    ' listed';
-  return total && total > listed
-    ? first + '; the other ' + (total - listed).toLocaleString('en') + ' were not read'
-    : first;
-}
-
 // Says why not all of the pack was read, the first reason found, and in which pack.
 function notice(state, kind, why, trail = []) {
   if (!state.notice) {
     state.notice = { kind, why, trail };
   }
-}
-
-// What became of a pack that was not read whole, in a player's words.
-function noticeText(result) {
-  const { notice: n, levels, lost, lostUncertain, repeats } = result;
-  const words = [];
-  const recovered = n && n.levels !== undefined ? n.levels : levels;
-  const listed = n && n.rows !== undefined ? n.rows : result.rows;
-  if (n && n.kind === noticeKind.damaged) {
-    const which =
-      n.trail.length > 0 ? 'The level pack ' + n.trail.join(' › ') + ' inside this one is' : 'This level pack is';
-    let text =
-      which + ' damaged (' + damageWords[n.why] + '): ' + plural(recovered, 'level was', 'levels were') + ' recovered';
-    if (lostUncertain) {
-      text += '. The rest of this level pack is missing, so how many files it held cannot be told.';
-    } else {
-      text += lost > 0 ? ', and ' + plural(lost, 'file is', 'files are') + ' lost.' : '.';
-    }
-    words.push(text + ' Get the level pack again from where you found it.');
-  } else if (n && n.kind === noticeKind.cutOff) {
-    words.push(
-      'This level pack is larger than the page can open: the first ' +
-        plural(listed, 'file is', 'files are') +
-        ' listed.',
-    );
-  } else if (n) {
-    words.push(stoppedText(listed, result.total) + '.');
-  }
-  if (repeats > 0) {
-    words.push(
-      'Its list of the files it holds names ' +
-        plural(repeats, 'file', 'files') +
-        ' more than once: each is listed once.',
-    );
-  }
-  return words.join(' ');
 }
 
 // One archive, the pack itself or a pack inside it (`trail` names the packs it is in). Where
@@ -534,4 +470,4 @@ function inflateUnknown(data) {
   return concat(pieces);
 }
 
-export { isZip, hasZipEnd, readPack, noticeText, stoppedText, noticeKind, limits, reasons };
+export { isZip, hasZipEnd, readPack, noticeKind, limits, reasons };

@@ -16,12 +16,14 @@ let converter;
 let pack;
 let VostraneList;
 let words;
+let reasonWords;
 test.before(async () => {
   const { load } = await import('../converter.mjs');
   converter = await load(fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')));
   pack = await import('../pack-in.mjs');
   VostraneList = await import('../list.mjs');
   ({ words } = (await import('../outcomes.mjs')).outcomesOf(converter));
+  ({ reasonWords } = await import('../outcomes.mjs'));
 });
 
 const levels = Array.from({ length: 6 }, (_, i) => ({ suffix: fx.ascii('LV' + i), data: fx.levelPattern(i + 3, i) }));
@@ -266,7 +268,7 @@ test('a damaged pack is a row of its own, not a file of the summary', async () =
     list.entries().map((e) => [e.display, e.kind, e.reason || e.zipPath]),
     [
       // In path order: broken.zip first.
-      ['broken.zip', 'level pack', pack.reasons.damagedArchive],
+      ['broken.zip', 'level pack', reasonWords[pack.reasons.damagedArchive]],
       ['pack.zip › a.83p', 'TI-83 level', 'pack/a.8xp'],
       ['pack.zip › b.8xp', 'TI-83 Plus level', 'pack/b.83p'],
       [

@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { createRequire } from 'node:module';
-import { isZip, hasZipEnd, readPack, noticeText, limits, reasons } from '../pack-in.mjs';
+import { isZip, hasZipEnd, readPack, limits, reasons } from '../pack-in.mjs';
+import { noticeText } from '../outcomes.mjs';
 
 const require = createRequire(import.meta.url);
 const fx = require('./fixture');

@@ -111,7 +111,6 @@ std::string entry_at_fault(const Verdict &verdict) {
 // The message for what the reader found, whole.
 std::string message_of(const LevelRead &read) {
   const Message &message = message_for[static_cast<std::size_t>(read.outcome)];
-  std::string text;
   switch (message.detail) {
   case Detail::none:
     return std::string(message.text);
@@ -121,16 +120,13 @@ std::string message_of(const LevelRead &read) {
     // "(a picture)", where the file says what it is.
     const std::string_view kind =
         read.verdict.fault.name_known ? type_name(read.verdict.fault.type) : "";
-    text = message.text;
-    if (!kind.empty()) {
-      text += " (" + std::string(kind) + ")";
-    }
-    return text + std::string(not_a_level_ending);
+    const std::string shown = kind.empty() ? "" : " (" + std::string(kind) + ")";
+    return std::string(message.text) + shown + std::string(not_a_level_ending);
   }
   case Detail::entry:
     return std::string(message.text) + entry_at_fault(read.verdict);
   }
-  return text;
+  return std::string(message.text);
 }
 
 } // namespace

@@ -93,11 +93,11 @@ bool Variables::next() {
   return true;
 }
 
-Outcome entry_outcome(const Variable &variable, Variables::Fault fault) {
-  if (variable.shape == VariableShape::other) {
+Outcome Variables::current_outcome() const {
+  if (current_.shape == VariableShape::other) {
     return Outcome::other_variable;
   }
-  switch (fault) {
+  switch (current_fault()) {
   case Variables::Fault::damaged:
     return Outcome::damaged;
   case Variables::Fault::cut_short:
@@ -142,9 +142,13 @@ Verdict judge(const KeptFile &file) {
   std::size_t levels = 0;
   bool other_found = false;
   bool stopped = false;
+  Variable first;
   for (; !stopped && variables.next(); ++count) {
     const Variable &variable = variables.current();
-    const Outcome outcome = entry_outcome(variable, variables.current_fault());
+    if (count == 0) {
+      first = variable;
+    }
+    const Outcome outcome = variables.current_outcome();
     if (outcome == Outcome::level) {
       ++levels;
       continue;
@@ -183,7 +187,6 @@ Verdict judge(const KeptFile &file) {
   }
   // A first variable the file holds whole, with fewer bytes after it in the data section than
   // any variable takes, is one variable under a wrong data-section length: not a group.
-  const Variable first = variable_at(file, header_size);
   const std::size_t smallest_variable = layout.program_length_offset - var_header_length_offset;
   const bool lone = first.whole && first.size != 0 && first.size < length &&
                     length - first.size < smallest_variable;

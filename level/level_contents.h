@@ -67,41 +67,6 @@ struct KeptFile {
 /// The variable that starts at file offset `offset`.
 Variable variable_at(const KeptFile &file, std::size_t offset);
 
-/// The variables of the data section in order, through the first that cannot be followed to
-/// the next: one cut short, one malformed, or one that runs past the end of the data section.
-/// The file must reach its data-section length. Holds nothing but the variable it is at.
-class Variables {
-public:
-  explicit Variables(const KeptFile &file);
-  /// Moves to the next variable (the first, on the first call); false once there is none.
-  bool next();
-  const Variable &current() const { return current_; }
-  /// Whether the variable it is at runs past the end of the data section.
-  bool current_overruns() const {
-    return current_.size != 0 && current_.offset + current_.size > end_;
-  }
-  /// What ends a walk of a group at the variable it is at: lengths that do not add up (a
-  /// malformed variable, or one that runs past the data section), the file's end inside it,
-  /// or nothing.
-  enum class Fault { none, damaged, cut_short };
-  Fault current_fault() const {
-    if (current_.shape == VariableShape::malformed || current_overruns()) {
-      return Fault::damaged;
-    }
-    if (current_.shape == VariableShape::cut_short || !current_.whole) {
-      return Fault::cut_short;
-    }
-    return Fault::none;
-  }
-
-private:
-  KeptFile file_;
-  std::size_t end_;
-  std::size_t offset_;
-  bool stopped_ = false;
-  Variable current_;
-};
-
 /// The verdict on an input, on a group, or on one entry of a group: every front end words
 /// these and decides nothing of its own.
 enum class Outcome {
@@ -151,9 +116,43 @@ constexpr bool names_entry(Outcome outcome) {
          outcome == Outcome::damaged;
 }
 
-/// What the variable a walk is at comes to, on its own: a whole level, another variable, cut
-/// short (`incomplete`) or `damaged`.
-Outcome entry_outcome(const Variable &variable, Variables::Fault fault);
+/// The variables of the data section in order, through the first that cannot be followed to
+/// the next: one cut short, one malformed, or one that runs past the end of the data section.
+/// The file must reach its data-section length. Holds nothing but the variable it is at.
+class Variables {
+public:
+  explicit Variables(const KeptFile &file);
+  /// Moves to the next variable (the first, on the first call); false once there is none.
+  bool next();
+  const Variable &current() const { return current_; }
+  /// Whether the variable it is at runs past the end of the data section.
+  bool current_overruns() const {
+    return current_.size != 0 && current_.offset + current_.size > end_;
+  }
+  /// What ends a walk of a group at the variable it is at: lengths that do not add up (a
+  /// malformed variable, or one that runs past the data section), the file's end inside it,
+  /// or nothing.
+  enum class Fault { none, damaged, cut_short };
+  Fault current_fault() const {
+    if (current_.shape == VariableShape::malformed || current_overruns()) {
+      return Fault::damaged;
+    }
+    if (current_.shape == VariableShape::cut_short || !current_.whole) {
+      return Fault::cut_short;
+    }
+    return Fault::none;
+  }
+  /// What the variable it is at comes to on its own: a whole level, another variable, cut
+  /// short (`incomplete`) or `damaged`.
+  Outcome current_outcome() const;
+
+private:
+  KeptFile file_;
+  std::size_t end_;
+  std::size_t offset_;
+  bool stopped_ = false;
+  Variable current_;
+};
 
 /// The verdict on a file, and where it was found. A file whose data-section length is a level's
 /// is a level (or cut short, or not a level) by its one variable; one whose first variable
@@ -163,7 +162,7 @@ Outcome entry_outcome(const Variable &variable, Variables::Fault fault);
 struct Verdict {
   Outcome outcome = Outcome::incomplete;
   /// Whether the file holds, or claims to hold, more than one variable: a front end lists its
-  /// entries one by one, each by `entry_outcome`.
+  /// entries one by one, each by `Variables::current_outcome`.
   bool group = false;
   /// The levels it holds: 1 for a level, the number of variables for a group of levels.
   std::size_t levels = 0;

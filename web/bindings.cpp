@@ -239,9 +239,7 @@ EMSCRIPTEN_KEEPALIVE int vostrane_next_variable() {
 /// What the variable comes to on its own (see the contract's outcomes), and its type once its
 /// name was reached (-1 before).
 EMSCRIPTEN_KEEPALIVE int vostrane_variable_outcome() {
-  return variables ? static_cast<int>(
-                         vostrane::entry_outcome(variables->current(), variables->current_fault()))
-                   : -1;
+  return variables ? static_cast<int>(variables->current_outcome()) : -1;
 }
 EMSCRIPTEN_KEEPALIVE int vostrane_variable_type() {
   return variables && variables->current().name_known ? variables->current().type : -1;
@@ -261,7 +259,7 @@ EMSCRIPTEN_KEEPALIVE int vostrane_convert_variable() {
     return 0;
   }
   const vostrane::Variable &v = variables->current();
-  if (vostrane::entry_outcome(v, variables->current_fault()) != vostrane::Outcome::level) {
+  if (variables->current_outcome() != vostrane::Outcome::level) {
     return 0;
   }
   // A level whose data section starts at `offset` is read as a level file's would be.

@@ -1,4 +1,4 @@
-// Small helpers over bytes: ASCII text read without a decoder, and arrays joined.
+// Small helpers over bytes: ASCII text read without a decoder, arrays joined and compared.
 
 /// The text of `bytes` where every byte is ASCII, else null. Most names are short and ASCII:
 /// read byte by byte, they cost far less than a decoder's call.
@@ -27,4 +27,9 @@ function concat(parts) {
   return all;
 }
 
-export { asciiText, concat };
+/// Whether two byte arrays hold the same bytes.
+function sameBytes(a, b) {
+  return a.length === b.length && a.every((byte, i) => byte === b[i]);
+}
+
+export { asciiText, concat, sameBytes };

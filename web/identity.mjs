@@ -3,6 +3,7 @@
 // what was read first; only those alike in all three are compared byte for byte.
 import { crc32 } from './zip/crc32.mjs';
 import { headBytes } from './files-in.mjs';
+import { sameBytes } from './bytes.mjs';
 
 // The length and CRC-32 of the bytes read of a file: files alike in these and in name and size
 // are then compared byte for byte.
@@ -31,7 +32,7 @@ function createIdentities() {
         ]);
         const p = new Uint8Array(x);
         const q = new Uint8Array(y);
-        if (p.length !== q.length || !p.every((byte, i) => byte === q[i])) {
+        if (!sameBytes(p, q)) {
           return false;
         }
         if (p.length < headBytes) {

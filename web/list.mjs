@@ -8,6 +8,7 @@ import { readHead, sizeIsCheapFor, convertLarge } from './files-in.mjs';
 import { createIdentities } from './identity.mjs';
 import { category, noticeLabel, outcomesOf, plural, noticeText, stoppedText } from './outcomes.mjs';
 import { sliceMs, yieldToBrowser } from './slices.mjs';
+import { sameBytes } from './bytes.mjs';
 
 // Chosen files are read this many at a time, as a browser reads them fastest.
 const groupFiles = 200;
@@ -60,14 +61,12 @@ function create(converter) {
     clashes: 0,
     groupEntries: {},
   });
-  // Whether the entries being added are a group file's.
-  let inGroup = false;
   counts = zero();
 
   // Adds one entry: `display` as listed, `name` the file's own name, `zipFolder` where its
   // converted file goes in "Download all". Plain other files in a folder or pack are only
-  // counted; a group file lists its variables.
-  function add(display, name, zipFolder, result, inFolderOrPack) {
+  // counted; a group file lists its variables, each `inGroup`.
+  function add(display, name, zipFolder, result, inFolderOrPack, inGroup = false) {
     if (result.group) {
       addGroup(display, name, zipFolder, result);
       return;
@@ -196,17 +195,15 @@ function create(converter) {
     }
     entries.push(entry);
     const folder = zipFolder + outputName(name, '') + '/';
-    inGroup = true;
     result.variables.forEach((variable, i) => {
       const shown = display + ' › ' + (variable.programName || 'entry ' + (i + 1));
       if (!variable.output) {
-        add(shown, '', folder, outcomes.variableResult(variable, result.inputKind), false);
+        add(shown, '', folder, outcomes.variableResult(variable, result.inputKind), false, true);
         return;
       }
       // A level of a group is named by its program name, as the calculator lists it.
-      add(shown, variable.programName, folder, outcomes.levelResult(variable, result), false);
+      add(shown, variable.programName, folder, outcomes.levelResult(variable, result), false, true);
     });
-    inGroup = false;
   }
 
   // A note about a whole pack (damaged, too large, stopped) or a folder that cannot be read: a
@@ -248,7 +245,7 @@ function create(converter) {
     }
     if (result.notice?.kind === noticeKind.stopped) {
       // What the summary says of it after the Stop, on the list's first page.
-      stoppedIn = display + ': ' + stoppedText(result.rows, result.total).replace(/^Stopped: /, '') + '.';
+      stoppedIn = display + ': ' + stoppedText(result.rows, result.total) + '.';
     }
     if (result.reason) {
       add(
@@ -266,10 +263,6 @@ function create(converter) {
       addNotice(display, noticeText(result));
     }
     return true;
-  }
-
-  function sameBytes(a, b) {
-    return a.length === b.length && a.every((byte, i) => byte === b[i]);
   }
 
   const unreadable = { status: status.unreadable, inputKind: null, unusual: [] };

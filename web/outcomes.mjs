@@ -215,10 +215,10 @@ const reasonWords = {
 };
 
 // What a Stop left of a pack of `total` files (null where its table does not tell) once
-// `listed` had rows.
+// `listed` had rows: "1,000 of 3,000 files of this level pack are listed; the other 2,000 were
+// not read".
 function stoppedText(listed, total) {
   const first =
-    'Stopped: ' +
     (total
       ? listed.toLocaleString('en') + ' of ' + plural(total, 'file', 'files')
       : 'the first ' + plural(listed, 'file', 'files')) +
@@ -254,7 +254,7 @@ function noticeText(result) {
         ' listed.',
     );
   } else if (n) {
-    words.push(stoppedText(listed, result.total) + '.');
+    words.push('Stopped: ' + stoppedText(listed, result.total) + '.');
   }
   if (repeats > 0) {
     words.push(

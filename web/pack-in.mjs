@@ -280,16 +280,21 @@ async function readMember(source, member, options, state, trail) {
   if (admitted.kind !== 'bytes') {
     return deliver(admitted, member, options, state, trail);
   }
+  // Every member is inflated whole to be checked: one larger than the cap leaves is not read.
+  if (state.inflated + member.size > limits.maxInflatedBytes) {
+    state.members--;
+    return deliver(step.stop(noticeKind.cutOff), member, options, state, trail);
+  }
   const data = admitted.bytes;
   let inflated;
   if (member.size <= limits.memberReadBytes) {
     // Synchronous for a member inflated in one step: 50,000 levels wait on no promise.
-    inflated = inflateSmall(data, member, state);
+    inflated = readWhole(data, member, state);
   } else {
     const head = member.method === methods.stored ? data.subarray(0, 4) : firstBytes(data, 4);
     inflated =
       head && isZip(head)
-        ? await inflateSmall(data, member, state, options)
+        ? await readWhole(data, member, state, options)
         : await readLarge(data, member, options, state);
   }
   return deliver(inflated, member, options, state, trail);
@@ -329,13 +334,9 @@ async function admit(source, member, options, state) {
   return step.bytes(await source.read(member.dataStart, member.compressedSize));
 }
 
-// The whole member, within the cap, checked: its bytes, or what became of it. In one step up to
+// The whole member, checked: its bytes, or what became of it. In one step up to
 // `inflateInSlicesBytes`, else a slice at a time (a pack inside the pack).
-function inflateSmall(data, member, state, options) {
-  if (state.inflated + member.size > limits.maxInflatedBytes) {
-    state.members--;
-    return step.stop(noticeKind.cutOff);
-  }
+function readWhole(data, member, state, options) {
   state.inflated += member.size;
   let bytes;
   if (member.method === methods.stored) {
@@ -367,13 +368,9 @@ function checked(bytes, member) {
 
 // A member larger than a level with room to spare, and no pack: every byte inflated, and checked
 // against its size and CRC-32, though the reader needs only the start, so that a member that
-// fails is damaged whatever its level says. One larger than the cap leaves cannot be checked,
-// so the pack is read no further.
+// fails is damaged whatever its level says. (A member of unknown size is never this large: it
+// is read as far as `memberReadBytes`.)
 async function readLarge(data, member, options, state) {
-  if (!member.sizeUnknown && state.inflated + member.size > limits.maxInflatedBytes) {
-    state.members--;
-    return step.stop(noticeKind.cutOff);
-  }
   const reader = options.reader;
   reader.begin();
   let overCap = false;
@@ -388,7 +385,7 @@ async function readLarge(data, member, options, state) {
     got += used.length;
     crc = crc32(used, crc);
     readerDone = readerDone || reader.feed(used);
-    return overCap || (!member.sizeUnknown && got > member.size);
+    return overCap || got > member.size;
   };
   const whole = await feedInSlices(data, member.method, take, state, options);
   if (whole === memberOutcome.stop) {
@@ -397,13 +394,10 @@ async function readLarge(data, member, options, state) {
   if (overCap) {
     return step.stop(noticeKind.cutOff);
   }
-  if (!member.sizeUnknown && got > member.size) {
+  if (got > member.size) {
     return step.stop(noticeKind.damaged, damage.holdsMore);
   }
-  const fine =
-    whole &&
-    (member.sizeUnknown || got === member.size) &&
-    (member.crc === null || member.crc === undefined || crc === member.crc);
+  const fine = whole && got === member.size && (member.crc === null || member.crc === undefined || crc === member.crc);
   return step.row(fine ? reader.finish() : { damaged: true });
 }
 

@@ -64,14 +64,17 @@ function breakable(element, text) {
 // How many other files sharing a level's calculator name its row names.
 const namedClashes = 3;
 
+// Names listed, `shown` of `all` of them: "a.83p, b.zip and 5 more".
+const someOf = (shown, all) =>
+  shown.join(', ') + (all > shown.length ? ' and ' + (all - shown.length).toLocaleString('en') + ' more' : '');
+
 // What a row says of a level that shares its calculator name with others.
 function clashText(l, entry) {
   if (!l.clashes(entry)) {
     return '';
   }
   const { shown, all } = l.clashingWith(entry, namedClashes);
-  const others =
-    shown.join(', ') + (all > shown.length ? ' and ' + (all - shown.length).toLocaleString('en') + ' more' : '');
+  const others = someOf(shown, all);
   return (
     'On the calculator this level and ' +
     others +
@@ -132,13 +135,14 @@ function row(entry, l) {
 // Shows the current page of rows (of the part of the summary chosen, or all), and the pagers
 // when there is more than one page.
 async function render() {
-  const entries = (await list).rowsOf(filter);
+  const l = await list;
+  const entries = l.rowsOf(filter);
   const pages = Math.max(1, Math.ceil(entries.length / rowsPerPage));
   pageIndex = Math.min(pageIndex, pages - 1);
   const first = pageIndex * rowsPerPage;
   const shown = entries.slice(first, first + rowsPerPage);
   const have = results.children.length;
-  const revision = String((await list).revision());
+  const revision = String(l.revision());
   if (
     results.dataset.first !== String(first) ||
     results.dataset.revision !== revision ||
@@ -155,7 +159,7 @@ async function render() {
   }
   const items = document.createDocumentFragment();
   for (const entry of shown.slice(results.children.length)) {
-    const item = row(entry, await list);
+    const item = row(entry, l);
     item.dataset.id = String(entry.id);
     items.append(item);
   }
@@ -168,7 +172,7 @@ async function render() {
       heading.scrollIntoView({ block: 'start' });
     }
   }
-  const notes = filter ? 0 : (await list).counts().notes;
+  const notes = filter ? 0 : l.counts().notes;
   const range =
     entries.length === 0
       ? ''
@@ -356,9 +360,7 @@ async function addBatch(itemsOrTaken) {
     // What was not read, said on the first page: the pack the Stop landed in, and every file
     // after it, by name.
     const unread = outcome.unread;
-    const named =
-      unread.slice(0, namedUnread).join(', ') +
-      (unread.length > namedUnread ? ' and ' + (unread.length - namedUnread).toLocaleString('en') + ' more' : '');
+    const named = someOf(unread.slice(0, namedUnread), unread.length);
     const words = ['Stopped: what was converted before stays listed.'];
     if (outcome.inPack) {
       words.push(outcome.inPack);

@@ -30,52 +30,35 @@ const comment = ascii('Frimlets level converted by Zelvorquin    ');
 
 // A TI-83 program file (.83p) holding the level.
 function ti83File({ suffix, data }) {
+  // One line per field of the layout.
+  // prettier-ignore
   return withChecksum([
-    ...ascii('**TI83**'),
-    0x1a,
-    0x0a,
-    0x00,
-    ...comment,
-    0x83,
-    0x06, // data-section length 1667
-    0x0b,
-    0x00, // variable header length 11
-    0x74,
-    0x06, // variable data length 1652
+    ...ascii('**TI83**'), 0x1a, 0x0a, 0x00, ...comment,
+    0x83, 0x06, // data-section length 1667
+    0x0b, 0x00, // variable header length 11
+    0x74, 0x06, // variable data length 1652
     0x06, // protected program
-    ...ascii('NUROM'),
-    ...suffix,
-    0x74,
-    0x06, // variable data length again
-    0x72,
-    0x06, // program length 1650
+    ...ascii('NUROM'), ...suffix,
+    0x74, 0x06, // variable data length again
+    0x72, 0x06, // program length 1650
     ...data,
   ]);
 }
 
 // A TI-83 Plus program file (.8xp) holding the level.
 function plusFile({ suffix, data }) {
+  // One line per field of the layout.
+  // prettier-ignore
   return withChecksum([
-    ...ascii('**TI83F*'),
-    0x1a,
-    0x0a,
-    0x00,
-    ...comment,
-    0x8a,
-    0x06, // data-section length 1674
-    0x0d,
-    0x00, // variable header length 13
-    0x79,
-    0x06, // variable data length 1657
+    ...ascii('**TI83F*'), 0x1a, 0x0a, 0x00, ...comment,
+    0x8a, 0x06, // data-section length 1674
+    0x0d, 0x00, // variable header length 13
+    0x79, 0x06, // variable data length 1657
     0x06, // protected program
-    ...ascii('NUROM'),
-    ...suffix,
-    0x00,
-    0x00, // version, flag
-    0x79,
-    0x06, // variable data length again
-    0x77,
-    0x06, // program length 1655
+    ...ascii('NUROM'), ...suffix,
+    0x00, 0x00, // version, flag
+    0x79, 0x06, // variable data length again
+    0x77, 0x06, // program length 1655
     ...ascii('NUROM'), // program body prefix
     ...data,
   ]);
@@ -105,14 +88,10 @@ function dataSection(file) {
 // length again, data.
 function variable(plus, type, name, data, flag = 0) {
   const padded = [...name.slice(0, 8), ...new Array(Math.max(0, 8 - name.length)).fill(0)];
+  // prettier-ignore
   return Uint8Array.from([
-    ...u16(plus ? 13 : 11),
-    ...u16(data.length),
-    type,
-    ...padded,
-    ...(plus ? [0x00, flag] : []),
-    ...u16(data.length),
-    ...data,
+    ...u16(plus ? 13 : 11), ...u16(data.length), type, ...padded,
+    ...(plus ? [0x00, flag] : []), ...u16(data.length), ...data,
   ]);
 }
 

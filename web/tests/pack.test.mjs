@@ -70,6 +70,8 @@ function crcSlow(bytes) {
 
 // A zip archive written by hand, field by field: each member { name, bytes, stored, size (as
 // stated), data (compressed, as stored) }; `directory(entries)` may change the table.
+// The records written as the zip format lays them out, a line for each.
+// prettier-ignore
 function handZip(members, { directory = (entries) => entries, withTable = true } = {}) {
   const parts = [];
   const entries = [];
@@ -79,36 +81,10 @@ function handZip(members, { directory = (entries) => entries, withTable = true }
     const raw = Uint8Array.from(m.bytes);
     const data = m.data || (m.stored ? raw : new Uint8Array(zlib.deflateRawSync(raw)));
     const name = Buffer.from(m.name);
-    const entry = {
-      name,
-      method: m.stored ? 0 : 8,
-      crc: m.crc ?? crcOf(raw),
-      csize: data.length,
-      size: m.size ?? raw.length,
-      offset,
-      flags: m.flags || 0,
-    };
-    const header = Uint8Array.from([
-      0x50,
-      0x4b,
-      3,
-      4,
-      20,
-      0,
-      ...le(entry.flags, 2),
-      ...le(entry.method, 2),
-      0,
-      0,
-      0x21,
-      0,
-      ...le(entry.crc, 4),
-      ...le(entry.csize, 4),
-      ...le(entry.size, 4),
-      ...le(name.length, 2),
-      0,
-      0,
-      ...name,
-    ]);
+    const entry = { name, method: m.stored ? 0 : 8, crc: m.crc ?? crcOf(raw), csize: data.length,
+      size: m.size ?? raw.length, offset, flags: m.flags || 0 };
+    const header = Uint8Array.from([0x50, 0x4b, 3, 4, 20, 0, ...le(entry.flags, 2), ...le(entry.method, 2), 0, 0, 0x21, 0,
+      ...le(entry.crc, 4), ...le(entry.csize, 4), ...le(entry.size, 4), ...le(name.length, 2), 0, 0, ...name]);
     parts.push(header, data);
     offset += header.length + data.length;
     entries.push(entry);
@@ -116,63 +92,13 @@ function handZip(members, { directory = (entries) => entries, withTable = true }
   if (withTable) {
     const table = [];
     for (const e of directory(entries)) {
-      table.push(
-        Uint8Array.from([
-          0x50,
-          0x4b,
-          1,
-          2,
-          20,
-          0,
-          20,
-          0,
-          ...le(e.flags, 2),
-          ...le(e.method, 2),
-          0,
-          0,
-          0x21,
-          0,
-          ...le(e.crc, 4),
-          ...le(e.csize, 4),
-          ...le(e.size, 4),
-          ...le(e.name.length, 2),
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          ...le(e.offset, 4),
-          ...e.name,
-        ]),
-      );
+      table.push(Uint8Array.from([0x50, 0x4b, 1, 2, 20, 0, 20, 0, ...le(e.flags, 2), ...le(e.method, 2), 0, 0, 0x21, 0,
+        ...le(e.crc, 4), ...le(e.csize, 4), ...le(e.size, 4), ...le(e.name.length, 2), 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, ...le(e.offset, 4), ...e.name]));
     }
     const tableSize = table.reduce((n, t) => n + t.length, 0);
-    parts.push(
-      ...table,
-      Uint8Array.from([
-        0x50,
-        0x4b,
-        5,
-        6,
-        0,
-        0,
-        0,
-        0,
-        ...le(table.length, 2),
-        ...le(table.length, 2),
-        ...le(tableSize, 4),
-        ...le(offset, 4),
-        0,
-        0,
-      ]),
-    );
+    parts.push(...table, Uint8Array.from([0x50, 0x4b, 5, 6, 0, 0, 0, 0, ...le(table.length, 2), ...le(table.length, 2),
+      ...le(tableSize, 4), ...le(offset, 4), 0, 0]));
   }
   return Uint8Array.from(Buffer.concat(parts));
 }
@@ -544,6 +470,8 @@ test('a pack with zip64 records, as Info-ZIP, Python and streaming writers make 
 
 // Two members whose sizes and offsets all stand in zip64 extra fields, under a zip64 end record
 // and its locator, as a writer that always writes zip64 makes them.
+// The records written as the zip format lays them out, a line for each.
+// prettier-ignore
 function handZip64(files) {
   const le = (n, size) => Array.from({ length: size }, (_, i) => Math.floor(n / 2 ** (8 * i)) & 0xff);
   const marker = [0xff, 0xff, 0xff, 0xff];
@@ -555,103 +483,21 @@ function handZip64(files) {
     const data = new Uint8Array(zlib.deflateRawSync(raw));
     const name = Buffer.from(f.name);
     const localExtra = [0x01, 0x00, 16, 0, ...le(raw.length, 8), ...le(data.length, 8)];
-    parts.push(
-      Uint8Array.from([
-        0x50,
-        0x4b,
-        3,
-        4,
-        45,
-        0,
-        0,
-        0,
-        8,
-        0,
-        0,
-        0,
-        0x21,
-        0,
-        ...le(crcOf(raw), 4),
-        ...marker,
-        ...marker,
-        ...le(name.length, 2),
-        ...le(localExtra.length, 2),
-        ...name,
-        ...localExtra,
-      ]),
-      data,
-    );
+    parts.push(Uint8Array.from([0x50, 0x4b, 3, 4, 45, 0, 0, 0, 8, 0, 0, 0, 0x21, 0, ...le(crcOf(raw), 4), ...marker, ...marker,
+      ...le(name.length, 2), ...le(localExtra.length, 2), ...name, ...localExtra]), data);
     const centralExtra = [0x01, 0x00, 24, 0, ...le(raw.length, 8), ...le(data.length, 8), ...le(offset, 8)];
-    table.push(
-      Uint8Array.from([
-        0x50,
-        0x4b,
-        1,
-        2,
-        45,
-        0,
-        45,
-        0,
-        0,
-        0,
-        8,
-        0,
-        0,
-        0,
-        0x21,
-        0,
-        ...le(crcOf(raw), 4),
-        ...marker,
-        ...marker,
-        ...le(name.length, 2),
-        ...le(centralExtra.length, 2),
-        0,
-        0,
-        0,
-        0,
-        0,
-        0,
-        0,
-        0,
-        0,
-        0,
-        ...marker,
-        ...name,
-        ...centralExtra,
-      ]),
-    );
+    table.push(Uint8Array.from([0x50, 0x4b, 1, 2, 45, 0, 45, 0, 0, 0, 8, 0, 0, 0, 0x21, 0, ...le(crcOf(raw), 4), ...marker,
+      ...marker, ...le(name.length, 2), ...le(centralExtra.length, 2), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ...marker, ...name,
+      ...centralExtra]));
     offset += parts[parts.length - 2].length + data.length;
   }
   const tableSize = table.reduce((n, t) => n + t.length, 0);
   const zip64End = offset + tableSize;
-  parts.push(
-    ...table,
-    Uint8Array.from([
-      0x50,
-      0x4b,
-      6,
-      6,
-      ...le(44, 8),
-      45,
-      0,
-      45,
-      0,
-      0,
-      0,
-      0,
-      0,
-      0,
-      0,
-      0,
-      0,
-      ...le(files.length, 8),
-      ...le(files.length, 8),
-      ...le(tableSize, 8),
-      ...le(offset, 8),
-    ]),
+  parts.push(...table,
+    Uint8Array.from([0x50, 0x4b, 6, 6, ...le(44, 8), 45, 0, 45, 0, 0, 0, 0, 0, 0, 0, 0, 0, ...le(files.length, 8),
+      ...le(files.length, 8), ...le(tableSize, 8), ...le(offset, 8)]),
     Uint8Array.from([0x50, 0x4b, 6, 7, 0, 0, 0, 0, ...le(zip64End, 8), 1, 0, 0, 0]),
-    Uint8Array.from([0x50, 0x4b, 5, 6, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, ...marker, ...marker, 0, 0]),
-  );
+    Uint8Array.from([0x50, 0x4b, 5, 6, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, ...marker, ...marker, 0, 0]));
   return Uint8Array.from(Buffer.concat(parts));
 }
 

@@ -27,9 +27,18 @@ function concat(parts) {
   return all;
 }
 
-/// Whether two byte arrays hold the same bytes.
+/// Whether two byte arrays hold the same bytes. A plain loop: the list compares every level it
+/// converts with another of its name, and a callback a byte would cost more than converting.
 function sameBytes(a, b) {
-  return a.length === b.length && a.every((byte, i) => byte === b[i]);
+  if (a.length !== b.length) {
+    return false;
+  }
+  for (let i = 0; i < a.length; i++) {
+    if (a[i] !== b[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 export { asciiText, concat, sameBytes };

@@ -128,16 +128,22 @@ function create(converter) {
       byCalculatorName.set(key, name);
     }
     const output = entry.result.output;
-    // Found once: "Download all" stores it too.
-    const crc = crc32(output);
-    entry.outputCrc = crc;
-    const alike = name.byCrc.get(crc) || [];
-    name.byCrc.set(crc, alike);
-    let variant = alike.find((v) => sameBytes(v.output, output));
+    // The same level again, the common case, is told by its bytes alone; a CRC-32 finds the
+    // level among several of one name.
+    const only = name.variants.length === 1 ? name.variants[0] : null;
+    let variant = only && sameBytes(only.output, output) ? only : null;
     if (!variant) {
-      variant = { output, entries: [] };
-      alike.push(variant);
-      name.variants.push(variant);
+      const crc = crc32(output);
+      // Found once: "Download all" stores it too.
+      entry.outputCrc = crc;
+      const alike = name.byCrc.get(crc) || [];
+      name.byCrc.set(crc, alike);
+      variant = alike.find((v) => sameBytes(v.output, output));
+      if (!variant) {
+        variant = { output, entries: [] };
+        alike.push(variant);
+        name.variants.push(variant);
+      }
     }
     variant.entries.push(entry);
     nameOfEntry.set(entry, name);

@@ -4,16 +4,26 @@
 // with arrayBuffer() in groups of 200 and lists each name, and on its button zips them (stored,
 // with zipSync); for a pack, it unzips it (unzipSync), lists every member, and on its button
 // zips them again. Three kinds of work: 1000 and 10000 level files chosen at once, and one pack
-// of 50,000 levels in 50 folders. For each: the time from the pick (uploadFile) to the second
-// animation frame after the list is complete, and from the click to the complete zip on disk,
-// for the page and for the floor, min/median/max over 5 rounds, page and floor alternating in
-// one browser; their ratio (of the medians); the longest gap between two animation frames
-// (the page's and the floor's); and the page's memory at its peak (Chromium): JS heap and
-// array buffers.
-//   npm --prefix web ci && emcmake cmake -S . -B build-web && cmake --build build-web
+// of 50,000 levels in 50 folders.
+//
+// Each round runs the page and the floor one after the other in one browser, the page first in
+// even rounds and the floor first in odd ones, and takes their ratio within the round; a ratio
+// is reported as min/median/max over the rounds. Timed for each:
+// - listed: from the pick (uploadFile) to the second animation frame after the list is
+//   complete; and from the page's own `change` event to the same frame (in Firefox, most of the
+//   first is WebDriver handing the files over);
+// - saved: from the click to the complete zip on disk;
+// - the longest gap between two animation frames while listing and while saving, in each run;
+// - in Chromium, the peak of JS heap and array buffers together, sampled at one moment (CDP's
+//   Runtime.getHeapUsage), over listing and saving.
+// Then the first load: from opening the page to a page ready for files, against a plain page of
+// the same size (the page's own markup and style, its script an inert comment as long), in
+// alternating rounds too.
+//   npm --prefix web ci && emcmake cmake --preset web && cmake --build build-web
 //   node bench/web.js            (VOSTRANE_ENGINES=chromium for one engine;
-//                                 VOSTRANE_BENCH_WORK=0 for the first work only;
-//                                 VOSTRANE_BENCH_ROUNDS=5)
+//                                 VOSTRANE_BENCH_WORK=0,2 for some work only, 'load' for
+//                                 the first load alone; VOSTRANE_BENCH_ROUNDS=5;
+//                                 VOSTRANE_WEB_BUILD=dir for another build of the page)
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -27,6 +37,7 @@ const zipTool = require(path.join(web, 'zip-tool'));
 const esbuild = require(path.join(__dirname, '..', 'web', 'node_modules', 'esbuild'));
 
 const rounds = Number(process.env.VOSTRANE_BENCH_ROUNDS || 5);
+const loadRounds = Math.max(rounds, 10);
 
 // The floor: what the page does, as plainly as it can be done.
 const floorScript = `
@@ -79,38 +90,76 @@ function floorPage() {
 <button id="save">save</button><ul id="list"></ul><script>${script}</script></body></html>`;
 }
 
-// Watches the page: the longest gap between animation frames once the work starts, and the
-// moment (in ms since the epoch) of the second frame after the list is complete (the floor
-// marks it; the page is no longer busy).
+// A plain page of the page's size: its markup and style, its script an inert comment as long.
+function plainPage(page) {
+  return page.replace(/<script>([\s\S]*?)<\/script>/, (whole) => `<!--${'x'.repeat(whole.length - 7)}-->`);
+}
+
+// Watches the page: the longest gap between animation frames while it lists and while it
+// saves, and the moments (in ms since the epoch) of its `change` event and of the second frame
+// after the list is complete (the floor marks it; the page is no longer busy).
 function watch(isFloor) {
-  window.bench = { start: 0, listedAt: 0, gap: 0 };
+  window.bench = { changedAt: 0, listedAt: 0, listGap: 0, saving: false, saveGap: 0 };
+  const b = window.bench;
   let last = 0;
   const frame = (now) => {
-    if (last && window.bench.start && !window.bench.listedAt) {
-      window.bench.gap = Math.max(window.bench.gap, now - last);
+    if (last && b.changedAt && !b.listedAt) {
+      b.listGap = Math.max(b.listGap, now - last);
+    } else if (last && b.saving) {
+      b.saveGap = Math.max(b.saveGap, now - last);
     }
     last = now;
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
+  const epoch = () => performance.timeOrigin + performance.now();
   document.addEventListener(
     'change',
     () => {
-      window.bench.start = performance.now();
+      b.changedAt = epoch();
       new MutationObserver((changes, observer) => {
         const done = isFloor ? document.body.classList.contains('done') : !document.body.classList.contains('busy');
         if (done) {
           observer.disconnect();
-          requestAnimationFrame(() =>
-            requestAnimationFrame(() => {
-              window.bench.listedAt = performance.timeOrigin + performance.now();
-            }),
-          );
+          requestAnimationFrame(() => requestAnimationFrame(() => (b.listedAt = epoch())));
         }
       }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
     },
     { capture: true, once: true },
   );
+  document.addEventListener('click', () => (b.saving = true), { capture: true, once: true });
+}
+
+// Samples the page's JS heap and array buffers together (Chromium): { stop() } gives the peak
+// of their sum and its two parts.
+async function sampleMemory(page, engine) {
+  const peak = { total: 0, heap: 0, buffers: 0 };
+  if (engine !== 'chromium') {
+    return { stop: async () => null };
+  }
+  const session = await page.createCDPSession();
+  let running = true;
+  const loop = (async () => {
+    while (running) {
+      try {
+        const usage = await session.send('Runtime.getHeapUsage');
+        const buffers = usage.backingStorageSize || 0;
+        if (usage.usedSize + buffers > peak.total) {
+          Object.assign(peak, { total: usage.usedSize + buffers, heap: usage.usedSize, buffers });
+        }
+      } catch (error) {
+        return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+  })();
+  return {
+    stop: async () => {
+      running = false;
+      await loop;
+      return peak;
+    },
+  };
 }
 
 async function round({ context, downloads, engine }, url, chosen, isFloor) {
@@ -120,45 +169,73 @@ async function round({ context, downloads, engine }, url, chosen, isFloor) {
     await page.waitForSelector('body.ready');
   }
   await page.evaluate(watch, isFloor);
-  let heap = 0;
-  let buffers = 0;
-  const session = engine === 'chromium' ? await page.createCDPSession() : null;
-  const sampler = session
-    ? setInterval(async () => {
-        try {
-          const usage = await session.send('Runtime.getHeapUsage');
-          heap = Math.max(heap, usage.usedSize);
-          buffers = Math.max(buffers, usage.backingStorageSize || 0);
-        } catch (error) {
-          // the page is closing
-        }
-      }, 50)
-    : null;
+  const memory = await sampleMemory(page, engine);
   const input = await page.$('#files');
   const picked = Date.now();
   await input.uploadFile(...chosen);
   await page.waitForFunction(() => window.bench.listedAt > 0, { timeout: 600000, polling: 50 });
-  const listed = (await page.evaluate(() => window.bench.listedAt)) - picked;
+  const { listedAt, changedAt } = await page.evaluate(() => window.bench);
   const name = isFloor ? 'floor.zip' : 'converted levels.zip';
   fs.rmSync(path.join(downloads, name), { force: true });
   const clicked = Date.now();
   await page.click(isFloor ? '#save' : '#download-all');
   await waitForDownload(downloads, name, 600000);
   const saved = Date.now() - clicked;
-  const gap = await page.evaluate(() => window.bench.gap);
-  if (sampler) {
-    clearInterval(sampler);
-  }
+  const { listGap, saveGap } = await page.evaluate(() => window.bench);
+  const peak = await memory.stop();
   await page.close();
-  return { listed, saved, gap, heap, buffers };
+  return { listed: listedAt - picked, fromChange: listedAt - changedAt, saved, listGap, saveGap, peak };
+}
+
+// From opening `url` to a page ready for files: the page's `ready` mark (as the tests wait for
+// it), or the load event of a page without one, whichever is later, in ms since navigation.
+async function loadRound({ context }, url, hasReady) {
+  const page = await context.newPage();
+  await page.evaluateOnNewDocument(() => {
+    window.readyAt = 0;
+    new MutationObserver((changes, observer) => {
+      if (document.body?.classList.contains('ready')) {
+        window.readyAt = performance.now();
+        observer.disconnect();
+      }
+    }).observe(document, { attributes: true, subtree: true, attributeFilter: ['class'] });
+  });
+  await page.goto(url, { waitUntil: 'load' });
+  if (hasReady) {
+    await page.waitForFunction(() => window.readyAt > 0, { polling: 10 });
+  }
+  const at = await page.evaluate(() =>
+    Math.max(window.readyAt, performance.getEntriesByType('navigation')[0].loadEventEnd),
+  );
+  await page.close();
+  return at;
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const spread = (values) => {
+  const sorted = [...values].sort((x, y) => x - y);
+  return { min: sorted[0], median: median(sorted), max: sorted[sorted.length - 1] };
+};
+
+// Runs `one(isFloor)` for the page and the floor, alternating which goes first.
+async function alternating(count, one) {
+  const page = [];
+  const floor = [];
+  for (let r = 0; r < count; r++) {
+    for (const isFloor of r % 2 ? [true, false] : [false, true]) {
+      (isFloor ? floor : page).push(await one(isFloor));
+    }
+  }
+  return { page, floor };
+}
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-bench-'));
   const floorUrl = pathToFileURL(path.join(dir, 'floor.html')).href;
   fs.writeFileSync(path.join(dir, 'floor.html'), floorPage());
+  const plainUrl = pathToFileURL(path.join(dir, 'plain.html')).href;
+  const pageText = fs.readFileSync(pageFile, 'utf8');
+  fs.writeFileSync(path.join(dir, 'plain.html'), plainPage(pageText));
   const level = { suffix: fx.ascii('BEN'), data: fx.levelPattern(11, 7) };
   const kinds = [fx.ti83File(level), fx.plusFile(level)];
   const paths = [];
@@ -173,68 +250,97 @@ async function main() {
   }
   const packPath = path.join(dir, 'pack.zip');
   fs.writeFileSync(packPath, zipTool.makeZip(members));
-  // VOSTRANE_BENCH_WORK=0,1 runs only the first two kinds of work, say.
+  const chosenWork = process.env.VOSTRANE_BENCH_WORK?.split(',');
+  const wanted = (key) => !chosenWork || chosenWork.includes(key);
   const work = [
     ['1000 chosen files', paths.slice(0, 1000)],
     ['10000 chosen files', paths],
     ['a pack of 50,000 levels', [packPath]],
-  ].filter(
-    (_, i) => !process.env.VOSTRANE_BENCH_WORK || process.env.VOSTRANE_BENCH_WORK.split(',').includes(String(i)),
-  );
+  ].filter((_, i) => wanted(String(i)));
 
   const lines = [];
+  const loads = [];
   for (const engine of enginesToTest()) {
-    const browser = await launch(engine);
+    const browser = { ...(await launch(engine)), engine };
     for (const [what, chosen] of work) {
-      const page = [];
-      const floor = [];
-      for (let r = 0; r < rounds; r++) {
-        page.push(await round({ ...browser, engine }, pathToFileURL(pageFile).href, chosen, false));
-        floor.push(await round({ ...browser, engine }, floorUrl, chosen, true));
-      }
-      const spread = (list, key) => {
-        const values = list.map((x) => x[key]).sort((x, y) => x - y);
-        return { min: values[0], median: median(values), max: values[values.length - 1] };
-      };
+      const runs = await alternating(rounds, (isFloor) =>
+        round(browser, isFloor ? floorUrl : pathToFileURL(pageFile).href, chosen, isFloor),
+      );
+      const ratios = (key) => spread(runs.page.map((p, r) => p[key] / runs.floor[r][key]));
       const line = {
         engine,
         what,
-        page: { listed: spread(page, 'listed'), saved: spread(page, 'saved') },
-        floor: { listed: spread(floor, 'listed'), saved: spread(floor, 'saved') },
-        gap: Math.max(...page.map((x) => x.gap)),
-        floorGap: Math.max(...floor.map((x) => x.gap)),
-        heap: Math.max(...page.map((x) => x.heap)),
-        buffers: Math.max(...page.map((x) => x.buffers)),
+        page: { listed: spread(runs.page.map((x) => x.listed)), saved: spread(runs.page.map((x) => x.saved)) },
+        floor: { listed: spread(runs.floor.map((x) => x.listed)), saved: spread(runs.floor.map((x) => x.saved)) },
+        listedRatio: ratios('listed'),
+        savedRatio: ratios('saved'),
+        fromChange: spread(runs.page.map((x) => x.fromChange)),
+        floorFromChange: spread(runs.floor.map((x) => x.fromChange)),
+        listGaps: runs.page.map((x) => Math.round(x.listGap)),
+        saveGaps: runs.page.map((x) => Math.round(x.saveGap)),
+        floorGap: Math.max(...runs.floor.map((x) => Math.max(x.listGap, x.saveGap))),
+        peak: runs.page[0].peak && runs.page.map((x) => x.peak).reduce((a, b) => (b.total > a.total ? b : a)),
       };
       lines.push(line);
+      console.log(JSON.stringify(line));
+    }
+    if (wanted('load')) {
+      const runs = await alternating(loadRounds, (isPlain) =>
+        loadRound(browser, isPlain ? plainUrl : pathToFileURL(pageFile).href, !isPlain),
+      );
+      const line = {
+        engine,
+        page: spread(runs.page),
+        plain: spread(runs.floor),
+        ratio: spread(runs.page.map((p, r) => p / runs.floor[r])),
+      };
+      loads.push(line);
       console.log(JSON.stringify(line));
     }
     await browser.browser.close();
   }
   fs.rmSync(dir, { recursive: true, force: true });
+  report(lines, loads);
+}
 
-  const ms = (n) => String(Math.round(n));
-  const range = (r) => `${ms(r.min)}/${ms(r.median)}/${ms(r.max)}`;
-  const mib = (n) => (n ? `${(n / 1048576).toFixed(0)} MiB` : 'n/a');
-  console.log(`\nmin/median/max of ${rounds} rounds, in ms; ratio of the medians`);
-  console.log(
-    'engine | work | page listed | floor listed | ratio | page saved | floor saved | ratio | longest gap (floor) | heap + buffers peak',
-  );
-  for (const l of lines) {
+function report(lines, loads) {
+  const ms = (n) => Math.round(n).toLocaleString('en');
+  const range = (r, unit = (n) => ms(n)) => `${unit(r.min)} / ${unit(r.median)} / ${unit(r.max)}`;
+  const times = (r) => range(r, (n) => n.toFixed(2) + '×');
+  const mib = (n) => `${(n / 1048576).toFixed(0)} MiB`;
+  if (lines.length > 0) {
+    console.log(`\nmin / median / max of ${rounds} rounds, alternating; times in ms, ratios page/floor per round`);
     console.log(
-      [
-        l.engine,
-        l.what,
-        range(l.page.listed),
-        range(l.floor.listed),
-        (l.page.listed.median / l.floor.listed.median).toFixed(2) + 'x',
-        range(l.page.saved),
-        range(l.floor.saved),
-        (l.page.saved.median / l.floor.saved.median).toFixed(2) + 'x',
-        `${ms(l.gap)} (${ms(l.floorGap)})`,
-        `${mib(l.heap)} + ${mib(l.buffers)}`,
-      ].join(' | '),
+      '| engine | work | listed: page | floor | page/floor | page from its change event | saved: page | floor | page/floor | longest frame gap, listing; saving (floor) | peak heap + array buffers |',
     );
+    console.log('|---|---|---|---|---|---|---|---|---|---|---|');
+    for (const l of lines) {
+      console.log(
+        '| ' +
+          [
+            l.engine,
+            l.what,
+            range(l.page.listed),
+            range(l.floor.listed),
+            times(l.listedRatio),
+            range(l.fromChange),
+            range(l.page.saved),
+            range(l.floor.saved),
+            times(l.savedRatio),
+            `${ms(Math.max(...l.listGaps))}; ${ms(Math.max(...l.saveGaps))} (${ms(l.floorGap)})`,
+            l.peak ? `${mib(l.peak.total)} (${mib(l.peak.heap)} + ${mib(l.peak.buffers)})` : 'n/a',
+          ].join(' | ') +
+          ' |',
+      );
+    }
+  }
+  if (loads.length > 0) {
+    console.log(`\nfirst load, min / median / max of ${loadRounds} rounds, alternating, in ms`);
+    console.log('| engine | page, ready for files | plain page of its size | page/plain |');
+    console.log('|---|---|---|---|');
+    for (const l of loads) {
+      console.log(`| ${l.engine} | ${range(l.page)} | ${range(l.plain)} | ${times(l.ratio)} |`);
+    }
   }
 }
 

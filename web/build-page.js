@@ -1,5 +1,5 @@
 // Makes the page one self-contained HTML file: the style, and one script bundled from the entry
-// module page.mjs with everything it imports (the WebAssembly module, deflated, among them),
+// module page.mjs with everything it imports (the WebAssembly module among them),
 // all inline, with a Content-Security-Policy that allows exactly those two
 // inline blocks (by hash) and nothing else. Nothing is ever fetched, so the file works from disk
 // as from a host.
@@ -8,15 +8,13 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const zlib = require('node:zlib');
 const esbuild = require('esbuild');
 
 const [wasm, output] = process.argv.slice(2);
 const here = (name) => fs.readFileSync(path.join(__dirname, name), 'utf8');
 
-// The module as the page imports it: its bytes deflated (fflate, which the page carries
-// anyway, inflates them).
-const moduleSource = `export const wasmDeflatedBase64 = '${zlib.deflateRawSync(fs.readFileSync(wasm), { level: 9 }).toString('base64')}';`;
+// The module as the page imports it: its bytes in base64, as they are.
+const moduleSource = `export const wasmBase64 = '${fs.readFileSync(wasm).toString('base64')}';`;
 const theModule = {
   name: 'vostrane-module',
   setup(build) {

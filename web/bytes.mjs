@@ -41,4 +41,14 @@ function sameBytes(a, b) {
   return true;
 }
 
-export { asciiText, concat, sameBytes };
+// The bytes of base64 `text`, where the browser cannot decode it itself.
+function bytesOfBase64(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) {
+    bytes[i] = binary.charCodeAt(i);
+  }
+  return bytes;
+}
+
+export { asciiText, concat, sameBytes, bytesOfBase64 };

@@ -30,22 +30,24 @@ function create(module) {
   const typeName = (type) => (type >= 0 ? typeNames[type] : '');
   const status = named(statuses);
   const names = { status, trait: named(unusualNames) };
-  // Converted files are kept side by side in slabs of a megabyte: 50,000 buffers of their own
-  // would cost the browser more than converting the levels.
+  // Converted files are kept side by side in slabs of a megabyte (50,000 buffers of their own
+  // would cost the browser more than converting the levels), each after `room` bytes left free
+  // for its header in "Download all", which then takes them as they lie.
   let slab = new Uint8Array(0);
   let slabUsed = 0;
-  const output = () => {
+  const output = (room) => {
     const at = module._vostrane_output();
     const size = module._vostrane_output_size();
-    if (slabUsed + size > slab.length) {
-      slab = new Uint8Array(Math.max(slabBytes, size));
+    if (slabUsed + room + size > slab.length) {
+      slab = new Uint8Array(Math.max(slabBytes, room + size));
       slabUsed = 0;
     }
-    const kept = slab.subarray(slabUsed, slabUsed + size);
+    const kept = slab.subarray(slabUsed + room, slabUsed + room + size);
     kept.set(module.HEAPU8.subarray(at, at + size));
-    slabUsed += size;
+    slabUsed += room + size;
     return kept;
   };
+  const noRoom = () => 0;
 
   // How many bytes the current input has had: none means the file is empty.
   let fed = 0;
@@ -68,9 +70,9 @@ function create(module) {
     return false;
   }
 
-  // The variables of a group, each { status, type, typeName, programName, output }: what the
-  // module makes of it on its own, and `output` for a whole level, converted on its own.
-  function variablesOfGroup() {
+  // The variables of a group, each { status, type, typeName, programName, output, headerRoom }:
+  // what the module makes of it on its own, and `output` for a whole level, converted on its own.
+  function variablesOfGroup(roomFor, outputKind) {
     const all = [];
     while (module._vostrane_next_variable() !== 0) {
       const type = module._vostrane_variable_type();
@@ -79,20 +81,23 @@ function create(module) {
         variable.programName = text(module, module._vostrane_variable_name());
       }
       if (module._vostrane_convert_variable() !== 0) {
-        variable.output = output();
+        variable.headerRoom = roomFor(variable.programName, outputKind);
+        variable.output = output(variable.headerRoom);
       }
       all.push(variable);
     }
     return all;
   }
 
-  // Ends the input. Returns { status, inputKind, outputKind, output, programName,
+  // Ends the input. Returns { status, inputKind, outputKind, output, headerRoom, programName,
   // programLength, typeName, unusual } where the kinds are indexes into
   // `kinds` (null when not known), and `unusual` lists the names of the ways the file is
   // unlike a level. A file refused at one of its entries has `fault` ({ entry, name }, the entry
   // counted from 1); a group file has `group` and its `variables`, and `output`, the whole
-  // group converted, when it holds only levels.
-  function finish() {
+  // group converted, when it holds only levels. `roomFor(programName, outputKind)` says how many
+  // bytes to leave free before a level converted (`programName` null for the file itself, else
+  // a group's level): its `headerRoom`.
+  function finish(roomFor = noRoom) {
     if (fed === 0) {
       return { status: status.empty, inputKind: null, unusual: none };
     }
@@ -116,22 +121,23 @@ function create(module) {
       result.fault = { entry, name: text(module, module._vostrane_fault_name()) };
     }
     if (found === status.level) {
-      result.output = output();
+      result.headerRoom = roomFor(null, result.outputKind);
+      result.output = output(result.headerRoom);
     } else if (module._vostrane_is_group() !== 0) {
       result.group = true;
-      result.variables = variablesOfGroup();
+      result.variables = variablesOfGroup(roomFor, result.outputKind);
       if (module._vostrane_convert_group() !== 0) {
-        result.output = output();
+        result.output = output(0);
       }
     }
     return result;
   }
 
-  // Converts bytes already in memory.
-  function convertBytes(bytes) {
+  // Converts bytes already in memory; `roomFor` as for `finish`.
+  function convertBytes(bytes, roomFor) {
     begin();
     feed(bytes);
-    return finish();
+    return finish(roomFor);
   }
 
   return {
@@ -148,9 +154,11 @@ function create(module) {
 }
 
 // Instantiates the module from its own bytes, fetching nothing. It asks for nothing but a way
-// to end, which only a failed check of its own would take.
+// to end, which only a failed check of its own would take. The module is small enough to
+// compile at once, as the page's script runs: compiled in the background, it would be ready
+// only after the page was first drawn, a third of the first load later.
 async function load(wasmBytes) {
-  const { instance } = await WebAssembly.instantiate(wasmBytes, {
+  const instance = new WebAssembly.Instance(new WebAssembly.Module(wasmBytes), {
     wasi_snapshot_preview1: {
       proc_exit(code) {
         throw new Error('the converter ended (' + code + ')');

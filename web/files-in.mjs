@@ -49,8 +49,8 @@ function sizeIsCheapFor(files) {
 }
 
 // Converts a file whose start did not hold its whole level, reading on a chunk at a time
-// only as far as the level needs.
-async function convertLarge(converter, file, head) {
+// only as far as the level needs; `roomFor` as for the converter's `finish`.
+async function convertLarge(converter, file, head, roomFor) {
   converter.begin();
   let done = converter.feed(head);
   for (let offset = head.length; !done;) {
@@ -61,7 +61,7 @@ async function convertLarge(converter, file, head) {
     offset += piece.length;
     done = converter.feed(piece);
   }
-  return converter.finish();
+  return converter.finish(roomFor);
 }
 
 export { headBytes, readHead, sizeIsCheapFor, convertLarge };

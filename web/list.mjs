@@ -6,6 +6,7 @@ import { readPack, isZip, hasZipEnd, noticeKind } from './pack-in.mjs';
 import { crc32 } from './zip/crc32.mjs';
 import { readHead, sizeIsCheapFor, convertLarge } from './files-in.mjs';
 import { createIdentities } from './identity.mjs';
+import { headerBytes } from './zip/writer.mjs';
 import { category, noticeLabel, outcomesOf, plural, noticeText, stoppedText } from './outcomes.mjs';
 import { sliceMs, yieldToBrowser } from './slices.mjs';
 import { sameBytes } from './bytes.mjs';
@@ -15,7 +16,10 @@ const groupFiles = 200;
 
 // A file that is plainly no calculator file, and in a folder or a pack is only counted.
 // Paths compared as a player sorts them: numbers by their value, letters without case.
-const pathOrder = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+// Made when first needed: a collator costs the page's first load several milliseconds.
+let pathOrder = null;
+const comparePaths = (a, b) =>
+  (pathOrder ??= new Intl.Collator('en', { numeric: true, sensitivity: 'base' })).compare(a, b);
 
 const calculatorExtension = /\.(8[0-9a-z][a-z0-9]|7[0-9][a-z]|9[0-9a-z][a-z0-9])$/i;
 
@@ -101,6 +105,7 @@ function create(converter) {
       entry.outputName = outputName(name, kinds[result.outputKind].extension);
       entry.outputKindName = kinds[result.outputKind].name;
       entry.zipPath = zipFolder + entry.outputName;
+      entry.headerRoom = result.headerRoom;
       entry.linkWhat = 'level';
       if (counted === category.look) {
         entry.warning = outcomes.unusualText(result);
@@ -115,6 +120,17 @@ function create(converter) {
       noteClashes(entry);
     }
   }
+
+  // What the converter is to leave free before a level of the file `name`, to go in `zipFolder`
+  // of "Download all": its header there (a group's levels in a folder named after the group).
+  const roomFor = (zipFolder, name) => (programName, outputKind) => {
+    const extension = kinds[outputKind].extension;
+    return headerBytes(
+      programName === null
+        ? zipFolder + outputName(name, extension)
+        : zipFolder + outputName(name, '') + '/' + outputName(programName, extension),
+    );
+  };
 
   // A level's name is its identity on the calculator: two different levels of one name, sent
   // to it, leave only the one sent last. The levels of each name are kept by their bytes (the
@@ -222,22 +238,27 @@ function create(converter) {
   // Reads the pack `data` (bytes or the file) named `name` in `folder`.
   async function addPack(data, name, folder, control) {
     const display = folder + name;
+    // A member's name and folder in "Download all": under a folder named after the pack (and
+    // each pack in it), so that two packs never merge.
+    const placeOf = (path, trail) => {
+      const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+      const packFolders = [name, ...trail].map((pack) => outputName(pack, '') + '/').join('');
+      return {
+        name: path.slice(slash + 1),
+        zipFolder: folder + packFolders + path.slice(0, slash + 1).replace(/\\/g, '/'),
+      };
+    };
     const result = await readPack(data, {
       convert: converter.convertBytes,
       reader: converter,
       status,
+      roomFor(path, trail) {
+        const place = placeOf(path, trail);
+        return roomFor(place.zipFolder, place.name);
+      },
       onMember(path, memberResult, trail) {
-        // In "Download all", under a folder named after the pack (and each pack in it), so that
-        // two packs never merge.
-        const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-        const packFolders = [name, ...trail].map((pack) => outputName(pack, '') + '/').join('');
-        add(
-          [display, ...trail, path].join(' › '),
-          path.slice(slash + 1),
-          folder + packFolders + path.slice(0, slash + 1).replace(/\\/g, '/'),
-          memberResult,
-          true,
-        );
+        const place = placeOf(path, trail);
+        add([display, ...trail, path].join(' › '), place.name, place.zipFolder, memberResult, true);
       },
       shouldStop: control.shouldStop,
       onProgress: (levels, total) => {
@@ -298,7 +319,10 @@ function create(converter) {
         }
         return control.shouldStop() ? 'stopped' : 'added';
       }
-      const result = head.whole ? converter.convertBytes(head.bytes) : await convertLarge(converter, file, head.bytes);
+      const room = roomFor(folder, file.name);
+      const result = head.whole
+        ? converter.convertBytes(head.bytes, room)
+        : await convertLarge(converter, file, head.bytes, room);
       if (result.status === status.notALevel && (await hasZipEnd(data))) {
         await addPack(data, file.name, folder, control);
       } else {
@@ -321,7 +345,7 @@ function create(converter) {
   // Resolves to how many files were already listed, whether it stopped early, and the files
   // it had not read then (`unread`, as listed).
   async function addFiles(unordered, control) {
-    const items = [...unordered].sort((a, b) => pathOrder.compare(a.folder + a.file.name, b.folder + b.file.name));
+    const items = [...unordered].sort((a, b) => comparePaths(a.folder + a.file.name, b.folder + b.file.name));
     let already = 0;
     let current = 0;
     stoppedIn = null;
@@ -428,9 +452,13 @@ function create(converter) {
   const inDownload = (includeUnusual) => (e) =>
     e.category === category.converted || (includeUnusual && e.category === category.look);
   function forDownload(includeUnusual) {
-    return entries
-      .filter(inDownload(includeUnusual))
-      .map((e) => ({ path: e.zipPath, bytes: e.result.output, time: e.convertedAt, crc: e.outputCrc }));
+    return entries.filter(inDownload(includeUnusual)).map((e) => ({
+      path: e.zipPath,
+      bytes: e.result.output,
+      time: e.convertedAt,
+      crc: e.outputCrc,
+      headerRoom: e.headerRoom,
+    }));
   }
 
   // Empties the list: the page is then as freshly opened.

@@ -176,6 +176,7 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
         outputKind: group.outputKind,
         unusual,
         output: variable.output,
+        headerRoom: variable.headerRoom,
         programName: variable.programName,
       };
     },

@@ -10,12 +10,14 @@
 // `maxInflatedBytes` and `maxMembers` in all. Overlapping members (one piece of data named by
 // many headers) count once for each header, so they too cost no more than the cap; a table
 // that names one member several times names it once.
-import { Inflate, inflateSync } from 'fflate';
 import { sliceMs, pieceBytes, yieldToBrowser } from './slices.mjs';
 import { concat } from './bytes.mjs';
 import { isZip, hasZipEnd, sourceOf, walkMembers, damage } from './zip/members.mjs';
 import { memberFlags, methods } from './zip/records.mjs';
 import { crc32 } from './zip/crc32.mjs';
+
+// The inflater (inflate.mjs), loaded when the first pack is read.
+let fflate = null;
 
 const limits = {
   // 50,000 ordinary levels are 87 MB; room for about 150,000.
@@ -62,7 +64,7 @@ function inflateWhole(data, size) {
   const out = size < scratch.length ? scratch.subarray(0, size + 1) : new Uint8Array(size + 1);
   let got;
   try {
-    got = inflateSync(data, { out });
+    got = fflate.inflateSync(data, { out });
   } catch (error) {
     return null;
   }
@@ -110,7 +112,7 @@ async function nextSlice(state, options) {
 // (`stopped`), fed `data` a small piece at a time by `push(at)`.
 function inflaterOf(data, take) {
   const feeder = { stopped: false };
-  const inflate = new Inflate((piece) => {
+  const inflate = new fflate.Inflate((piece) => {
     if (!feeder.stopped && piece.length > 0) {
       feeder.stopped = take(piece);
     }
@@ -166,6 +168,7 @@ async function feedInSlices(data, method, take, state, options) {
 // `options.onMember(path, result, trail)`: its path in its archive, what `options.convert`
 // (`converter.convertBytes`) or `options.reader` (`begin`, `feed`, `finish`, for a member too
 // large to inflate whole) made of it, and the names of the packs inside the pack it is in.
+// `options.roomFor(path, trail)`, where given, is handed to either as its `roomFor`.
 // `options.shouldStop()` is asked between slices of work, `options.onProgress(levels, files)`
 // told after each (`files` in the pack's table, when it has one). Folders are skipped.
 // `options.status` is the converter's statuses, by name (converter.mjs).
@@ -177,6 +180,7 @@ async function feedInSlices(data, method, take, state, options) {
 // table is gone and more may have been lost than can be counted; `repeats`, the entries of a
 // table that name a member it names already.
 async function readPack(data, options) {
+  fflate ??= await import('./inflate.mjs');
   const state = {
     inflated: 0,
     members: 0,
@@ -295,7 +299,7 @@ async function readMember(source, member, options, state, trail) {
     inflated =
       head && isZip(head)
         ? await readWhole(data, member, state, options)
-        : await readLarge(data, member, options, state);
+        : await readLarge(data, member, options, state, trail);
   }
   return deliver(inflated, member, options, state, trail);
 }
@@ -370,7 +374,7 @@ function checked(bytes, member) {
 // against its size and CRC-32, though the reader needs only the start, so that a member that
 // fails is damaged whatever its level says. (A member of unknown size is never this large: it
 // is read as far as `memberReadBytes`.)
-async function readLarge(data, member, options, state) {
+async function readLarge(data, member, options, state, trail) {
   const reader = options.reader;
   reader.begin();
   let overCap = false;
@@ -398,7 +402,7 @@ async function readLarge(data, member, options, state) {
     return step.stop(noticeKind.damaged, damage.holdsMore);
   }
   const fine = whole && got === member.size && (member.crc === null || member.crc === undefined || crc === member.crc);
-  return step.row(fine ? reader.finish() : { damaged: true });
+  return step.row(fine ? reader.finish(options.roomFor?.(member.name, trail)) : { damaged: true });
 }
 
 // What a step comes to for the list: a row (a level converted, a member refused), a pack inside
@@ -424,7 +428,7 @@ async function deliver(result, member, options, state, trail) {
   }
   const bytes = result.bytes;
   if (!isZip(bytes)) {
-    return row(options.convert(bytes));
+    return row(options.convert(bytes, options.roomFor?.(member.name, trail)));
   }
   if (trail.length > 0) {
     // Not damaged: only too deep to open here.

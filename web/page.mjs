@@ -1,14 +1,14 @@
 // The page: the view over the list (list.mjs). It takes files from the two choosers and from a
 // drop anywhere on the page, hands them to the list a batch at a time, and shows the list a
 // page of rows at a time, the summary, the progress of long work, and "Download all".
-import { inflateSync } from 'fflate';
-import { wasmDeflatedBase64 } from 'vostrane:module';
+import { wasmBase64 } from 'vostrane:module';
 import { load } from './converter.mjs';
 import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
 import { makeZip } from './zip/writer.mjs';
 import { portableFileName } from './zip/names.mjs';
 import { calculatorsOf, plural } from './outcomes.mjs';
+import { bytesOfBase64 } from './bytes.mjs';
 
 const $ = (id) => document.getElementById(id);
 const fileInput = $('files');
@@ -38,8 +38,9 @@ let pageIndex = 0;
 let filter = null;
 let filterText = '';
 
-// The module travels deflated inside the page.
-const wasm = inflateSync(Uint8Array.from(atob(wasmDeflatedBase64), (c) => c.charCodeAt(0)));
+// The module travels inside the page as it is: inflating it, and making the inflater's tables,
+// cost the first load more than its 9 KiB more take to read.
+const wasm = Uint8Array.fromBase64 ? Uint8Array.fromBase64(wasmBase64) : bytesOfBase64(wasmBase64);
 const ready = load(wasm);
 const list = ready.then((converter) => createList(converter));
 // Batches are handled one at a time, in the order given: the module reads one input at a

@@ -579,3 +579,47 @@ test('different levels that share a calculator name are told, each naming the ot
   // "Download all" keeps them all, under their file names.
   assert.equal(list.forDownload(false).length, 4);
 });
+
+test('"Download all" takes each level where the list keeps it, with room for its header', async () => {
+  const { makeZip } = await import('../zip/writer.mjs');
+  const list = newList();
+  const grouped = Array.from({ length: 3 }, (_, i) => fx.dataSection(fx.plusFile(levels[i])));
+  const members = Array.from({ length: 300 }, (_, i) => ({ name: `w${i % 3}/é${i}.83p`, bytes: ti83(i % 6) }));
+  await list.addFiles(
+    [
+      item('lvl0.83p', ti83(0), 'mine/'),
+      item('big.zip', zipTool.makeZip(members)),
+      item('castle.8xg', fx.calculatorFile(true, grouped)),
+      item('lvl3.8xp', plus(3)),
+    ],
+    quiet,
+  );
+  const files = list.forDownload(true);
+  assert.equal(files.length, 305);
+  // The Blob's parts: runs of levels lying one after another, headers and all, not a part or
+  // two for each level.
+  const RealBlob = globalThis.Blob;
+  let parts = null;
+  globalThis.Blob = class extends RealBlob {
+    constructor(given, options) {
+      super(given, options);
+      parts = given.length;
+    }
+  };
+  let zip;
+  try {
+    zip = await makeZip(files);
+  } finally {
+    globalThis.Blob = RealBlob;
+  }
+  assert.ok(parts <= 6, `${parts} parts`);
+  const entries = zipTool.readZip(new Uint8Array(await zip.arrayBuffer()));
+  assert.deepEqual(
+    entries.map((e) => e.name),
+    files.map((f) => f.path),
+  );
+  assert.deepEqual(
+    entries.map((e) => e.bytes),
+    files.map((f) => f.bytes),
+  );
+});

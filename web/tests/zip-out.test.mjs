@@ -7,6 +7,10 @@ import { portablePath, portablePathInFull, portableFileName, UniqueNames } from 
 import { makeZip } from '../zip/writer.mjs';
 import { crc32 } from '../zip/crc32.mjs';
 import zlib from 'node:zlib';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 
 const require = createRequire(import.meta.url);
 const zipTool = require('./zip-tool');
@@ -236,4 +240,117 @@ test('the archive holds every file under its name, every CRC right', async () =>
   assert.deepEqual(entries[2].time, [2026, 12, 24, 15, 30, 10]);
   assert.equal(progress[progress.length - 1], 3);
   assert.equal(await makeZip(files, { shouldStop: () => true }).then((z) => z instanceof Blob), true);
+});
+
+// Levels kept as the list keeps them: side by side in one buffer, each after the room its
+// header takes ([path, bytes, room]: room true for the header's length, or a number).
+function keptSideBySide(rows) {
+  const encoder = new TextEncoder();
+  const rooms = rows.map(([path, , room]) => (room === true ? 30 + encoder.encode(portablePath(path)).length : room));
+  const buffer = new Uint8Array(rows.reduce((n, [, bytes], i) => n + rooms[i] + bytes.length, 0)).fill(0xee);
+  let at = 0;
+  return rows.map(([path, bytes], i) => {
+    at += rooms[i];
+    const kept = buffer.subarray(at, at + bytes.length);
+    kept.set(bytes);
+    at += bytes.length;
+    return { path, bytes: kept, headerRoom: rooms[i] };
+  });
+}
+
+test('members whose headers go where the list left room, and those that do not fit it', async () => {
+  const bytes = (n, fill) => new Uint8Array(n).fill(fill);
+  const cases = [
+    // [what, files]
+    [
+      'every header in its room',
+      keptSideBySide([
+        ['a.8xp', bytes(20, 1), true],
+        ['w/b.8xp', bytes(1724, 2), true],
+        ['é/ü.83p', bytes(3, 3), true],
+      ]),
+    ],
+    [
+      'no room kept',
+      keptSideBySide([
+        ['a.8xp', bytes(5, 1), 0],
+        ['b.8xp', bytes(6, 2), 0],
+      ]),
+    ],
+    [
+      'a repeat, numbered, longer than its room',
+      keptSideBySide([
+        ['a.8xp', bytes(5, 1), true],
+        ['a.8xp', bytes(7, 2), true],
+        ['c.8xp', bytes(9, 3), true],
+      ]),
+    ],
+    [
+      'a room too large',
+      keptSideBySide([
+        ['a.8xp', bytes(5, 1), true],
+        ['b.8xp', bytes(6, 2), 40],
+        ['c.8xp', bytes(9, 3), true],
+      ]),
+    ],
+    [
+      'a name made portable',
+      keptSideBySide([
+        ['CON.8xp', bytes(4, 1), true],
+        ['x?.8xp', bytes(4, 2), true],
+      ]),
+    ],
+  ];
+  // Members from two buffers, the second's out of order.
+  const [p, q] = [
+    keptSideBySide([
+      ['p1.8xp', bytes(8, 4), true],
+      ['p2.8xp', bytes(8, 5), true],
+    ]),
+    keptSideBySide([['q1.8xp', bytes(8, 6), true]]),
+  ];
+  cases.push(['from two buffers, out of order', [p[1], q[0], p[0]]]);
+  const x = keptSideBySide([
+    ['x1.8xp', bytes(8, 7), true],
+    ['x2.8xp', bytes(8, 8), true],
+    ['x3.8xp', bytes(8, 9), true],
+  ]);
+  cases.push(['one of a buffer left out', [x[0], x[2]]], ['out of order in one buffer', [x[2], x[1]]]);
+  for (const [what, files] of cases) {
+    const kept = files.map((f) => f.bytes.slice());
+    const entries = zipTool.readZip(new Uint8Array(await (await makeZip(files)).arrayBuffer()));
+    const names = new UniqueNames();
+    assert.deepEqual(
+      entries.map((e) => e.name),
+      files.map((f) => names.add(f.path)),
+      what,
+    );
+    assert.deepEqual(
+      entries.map((e) => e.bytes),
+      kept,
+      what,
+    );
+    // The levels themselves are left as they were.
+    assert.deepEqual(
+      files.map((f) => f.bytes),
+      kept,
+      what,
+    );
+  }
+});
+
+test('an archive of more members than a classic record counts is a zip64 archive', async () => {
+  const count = 70000;
+  const files = Array.from({ length: count }, (_, i) => ({ path: `l${i}.8xp`, bytes: new Uint8Array([i & 0xff]) }));
+  const bytes = new Uint8Array(await (await makeZip(files)).arrayBuffer());
+  const entries = zipTool.readZip(bytes);
+  assert.equal(entries.length, count);
+  assert.equal(entries[count - 1].name, `l${count - 1}.8xp`);
+  assert.deepEqual(entries[count - 1].bytes, new Uint8Array([(count - 1) & 0xff]));
+  // Info-ZIP trusts the count where Python does not: it tests every member, and fails an
+  // archive whose count was cut to 16 bits.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-zip64-'));
+  fs.writeFileSync(path.join(dir, 'many.zip'), bytes);
+  assert.match(execFileSync('unzip', ['-tq', path.join(dir, 'many.zip')], { encoding: 'utf8' }), /No errors detected/);
+  fs.rmSync(dir, { recursive: true, force: true });
 });

@@ -16,8 +16,12 @@ const utf8Bytes = (text) => (isAscii(text) ? text.length : encoder.encode(text).
 
 // The characters of a text as a reader sees them: a letter with its accents, an emoji with its
 // modifiers, never half of one.
-const segmenter = typeof Intl !== 'undefined' && Intl.Segmenter ? new Intl.Segmenter('en') : null;
-const characters = (text) => (segmenter ? Array.from(segmenter.segment(text), (s) => s.segment) : Array.from(text));
+// Made when first needed, as it costs the page's first load several milliseconds.
+let segmenter;
+const characters = (text) => {
+  segmenter ??= typeof Intl !== 'undefined' && Intl.Segmenter ? new Intl.Segmenter('en') : null;
+  return segmenter ? Array.from(segmenter.segment(text), (s) => s.segment) : Array.from(text);
+};
 
 // `text` cut to at most `bytes` bytes of UTF-8 and `units` UTF-16 units (what a JavaScript
 // string's length counts), only between whole characters.

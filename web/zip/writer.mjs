@@ -1,52 +1,190 @@
-// A zip archive written: fflate's streaming writer, as a Blob of parts (never one copied buffer),
-// a slice at a time so the page keeps drawing.
-import { Zip } from 'fflate';
+// A zip archive written: every member stored, as a Blob made a slice at a time so the page
+// keeps drawing. A level's bytes are never copied here: the list keeps each converted level
+// with room before it for its member's header (`headerRoom`), the header is written into that
+// room, and the Blob takes the kept bytes as they lie, a run of members at a time.
 import { sliceMs, yieldToBrowser } from '../slices.mjs';
 import { crc32 } from './crc32.mjs';
-import { UniqueNames } from './names.mjs';
+import { UniqueNames, portablePath } from './names.mjs';
+import {
+  endRecord,
+  zip64Locator,
+  zip64EndRecord,
+  centralHeader,
+  localHeader,
+  memberFlags,
+  zip64Marker,
+} from './records.mjs';
 
-// The archive of `files` ([{ path, bytes, time, crc }], `time` when each was converted, `crc`
-// its CRC-32 where already found) as a Blob, stored (a level does not compress to speak of),
-// under unique, portable paths. Works in slices of about one slice and stops, resolving to null,
-// once `shouldStop()` says so; `onProgress(done)` follows it.
+const encoder = new TextEncoder();
+
+/// Fields written that the reader has no use for.
+const written = {
+  versionMadeBy: 45, // centralHeader +4, u16: zip 4.5, made on MS-DOS (no file attributes)
+  versionNeeded: 10, // +4 in a local header, +6 in the central one: a stored file
+  versionNeededZip64: 45,
+  modifiedTime: { local: 10, central: 12 }, // u16 MS-DOS time, then u16 date
+  zip64ExtraBytes: 12, // id, length, the 8-byte offset of the member's header
+  zip64EndRecordSize: 44, // the zip64 end record's length, counted after its first 12 bytes
+};
+
+// The bytes a member's header takes in the archive when it is first under `path`: what the list
+// leaves room for before each converted level.
+const headerBytes = (path) => localHeader.size + encoder.encode(portablePath(path)).length;
+
+// The MS-DOS time and date of the moment `ms` on the player's clock (1980 at the earliest).
+function dosTime(ms) {
+  const d = new Date(ms);
+  if (d.getFullYear() < 1980) {
+    return { time: 0, date: (1 << 5) | 1 };
+  }
+  return {
+    time: (d.getHours() << 11) | (d.getMinutes() << 5) | (d.getSeconds() >> 1),
+    date: ((d.getFullYear() - 1980) << 9) | ((d.getMonth() + 1) << 5) | d.getDate(),
+  };
+}
+
+const isAscii = (bytes) => bytes.every((b) => b < 0x80);
+
+// The table of contents as it grows: one buffer, doubled when full.
+class Table {
+  constructor() {
+    this.bytes = new Uint8Array(1 << 16);
+    this.view = new DataView(this.bytes.buffer);
+    this.used = 0;
+  }
+
+  // Room for `count` more bytes: their offset.
+  take(count) {
+    if (this.used + count > this.bytes.length) {
+      const larger = new Uint8Array(Math.max(this.bytes.length * 2, this.used + count));
+      larger.set(this.bytes.subarray(0, this.used));
+      this.bytes = larger;
+      this.view = new DataView(larger.buffer);
+    }
+    this.used += count;
+    return this.used - count;
+  }
+}
+
+// Writes a member's local header into `header` (its whole length).
+function writeLocal(header, name, member) {
+  const v = new DataView(header.buffer, header.byteOffset, header.length);
+  v.setUint32(0, localHeader.signature, true);
+  v.setUint16(4, written.versionNeeded, true);
+  v.setUint16(localHeader.flags, member.flags, true);
+  v.setUint16(localHeader.method, 0, true);
+  v.setUint16(written.modifiedTime.local, member.stamp.time, true);
+  v.setUint16(written.modifiedTime.local + 2, member.stamp.date, true);
+  v.setUint32(localHeader.crc, member.crc, true);
+  v.setUint32(localHeader.compressedSize, member.size, true);
+  v.setUint32(localHeader.uncompressedSize, member.size, true);
+  v.setUint16(localHeader.nameLength, name.length, true);
+  v.setUint16(localHeader.extraLength, 0, true);
+  header.set(name, localHeader.size);
+}
+
+// Adds a member's entry to the table; a header past 4 GiB is found through a zip64 field.
+function writeCentral(table, name, member) {
+  const far = member.offset >= zip64Marker.u32;
+  const at = table.take(centralHeader.size + name.length + (far ? written.zip64ExtraBytes : 0));
+  const v = table.view;
+  v.setUint32(at, centralHeader.signature, true);
+  v.setUint16(at + 4, written.versionMadeBy, true);
+  v.setUint16(at + 6, far ? written.versionNeededZip64 : written.versionNeeded, true);
+  v.setUint16(at + centralHeader.flags, member.flags, true);
+  v.setUint16(at + centralHeader.method, 0, true);
+  v.setUint16(at + written.modifiedTime.central, member.stamp.time, true);
+  v.setUint16(at + written.modifiedTime.central + 2, member.stamp.date, true);
+  v.setUint32(at + centralHeader.crc, member.crc, true);
+  v.setUint32(at + centralHeader.compressedSize, member.size, true);
+  v.setUint32(at + centralHeader.uncompressedSize, member.size, true);
+  v.setUint16(at + centralHeader.nameLength, name.length, true);
+  v.setUint16(at + centralHeader.extraLength, far ? written.zip64ExtraBytes : 0, true);
+  v.setUint32(at + centralHeader.localHeaderOffset, far ? zip64Marker.u32 : member.offset, true);
+  table.bytes.set(name, at + centralHeader.size);
+  if (far) {
+    const extra = at + centralHeader.size + name.length;
+    v.setUint16(extra, 0x0001, true);
+    v.setUint16(extra + 2, 8, true);
+    v.setBigUint64(extra + 4, BigInt(member.offset), true);
+  }
+}
+
+// The records that end the archive: the classic end record, after zip64's where the count of
+// members, the table's size or its offset is too large for it.
+function endRecords(count, tableSize, tableOffset) {
+  const zip64 = count >= zip64Marker.u16 || tableSize >= zip64Marker.u32 || tableOffset >= zip64Marker.u32;
+  const bytes = new Uint8Array((zip64 ? zip64EndRecord.size + zip64Locator.size : 0) + endRecord.size);
+  const v = new DataView(bytes.buffer);
+  let at = 0;
+  if (zip64) {
+    v.setUint32(0, zip64EndRecord.signature, true);
+    v.setBigUint64(4, BigInt(written.zip64EndRecordSize), true);
+    v.setUint16(12, written.versionMadeBy, true);
+    v.setUint16(14, written.versionNeededZip64, true);
+    v.setBigUint64(24, BigInt(count), true); // entries on this disk
+    v.setBigUint64(zip64EndRecord.entries, BigInt(count), true);
+    v.setBigUint64(zip64EndRecord.tableSize, BigInt(tableSize), true);
+    v.setBigUint64(zip64EndRecord.tableOffset, BigInt(tableOffset), true);
+    at = zip64EndRecord.size;
+    v.setUint32(at, zip64Locator.signature, true);
+    v.setBigUint64(at + zip64Locator.endRecordOffset, BigInt(tableOffset + tableSize), true);
+    v.setUint32(at + 16, 1, true); // disks in all
+    at += zip64Locator.size;
+  }
+  v.setUint32(at, endRecord.signature, true);
+  v.setUint16(at + 8, Math.min(count, zip64Marker.u16), true); // entries on this disk
+  v.setUint16(at + endRecord.entries, Math.min(count, zip64Marker.u16), true);
+  v.setUint32(at + endRecord.tableSize, Math.min(tableSize, zip64Marker.u32), true);
+  v.setUint32(at + endRecord.tableOffset, Math.min(tableOffset, zip64Marker.u32), true);
+  return bytes;
+}
+
+// The archive of `files` ([{ path, bytes, time, crc, headerRoom }], `time` when each was
+// converted, `crc` its CRC-32 where already found, `headerRoom` the bytes kept free before
+// `bytes` for its header) as a Blob, under unique, portable paths. Works in slices of about one
+// slice and stops, resolving to null, once `shouldStop()` says so; `onProgress(done)` follows it.
 async function makeZip(files, { shouldStop = () => false, onProgress = () => {} } = {}) {
   const names = new UniqueNames();
-  // The writer's many small pieces gathered into parts of about a megabyte: a Blob of a
-  // hundred thousand parts takes the browser far longer to make than one of a hundred.
+  const table = new Table();
   const parts = [];
-  const partBytes = 1024 * 1024;
-  let part = new Uint8Array(partBytes);
-  let used = 0;
-  let failure = null;
-  const zip = new Zip((error, chunk) => {
-    if (error) {
-      failure = error;
-      return;
+  // The members lying one after another in one buffer, headers and all: one part of the Blob.
+  let run = null;
+  const endRun = () => {
+    if (run) {
+      parts.push(new Uint8Array(run.buffer, run.start, run.end - run.start));
+      run = null;
     }
-    if (used + chunk.length > partBytes) {
-      parts.push(part.subarray(0, used));
-      part = new Uint8Array(Math.max(partBytes, chunk.length));
-      used = 0;
-    }
-    part.set(chunk, used);
-    used += chunk.length;
-  });
+  };
+  let offset = 0;
   let sliceStart = Date.now();
   for (let i = 0; i < files.length; i++) {
-    const { path, bytes, time, crc } = files[i];
-    // A stored member whole, as fflate takes any input file: its checksum the one the list found
-    // when it was converted (else found here, eight bytes at a step rather than by fflate's
-    // pass-through, which takes a byte at a step); its time the moment it was converted, as the
-    // player's own clock tells it.
-    const entry = {
-      filename: names.add(path),
-      size: bytes.length,
+    const { path, bytes, time, crc, headerRoom = 0 } = files[i];
+    const name = encoder.encode(names.add(path));
+    const member = {
       crc: crc ?? crc32(bytes),
-      compression: 0,
-      mtime: time ?? Date.now(),
+      size: bytes.length,
+      stamp: dosTime(time ?? Date.now()),
+      flags: isAscii(name) ? 0 : memberFlags.utf8Name,
+      offset,
     };
-    zip.add(entry);
-    entry.ondata(null, bytes, true);
+    const length = localHeader.size + name.length;
+    // The room kept for it fits the header unless the name was numbered as a repeat.
+    const inPlace = headerRoom === length;
+    const header = inPlace ? new Uint8Array(bytes.buffer, bytes.byteOffset - length, length) : new Uint8Array(length);
+    writeLocal(header, name, member);
+    writeCentral(table, name, member);
+    if (inPlace && run && run.buffer === bytes.buffer && run.end === header.byteOffset) {
+      run.end = bytes.byteOffset + bytes.length;
+    } else {
+      endRun();
+      if (!inPlace) {
+        parts.push(header);
+      }
+      run = { buffer: bytes.buffer, start: inPlace ? header.byteOffset : bytes.byteOffset };
+      run.end = bytes.byteOffset + bytes.length;
+    }
+    offset += length + bytes.length;
     if (Date.now() - sliceStart > sliceMs) {
       onProgress(i + 1);
       await yieldToBrowser();
@@ -56,15 +194,10 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
       sliceStart = Date.now();
     }
   }
-  zip.end();
-  if (failure) {
-    throw failure;
-  }
-  parts.push(part.subarray(0, used));
+  endRun();
+  parts.push(table.bytes.subarray(0, table.used), endRecords(files.length, table.used, offset));
   onProgress(files.length);
   return new Blob(parts, { type: 'application/zip' });
 }
 
-// A file name alone (a row's download) made portable the same way.
-
-export { makeZip };
+export { makeZip, headerBytes };

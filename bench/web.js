@@ -130,10 +130,10 @@ function watch(isFloor) {
   document.addEventListener('click', () => (b.saving = true), { capture: true, once: true });
 }
 
-// Samples the page's JS heap and array buffers together (Chromium): { stop() } gives the peak
-// of their sum and its two parts.
-async function sampleMemory(page, engine) {
-  const peak = { total: 0, heap: 0, buffers: 0 };
+// Samples the page's JS heap and array buffers together (Chromium), in the phase `phase()`
+// names: { stop() } gives, for each phase, the peak of their sum and its two parts.
+async function sampleMemory(page, engine, phase) {
+  const peaks = {};
   if (engine !== 'chromium') {
     return { stop: async () => null };
   }
@@ -144,6 +144,7 @@ async function sampleMemory(page, engine) {
       try {
         const usage = await session.send('Runtime.getHeapUsage');
         const buffers = usage.backingStorageSize || 0;
+        const peak = (peaks[phase()] ??= { total: 0, heap: 0, buffers: 0 });
         if (usage.usedSize + buffers > peak.total) {
           Object.assign(peak, { total: usage.usedSize + buffers, heap: usage.usedSize, buffers });
         }
@@ -157,7 +158,7 @@ async function sampleMemory(page, engine) {
     stop: async () => {
       running = false;
       await loop;
-      return peak;
+      return peaks;
     },
   };
 }
@@ -169,7 +170,8 @@ async function round({ context, downloads, engine }, url, chosen, isFloor) {
     await page.waitForSelector('body.ready');
   }
   await page.evaluate(watch, isFloor);
-  const memory = await sampleMemory(page, engine);
+  let phase = 'listing';
+  const memory = await sampleMemory(page, engine, () => phase);
   const input = await page.$('#files');
   const picked = Date.now();
   await input.uploadFile(...chosen);
@@ -177,6 +179,7 @@ async function round({ context, downloads, engine }, url, chosen, isFloor) {
   const { listedAt, changedAt } = await page.evaluate(() => window.bench);
   const name = isFloor ? 'floor.zip' : 'converted levels.zip';
   fs.rmSync(path.join(downloads, name), { force: true });
+  phase = 'saving';
   const clicked = Date.now();
   await page.click(isFloor ? '#save' : '#download-all');
   await waitForDownload(downloads, name, 600000);
@@ -216,6 +219,12 @@ const spread = (values) => {
   const sorted = [...values].sort((x, y) => x - y);
   return { min: sorted[0], median: median(sorted), max: sorted[sorted.length - 1] };
 };
+
+// The highest peak of any phase of any run: { total, heap, buffers, phase }.
+const highest = (peaks) =>
+  peaks
+    .flatMap((byPhase) => Object.entries(byPhase).map(([phase, peak]) => ({ ...peak, phase })))
+    .reduce((a, b) => (b.total > a.total ? b : a));
 
 // Runs `one(isFloor)` for the page and the floor, alternating which goes first.
 async function alternating(count, one) {
@@ -279,7 +288,7 @@ async function main() {
         listGaps: runs.page.map((x) => Math.round(x.listGap)),
         saveGaps: runs.page.map((x) => Math.round(x.saveGap)),
         floorGap: Math.max(...runs.floor.map((x) => Math.max(x.listGap, x.saveGap))),
-        peak: runs.page[0].peak && runs.page.map((x) => x.peak).reduce((a, b) => (b.total > a.total ? b : a)),
+        peak: runs.page[0].peak && highest(runs.page.map((x) => x.peak)),
       };
       lines.push(line);
       console.log(JSON.stringify(line));
@@ -328,7 +337,7 @@ function report(lines, loads) {
             range(l.floor.saved),
             times(l.savedRatio),
             `${ms(Math.max(...l.listGaps))}; ${ms(Math.max(...l.saveGaps))} (${ms(l.floorGap)})`,
-            l.peak ? `${mib(l.peak.total)} (${mib(l.peak.heap)} + ${mib(l.peak.buffers)})` : 'n/a',
+            l.peak ? `${mib(l.peak.total)} (${mib(l.peak.heap)} + ${mib(l.peak.buffers)}, ${l.peak.phase})` : 'n/a',
           ].join(' | ') +
           ' |',
       );

@@ -37,6 +37,8 @@ function create(converter) {
   const kinds = converter.kinds;
   const { status } = converter.names;
   const outcomes = outcomesOf(converter);
+  // Each kind's words made once, not once for each of 50,000 entries.
+  const kindWords = kinds.map((kind) => ({ level: kind.name + ' level', program: kind.name + ' program' }));
   let entries = [];
   // The plain other files of folders and packs, left out of the list but kept by name.
   let leftOut = [];
@@ -46,8 +48,6 @@ function create(converter) {
   let nextId = 1;
   // Converted levels by the name the calculator knows them by: [entry].
   let byCalculatorName = new Map();
-  // Each converted level's name, as kept there.
-  let nameOfEntry = new Map();
   // The pack a Stop landed in, in words, for the batch's outcome.
   let stoppedIn = null;
   // Bumped when a row already listed changes (it gains a clash), so that the page draws it again.
@@ -99,7 +99,7 @@ function create(converter) {
     const entry = { id: nextId++, display, category: counted, result };
     if (result.status === status.level) {
       // A level whose checksum is wrong is still a level; one named otherwise is another program.
-      entry.kind = kinds[result.inputKind].name + (outcomes.namesAnotherProgram(result) ? ' program' : ' level');
+      entry.kind = kindWords[result.inputKind][outcomes.namesAnotherProgram(result) ? 'program' : 'level'];
       entry.convertedAt = Date.now();
       entry.program = result.programName;
       entry.outputName = outputName(name, kinds[result.outputKind].extension);
@@ -162,7 +162,8 @@ function create(converter) {
       }
     }
     variant.entries.push(entry);
-    nameOfEntry.set(entry, name);
+    // Kept on the entry: a map of 50,000 entries would cost more than the entries.
+    entry.calculatorName = name;
     if (name.variants.length < 2) {
       return;
     }
@@ -173,14 +174,14 @@ function create(converter) {
   }
 
   // Whether a converted level shares its calculator name with a different level.
-  const clashes = (entry) => (nameOfEntry.get(entry)?.variants.length ?? 0) > 1;
+  const clashes = (entry) => (entry.calculatorName?.variants.length ?? 0) > 1;
 
   // The other levels of an entry's calculator name, at most `max` of them by what they are listed
   // as, and how many there are in all.
   function clashingWith(entry, max) {
     const shown = [];
     let all = 0;
-    for (const variant of nameOfEntry.get(entry)?.variants || []) {
+    for (const variant of entry.calculatorName?.variants || []) {
       if (variant.entries.includes(entry)) {
         continue;
       }
@@ -240,13 +241,19 @@ function create(converter) {
     const display = folder + name;
     // A member's name and folder in "Download all": under a folder named after the pack (and
     // each pack in it), so that two packs never merge.
+    // Each folder's path made once, not once for each of its members.
+    const zipFolders = new Map();
     const placeOf = (path, trail) => {
       const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-      const packFolders = [name, ...trail].map((pack) => outputName(pack, '') + '/').join('');
-      return {
-        name: path.slice(slash + 1),
-        zipFolder: folder + packFolders + path.slice(0, slash + 1).replace(/\\/g, '/'),
-      };
+      const inPack = path.slice(0, slash + 1);
+      const key = trail.join('\u0000') + '\u0000' + inPack;
+      let zipFolder = zipFolders.get(key);
+      if (zipFolder === undefined) {
+        const packFolders = [name, ...trail].map((pack) => outputName(pack, '') + '/').join('');
+        zipFolder = folder + packFolders + inPack.replace(/\\/g, '/');
+        zipFolders.set(key, zipFolder);
+      }
+      return { name: path.slice(slash + 1), zipFolder };
     };
     const result = await readPack(data, {
       convert: converter.convertBytes,
@@ -258,7 +265,12 @@ function create(converter) {
       },
       onMember(path, memberResult, trail) {
         const place = placeOf(path, trail);
-        add([display, ...trail, path].join(' › '), place.name, place.zipFolder, memberResult, true);
+        // Joined with +, which keeps the parts rather than a copy of them all for each member.
+        let shown = display;
+        for (const part of [...trail, path]) {
+          shown = shown + ' › ' + part;
+        }
+        add(shown, place.name, place.zipFolder, memberResult, true);
       },
       shouldStop: control.shouldStop,
       onProgress: (levels, total) => {
@@ -467,7 +479,6 @@ function create(converter) {
     leftOut = [];
     identities = createIdentities();
     byCalculatorName = new Map();
-    nameOfEntry = new Map();
     revision++;
     counts = zero();
   }

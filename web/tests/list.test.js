@@ -510,7 +510,7 @@ test('a stop says how many files were not read; a pack stopped before it was ope
   );
   assert.ok(
     list.entries().every((e) => !/the first 0 /.test(e.reason || '')),
-    JSON.stringify(list.entries()),
+    JSON.stringify(list.entries().map((e) => e.reason)),
   );
   // The pack not opened is not listed, so it may be chosen again.
   const again = await list.addFiles(packs, quiet);

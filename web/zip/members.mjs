@@ -25,8 +25,9 @@ import {
 // What `readHeader` gives for a header the archive ends inside.
 const mark = { cut: 'cut' };
 
-// A pack in a Blob is read a window of this size at a time.
-const windowBytes = 4 * 1024 * 1024;
+// A pack in a Blob is read a window of this size at a time: larger windows, left for the
+// collector, raise the page's peak memory more than they save in reads.
+const windowBytes = 1024 * 1024;
 
 const signatures = {
   local: localHeader.signature,

@@ -16,6 +16,7 @@ import {
 } from './records.mjs';
 
 const encoder = new TextEncoder();
+const blobBytes = 8 * 1024 * 1024;
 
 /// Fields written that the reader has no use for.
 const written = {
@@ -45,10 +46,11 @@ function dosTime(ms) {
 
 const isAscii = (bytes) => bytes.every((b) => b < 0x80);
 
-// The table of contents as it grows: one buffer, doubled when full.
+// The table of contents as it grows: one buffer, of about the size it will have (`expected`
+// bytes), made larger only when a name was numbered as a repeat.
 class Table {
-  constructor() {
-    this.bytes = new Uint8Array(1 << 16);
+  constructor(expected) {
+    this.bytes = new Uint8Array(expected);
     this.view = new DataView(this.bytes.buffer);
     this.used = 0;
   }
@@ -56,7 +58,7 @@ class Table {
   // Room for `count` more bytes: their offset.
   take(count) {
     if (this.used + count > this.bytes.length) {
-      const larger = new Uint8Array(Math.max(this.bytes.length * 2, this.used + count));
+      const larger = new Uint8Array(Math.max(this.bytes.length + (this.bytes.length >> 3), this.used + count) + 4096);
       larger.set(this.bytes.subarray(0, this.used));
       this.bytes = larger;
       this.view = new DataView(larger.buffer);
@@ -146,21 +148,34 @@ function endRecords(count, tableSize, tableOffset) {
 // slice and stops, resolving to null, once `shouldStop()` says so; `onProgress(done)` follows it.
 async function makeZip(files, { shouldStop = () => false, onProgress = () => {} } = {}) {
   const names = new UniqueNames();
-  const table = new Table();
+  // An entry in the table takes 16 bytes more than its member's header.
+  const table = new Table(files.reduce((sum, f) => sum + (f.headerRoom || localHeader.size + 64) + 16, 0) + 4096);
+  // Each name encoded into one buffer, as 50,000 small buffers cost more than the names.
+  const encoded = new Uint8Array(4 * 1024);
+  // The archive so far, in Blobs of about `blobBytes`: the browser copies what a Blob is made
+  // of as it is made, and one Blob of the whole archive would hold up the page at its end.
+  const blobs = [];
   const parts = [];
-  // The members lying one after another in one buffer, headers and all: one part of the Blob.
+  let partsBytes = 0;
+  // The members lying one after another in one buffer, headers and all: one part of a Blob.
   let run = null;
   const endRun = () => {
     if (run) {
       parts.push(new Uint8Array(run.buffer, run.start, run.end - run.start));
+      partsBytes += run.end - run.start;
       run = null;
+    }
+    if (partsBytes >= blobBytes) {
+      blobs.push(new Blob(parts));
+      parts.length = 0;
+      partsBytes = 0;
     }
   };
   let offset = 0;
   let sliceStart = Date.now();
   for (let i = 0; i < files.length; i++) {
     const { path, bytes, time, crc, headerRoom = 0 } = files[i];
-    const name = encoder.encode(names.add(path));
+    const name = encoded.subarray(0, encoder.encodeInto(names.add(path), encoded).written);
     const member = {
       crc: crc ?? crc32(bytes),
       size: bytes.length,
@@ -197,7 +212,7 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
   endRun();
   parts.push(table.bytes.subarray(0, table.used), endRecords(files.length, table.used, offset));
   onProgress(files.length);
-  return new Blob(parts, { type: 'application/zip' });
+  return new Blob([...blobs, ...parts], { type: 'application/zip' });
 }
 
 export { makeZip, headerBytes };

@@ -19,7 +19,8 @@ const slabBytes = 1024 * 1024;
 const named = (names) =>
   Object.freeze(Object.fromEntries(names.map((name) => [name.replace(/-([a-z])/g, (_, c) => c.toUpperCase()), name])));
 
-// One converter over one instance of the module; it reads one input at a time.
+// One converter over one instance of the module; it reads one input at a time. A factory, long
+// for that alone: its short functions share the module's memory and the current input.
 function create(module) {
   const chunk = module._vostrane_chunk();
   const contract = JSON.parse(text(module, module._vostrane_contract()));

@@ -11,7 +11,8 @@ function fingerprint(bytes) {
   return bytes.length + ':' + crc32(bytes).toString(16);
 }
 
-// The files listed, by what they are compared by: { alreadyListed, forget }.
+// The files listed, by what they are compared by: { alreadyListed, forget }. A factory of three
+// short functions over one map.
 function createIdentities() {
   // Files listed, by name, size and fingerprint: [{ file, folder }].
   const identities = new Map();

@@ -1,15 +1,15 @@
 // The list as data: one entry per file (a level pack's members each an entry of their own),
-// what became of it, the counts for the summary, which levels share a calculator name, which
-// entries "Download all" holds, and clearing. The page only shows it; reading the files
-// (files-in.mjs) and telling a file listed before (identity.mjs) stand apart.
+// what became of it, the counts for the summary, which entries "Download all" holds, and
+// clearing. The page only shows it; reading the files (files-in.mjs), telling a file listed
+// before (identity.mjs), the levels that share a calculator name (clashes.mjs) and the
+// summary's words (outcomes.mjs) stand apart.
 import { readPack, isZip, hasZipEnd, noticeKind } from './pack-in.mjs';
-import { crc32 } from './zip/crc32.mjs';
 import { readHead, sizeIsCheapFor, convertLarge } from './files-in.mjs';
 import { createIdentities } from './identity.mjs';
 import { headerBytes } from './zip/writer.mjs';
-import { category, noticeLabel, outcomesOf, plural, noticeText, stoppedText } from './outcomes.mjs';
+import { category, noticeLabel, outcomesOf, plural, noticeText, stoppedText, summaryParts } from './outcomes.mjs';
 import { sliceMs, yieldToBrowser } from './slices.mjs';
-import { sameBytes } from './bytes.mjs';
+import { createCalculatorNames } from './clashes.mjs';
 
 // Chosen files are read this many at a time, as a browser reads them fastest.
 const groupFiles = 200;
@@ -46,8 +46,8 @@ function create(converter) {
   let identities = createIdentities();
   let counts;
   let nextId = 1;
-  // Converted levels by the name the calculator knows them by: [entry].
-  let byCalculatorName = new Map();
+  // Converted levels by the name the calculator knows them by.
+  let calculatorNames = createCalculatorNames();
   // The pack a Stop landed in, in words, for the batch's outcome.
   let stoppedIn = null;
   // Bumped when a row already listed changes (it gains a clash), so that the page draws it again.
@@ -117,7 +117,11 @@ function create(converter) {
     }
     entries.push(entry);
     if (result.status === status.level) {
-      noteClashes(entry);
+      const more = calculatorNames.note(entry);
+      if (more > 0) {
+        counts.clashes += more;
+        revision++;
+      }
     }
   }
 
@@ -131,69 +135,6 @@ function create(converter) {
         : zipFolder + outputName(name, '') + '/' + outputName(programName, extension),
     );
   };
-
-  // A level's name is its identity on the calculator: two different levels of one name, sent
-  // to it, leave only the one sent last. The levels of each name are kept by their bytes (the
-  // same level twice is no clash), found by CRC-32 and then compared.
-  function noteClashes(entry) {
-    // Files for the TI-83 and for the TI-83 Plus go to different calculators.
-    const key = entry.result.outputKind + '\u0000' + entry.program;
-    let name = byCalculatorName.get(key);
-    if (!name) {
-      name = { byCrc: new Map(), variants: [] };
-      byCalculatorName.set(key, name);
-    }
-    const output = entry.result.output;
-    // The same level again, the common case, is told by its bytes alone; a CRC-32 finds the
-    // level among several of one name.
-    const only = name.variants.length === 1 ? name.variants[0] : null;
-    let variant = only && sameBytes(only.output, output) ? only : null;
-    if (!variant) {
-      const crc = crc32(output);
-      // Found once: "Download all" stores it too.
-      entry.outputCrc = crc;
-      const alike = name.byCrc.get(crc) || [];
-      name.byCrc.set(crc, alike);
-      variant = alike.find((v) => sameBytes(v.output, output));
-      if (!variant) {
-        variant = { output, entries: [] };
-        alike.push(variant);
-        name.variants.push(variant);
-      }
-    }
-    variant.entries.push(entry);
-    // Kept on the entry: a map of 50,000 entries would cost more than the entries.
-    entry.calculatorName = name;
-    if (name.variants.length < 2) {
-      return;
-    }
-    // The first clash of a name counts the levels already listed under it as well.
-    const first = name.variants.length === 2 && variant === name.variants[1] && variant.entries.length === 1;
-    counts.clashes += first ? name.variants[0].entries.length + 1 : 1;
-    revision++;
-  }
-
-  // Whether a converted level shares its calculator name with a different level.
-  const clashes = (entry) => (entry.calculatorName?.variants.length ?? 0) > 1;
-
-  // The other levels of an entry's calculator name, at most `max` of them by what they are listed
-  // as, and how many there are in all.
-  function clashingWith(entry, max) {
-    const shown = [];
-    let all = 0;
-    for (const variant of entry.calculatorName?.variants || []) {
-      if (variant.entries.includes(entry)) {
-        continue;
-      }
-      all += variant.entries.length;
-      for (const other of variant.entries) {
-        if (shown.length < max) {
-          shown.push(other.display);
-        }
-      }
-    }
-    return { shown, all };
-  }
 
   // A group file: a row of its own, with the whole group converted when it holds only levels,
   // then a row for each of its variables, the levels each converted as a file of its own (in
@@ -286,6 +227,13 @@ function create(converter) {
       // What the summary says of it after the Stop, on the list's first page.
       stoppedIn = display + ': ' + stoppedText(result.rows, result.total) + '.';
     }
+    notePack(display, name, folder, result);
+    return true;
+  }
+
+  // What became of a pack read, where it is not all a row for each member: a row of its own
+  // when it cannot be read, else a note of what was lost, cut off or repeated.
+  function notePack(display, name, folder, result) {
     if (result.reason) {
       add(
         display,
@@ -301,7 +249,6 @@ function create(converter) {
       counts.damagedPacks += result.notice?.kind === noticeKind.damaged ? 1 : 0;
       addNotice(display, noticeText(result));
     }
-    return true;
   }
 
   const unreadable = { status: status.unreadable, inputKind: null, unusual: [] };
@@ -401,62 +348,9 @@ function create(converter) {
     return { already, stopped: false, unread: [], inPack: null };
   }
 
-  // The parts of the summary of the whole list, in a player's words, each with the rows it
-  // names: [{ text, category }].
-  function summaryParts() {
-    const parts = [];
-    const part = (count, text, rows) => {
-      if (count) {
-        parts.push({ text, category: rows });
-      }
-    };
-    part(counts.converted, plural(counts.converted, 'level', 'levels') + ' converted', category.converted);
-    part(counts.look, plural(counts.look, 'file needs', 'files need') + ' a look', category.look);
-    // Files and a group's entries, each counted as what it is: "2 files and 1 group entry are".
-    const things = (counted) => {
-      const entries = counts.groupEntries[counted] || 0;
-      const files = counts[counted] - entries;
-      const words = [
-        files > 0 && plural(files, 'file', 'files'),
-        entries > 0 && plural(entries, 'group entry', 'group entries'),
-      ];
-      return { text: words.filter(Boolean).join(' and '), one: files + entries === 1 };
-    };
-    const notLevel = things(category.notLevel);
-    part(
-      counts[category.notLevel],
-      notLevel.text + (notLevel.one ? ' is not a level' : ' are not levels'),
-      category.notLevel,
-    );
-    const problem = things(category.problem);
-    part(
-      counts.problem,
-      problem.text + (problem.one ? ' is' : ' are') + ' damaged or cannot be read',
-      category.problem,
-    );
-    part(counts.others, plural(counts.others, 'other file', 'other files') + ' left out', category.others);
-    part(
-      counts.clashes,
-      plural(counts.clashes, 'level shares', 'levels share') +
-        ' a calculator name: on the calculator, one replaces the other',
-      category.clash,
-    );
-    // Where a pack's table of contents is gone, no one can tell how many of its files are lost.
-    const lost = Math.max(counts.lost, counts.lostUncertain ? 1 : 0);
-    part(
-      lost,
-      (counts.lostUncertain ? 'at least ' : '') +
-        plural(lost, 'file', 'files') +
-        ' lost in ' +
-        (counts.damagedPacks === 1 ? 'a damaged level pack' : 'damaged level packs'),
-      category.notice,
-    );
-    return parts;
-  }
-
   // The summary in one text.
   function summary() {
-    const parts = summaryParts();
+    const parts = summaryParts(counts);
     return parts.length ? parts.map((p) => p.text).join(', ') + '.' : 'None yet.';
   }
 
@@ -478,7 +372,7 @@ function create(converter) {
     entries = [];
     leftOut = [];
     identities = createIdentities();
-    byCalculatorName = new Map();
+    calculatorNames = createCalculatorNames();
     revision++;
     counts = zero();
   }
@@ -487,7 +381,7 @@ function create(converter) {
     addFiles,
     addNotice,
     summary,
-    summaryParts,
+    summaryParts: () => summaryParts(counts),
     forDownload,
     // How many files "Download all" holds, and how many more it would with the unusual ones.
     downloadCount: (includeUnusual) => counts[category.converted] + (includeUnusual ? counts[category.look] : 0),
@@ -500,12 +394,12 @@ function create(converter) {
       rows === category.others
         ? leftOut
         : rows === category.clash
-          ? entries.filter(clashes)
+          ? entries.filter(calculatorNames.clashes)
           : rows
             ? entries.filter((e) => e.category === rows)
             : entries,
-    clashes,
-    clashingWith,
+    clashes: (entry) => calculatorNames.clashes(entry),
+    clashingWith: (entry, max) => calculatorNames.clashingWith(entry, max),
     // Changes whenever a row already listed changes.
     revision: () => revision,
   };

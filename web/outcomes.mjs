@@ -29,7 +29,7 @@ const noticeLabel = 'level pack';
 
 // The table for the names of one converter (converter.mjs): its `names`, { status, trait },
 // each an object from a name in camel case to the module's own name, and the prefix of every
-// level's name.
+// level's name. Long for its table of words alone: its functions are a few lines each.
 function outcomesOf({ names: { status, trait }, namePrefix }) {
   const words = {
     [status.level]: { label: null, category: category.converted },
@@ -271,4 +271,53 @@ function noticeText(result) {
 // serves the TI-84 Plus family too.
 const calculatorsOf = (kindName) => (/Plus$/.test(kindName) ? 'the TI-83 Plus and the TI-84 Plus' : 'the TI-83');
 
-export { category, noticeLabel, outcomesOf, calculatorsOf, plural, noticeText, stoppedText, reasonWords };
+// The parts of the summary of a whole list whose counts are `counts` (list.mjs), in a player's
+// words, each with the rows it names: [{ text, category }].
+function summaryParts(counts) {
+  const parts = [];
+  const part = (count, text, rows) => {
+    if (count) {
+      parts.push({ text, category: rows });
+    }
+  };
+  part(counts.converted, plural(counts.converted, 'level', 'levels') + ' converted', category.converted);
+  part(counts.look, plural(counts.look, 'file needs', 'files need') + ' a look', category.look);
+  // Files and a group's entries, each counted as what it is: "2 files and 1 group entry are".
+  const things = (counted) => {
+    const entries = counts.groupEntries[counted] || 0;
+    const files = counts[counted] - entries;
+    const words = [
+      files > 0 && plural(files, 'file', 'files'),
+      entries > 0 && plural(entries, 'group entry', 'group entries'),
+    ];
+    return { text: words.filter(Boolean).join(' and '), one: files + entries === 1 };
+  };
+  const notLevel = things(category.notLevel);
+  part(
+    counts[category.notLevel],
+    notLevel.text + (notLevel.one ? ' is not a level' : ' are not levels'),
+    category.notLevel,
+  );
+  const problem = things(category.problem);
+  part(counts.problem, problem.text + (problem.one ? ' is' : ' are') + ' damaged or cannot be read', category.problem);
+  part(counts.others, plural(counts.others, 'other file', 'other files') + ' left out', category.others);
+  part(
+    counts.clashes,
+    plural(counts.clashes, 'level shares', 'levels share') +
+      ' a calculator name: on the calculator, one replaces the other',
+    category.clash,
+  );
+  // Where a pack's table of contents is gone, no one can tell how many of its files are lost.
+  const lost = Math.max(counts.lost, counts.lostUncertain ? 1 : 0);
+  part(
+    lost,
+    (counts.lostUncertain ? 'at least ' : '') +
+      plural(lost, 'file', 'files') +
+      ' lost in ' +
+      (counts.damagedPacks === 1 ? 'a damaged level pack' : 'damaged level packs'),
+    category.notice,
+  );
+  return parts;
+}
+
+export { category, noticeLabel, outcomesOf, calculatorsOf, plural, noticeText, stoppedText, reasonWords, summaryParts };

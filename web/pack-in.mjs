@@ -12,7 +12,7 @@
 // that names one member several times names it once.
 import { sliceMs, pieceBytes, yieldToBrowser } from './slices.mjs';
 import { concat } from './bytes.mjs';
-import { isZip, hasZipEnd, sourceOf, walkMembers, damage } from './zip/members.mjs';
+import { isZip, hasZipEnd, sourceOf, walkMembers, damage, andThen } from './zip/members.mjs';
 import { memberFlags, methods } from './zip/records.mjs';
 import { crc32 } from './zip/crc32.mjs';
 
@@ -225,7 +225,11 @@ async function readArchive(source, options, state, trail) {
   let rows = 0;
   let found = 0;
   for (;;) {
-    const step = await walk.next();
+    // Each step waited for only where it must wait: most members are at hand.
+    let step = walk.next();
+    if (step instanceof Promise) {
+      step = await step;
+    }
     if (step.damage && !walk.byTable && found === 0) {
       return { reason: reasons.damagedArchive };
     }
@@ -241,7 +245,11 @@ async function readArchive(source, options, state, trail) {
     if (step.mismatch) {
       notice(state, noticeKind.damaged, damage.mismatch, trail);
     }
-    if ((await readMember(source, step.member, options, state, trail)) === memberOutcome.stop) {
+    let outcome = readMember(source, step.member, options, state, trail);
+    if (outcome instanceof Promise) {
+      outcome = await outcome;
+    }
+    if (outcome === memberOutcome.stop) {
       if (state.notice && state.notice.kind === noticeKind.damaged) {
         state.lost += walk.filesFromHere();
       }
@@ -277,10 +285,17 @@ const step = {
 
 // One member, in three steps: admitted (or refused) before any of it is inflated; inflated and
 // checked against its size and CRC-32; delivered as its row, or as the members of a pack
-// inside it. Returns `memberOutcome.row` once it has its row, `memberOutcome.stop` when the pack
-// is read no further (the member then has no row).
-async function readMember(source, member, options, state, trail) {
-  const admitted = await admit(source, member, options, state);
+// inside it. Gives `memberOutcome.row` once it has its row, `memberOutcome.stop` when the pack
+// is read no further (the member then has no row): at once, or a Promise of it where a step had
+// to wait.
+function readMember(source, member, options, state, trail) {
+  return andThen(admit(source, member, options, state), (admitted) =>
+    readAdmitted(admitted, member, options, state, trail),
+  );
+}
+
+// A member admitted (or not), as for `readMember`.
+function readAdmitted(admitted, member, options, state, trail) {
   if (admitted.kind !== 'bytes') {
     return deliver(admitted, member, options, state, trail);
   }
@@ -297,20 +312,23 @@ async function readMember(source, member, options, state, trail) {
   } else {
     const head = member.method === methods.stored ? data.subarray(0, 4) : firstBytes(data, 4);
     inflated =
-      head && isZip(head)
-        ? await readWhole(data, member, state, options)
-        : await readLarge(data, member, options, state, trail);
+      head && isZip(head) ? readWhole(data, member, state, options) : readLarge(data, member, options, state, trail);
   }
-  return deliver(inflated, member, options, state, trail);
+  return andThen(inflated, (result) => deliver(result, member, options, state, trail));
 }
 
 // Whether the member is read at all: the browser given its moment, Stop and the cap on members
 // heeded, a member refused that is locked, packed in a way the page cannot unpack, or whose
 // sizes cannot be trusted; else its data.
-async function admit(source, member, options, state) {
+function admit(source, member, options, state) {
   if (Date.now() - state.sliceStart > sliceMs) {
-    await nextSlice(state, options);
+    return nextSlice(state, options).then(() => admitNow(source, member, options, state));
   }
+  return admitNow(source, member, options, state);
+}
+
+// `admit` once the browser has had its moment.
+function admitNow(source, member, options, state) {
   if (options.shouldStop?.()) {
     return step.stop(noticeKind.stopped);
   }
@@ -335,7 +353,7 @@ async function admit(source, member, options, state) {
     return refused(reasons.unknownMethod);
   }
   state.members++;
-  return step.bytes(await source.read(member.dataStart, member.compressedSize));
+  return andThen(source.read(member.dataStart, member.compressedSize), step.bytes);
 }
 
 // The whole member, checked: its bytes, or what became of it. In one step up to
@@ -407,7 +425,7 @@ async function readLarge(data, member, options, state, trail) {
 
 // What a step comes to for the list: a row (a level converted, a member refused), a pack inside
 // the pack read member by member, or the pack read no further, with its notice.
-async function deliver(result, member, options, state, trail) {
+function deliver(result, member, options, state, trail) {
   const row = (rowResult) => {
     state.levels += rowResult.status === options.status.level ? 1 : 0;
     state.rows++;
@@ -438,8 +456,9 @@ async function deliver(result, member, options, state, trail) {
   // A pack inside the pack is read member by member, each inflated into `scratch` in its turn:
   // a small one's own bytes are copied out of it first.
   const own = member.size <= limits.memberReadBytes ? bytes.slice() : bytes;
-  const innerResult = await readArchive(sourceOf(own), options, state, [member.name]);
-  return innerResult.reason ? refused(innerResult.reason) : memberOutcome.row;
+  return readArchive(sourceOf(own), options, state, [member.name]).then((inner) =>
+    inner.reason ? refused(inner.reason) : memberOutcome.row,
+  );
 }
 
 // The first `count` bytes deflated `data` inflates to; null if it is damaged.

@@ -133,15 +133,9 @@ function row(entry, l) {
   return item;
 }
 
-// Shows the current page of rows (of the part of the summary chosen, or all), and the pagers
-// when there is more than one page.
-async function render() {
-  const l = await list;
-  const entries = l.rowsOf(filter);
-  const pages = Math.max(1, Math.ceil(entries.length / rowsPerPage));
-  pageIndex = Math.min(pageIndex, pages - 1);
-  const first = pageIndex * rowsPerPage;
-  const shown = entries.slice(first, first + rowsPerPage);
+// Draws the rows `shown` (the page starting at row `first`): only those not drawn yet, unless
+// the page, or a row on it, changed.
+function drawRows(l, shown, first) {
   const have = results.children.length;
   const revision = String(l.revision());
   if (
@@ -165,6 +159,28 @@ async function render() {
     items.append(item);
   }
   results.append(items);
+}
+
+// "Showing 1–200 of 250", with how many of them are notes.
+function rangeText(first, count, total, notes) {
+  if (total === 0) {
+    return '';
+  }
+  const n = (x) => x.toLocaleString('en');
+  const ofThem = notes > 0 ? ' (' + n(notes) + (notes === 1 ? ' of them a note)' : ' of them notes)') : '';
+  return 'Showing ' + n(first + 1) + '–' + n(first + count) + ' of ' + n(total) + ofThem;
+}
+
+// Shows the current page of rows (of the part of the summary chosen, or all), and the pagers
+// when there is more than one page.
+async function render() {
+  const l = await list;
+  const entries = l.rowsOf(filter);
+  const pages = Math.max(1, Math.ceil(entries.length / rowsPerPage));
+  pageIndex = Math.min(pageIndex, pages - 1);
+  const first = pageIndex * rowsPerPage;
+  const shown = entries.slice(first, first + rowsPerPage);
+  drawRows(l, shown, first);
   // After a choice, the first result is brought into view (on a phone it stands below the
   // first screen), once.
   if (bringIntoView && results.children.length > 0) {
@@ -173,17 +189,7 @@ async function render() {
       heading.scrollIntoView({ block: 'start' });
     }
   }
-  const notes = filter ? 0 : l.counts().notes;
-  const range =
-    entries.length === 0
-      ? ''
-      : 'Showing ' +
-        (first + 1).toLocaleString('en') +
-        '–' +
-        (first + shown.length).toLocaleString('en') +
-        ' of ' +
-        entries.length.toLocaleString('en') +
-        (notes > 0 ? ' (' + notes.toLocaleString('en') + (notes === 1 ? ' of them a note)' : ' of them notes)') : '');
+  const range = rangeText(first, shown.length, entries.length, filter ? 0 : l.counts().notes);
   const pagerFocused = [...pagers].some((pager) => pager.contains(document.activeElement));
   for (const pager of pagers) {
     pager.hidden = pages === 1;
@@ -311,22 +317,8 @@ let drawn = 0;
 async function addBatch(itemsOrTaken) {
   const l = await list;
   const mine = generation;
-  let items = itemsOrTaken;
   const notes = [];
-  if (!Array.isArray(itemsOrTaken)) {
-    const dropped = await filesOfDrop(itemsOrTaken);
-    items = dropped.files;
-    for (const folder of dropped.unreadable) {
-      l.addNotice(
-        folder,
-        'This folder cannot be read from a drop here: choose it with "Choose a folder" instead.',
-        'folder',
-      );
-    }
-    if (dropped.unreadable.length > 0) {
-      notes.push('A dropped folder could not be read: choose it with "Choose a folder".');
-    }
-  }
+  const items = Array.isArray(itemsOrTaken) ? itemsOrTaken : await filesDropped(l, itemsOrTaken, notes);
   const shown = progressOf();
   bringIntoView = true;
   const outcome = await l.addFiles(items, {
@@ -358,26 +350,7 @@ async function addBatch(itemsOrTaken) {
     );
   }
   if (outcome.stopped && generation === mine + 1) {
-    // What was not read, said on the first page: the pack the Stop landed in, and every file
-    // after it, by name.
-    const unread = outcome.unread;
-    const named = someOf(unread.slice(0, namedUnread), unread.length);
-    const words = ['Stopped: what was converted before stays listed.'];
-    if (outcome.inPack) {
-      words.push(outcome.inPack);
-    }
-    if (unread.length > 0) {
-      words.push(
-        (unread.length === 1 ? '1 file was' : unread.length.toLocaleString('en') + ' files were') +
-          ' not read: ' +
-          named +
-          '.',
-      );
-    }
-    notes.push(words.join(' '));
-    if (unread.length > namedUnread) {
-      l.addNotice('Not read', 'Stop was pressed before these files were read: ' + unread.join(', ') + '.', 'stopped');
-    }
+    notes.push(stoppedNote(l, outcome));
   }
   await showSummary(notes.join(' '));
   announce.textContent = summary.textContent;
@@ -386,6 +359,45 @@ async function addBatch(itemsOrTaken) {
   if (first && generation === mine && first.getBoundingClientRect().top > window.innerHeight) {
     first.scrollIntoView({ block: 'nearest' });
   }
+}
+
+// The files of a drop; each folder that cannot be read from it is a row, and a note of `notes`.
+async function filesDropped(l, taken, notes) {
+  const dropped = await filesOfDrop(taken);
+  for (const folder of dropped.unreadable) {
+    l.addNotice(
+      folder,
+      'This folder cannot be read from a drop here: choose it with "Choose a folder" instead.',
+      'folder',
+    );
+  }
+  if (dropped.unreadable.length > 0) {
+    notes.push('A dropped folder could not be read: choose it with "Choose a folder".');
+  }
+  return dropped.files;
+}
+
+// What a Stop left unread, said on the first page: the pack it landed in, and every file after
+// it, by name (in a row of its own when there are more than the summary names).
+function stoppedNote(l, outcome) {
+  const unread = outcome.unread;
+  const named = someOf(unread.slice(0, namedUnread), unread.length);
+  const words = ['Stopped: what was converted before stays listed.'];
+  if (outcome.inPack) {
+    words.push(outcome.inPack);
+  }
+  if (unread.length > 0) {
+    words.push(
+      (unread.length === 1 ? '1 file was' : unread.length.toLocaleString('en') + ' files were') +
+        ' not read: ' +
+        named +
+        '.',
+    );
+  }
+  if (unread.length > namedUnread) {
+    l.addNotice('Not read', 'Stop was pressed before these files were read: ' + unread.join(', ') + '.', 'stopped');
+  }
+  return words.join(' ');
 }
 
 // Batches given and not yet done; the page is "busy" while there are any.

@@ -61,21 +61,31 @@ function nameOf(bytes, flags) {
   }
 }
 
+// `value`, or what it resolves to, handed to `then`: at once where it is at hand. Reading a pack
+// goes through a few steps for each member, and a wait at each, for 50,000 members, costs some
+// browsers more than the reading.
+const andThen = (value, then) => (value instanceof Promise ? value.then(then) : then(value));
+
 // The bytes of a pack, in memory or in a Blob read a window at a time, so that the members of
-// a large pack cost one read per few megabytes.
+// a large pack cost one read per megabyte. `read(at, length)` gives the bytes at once where
+// they are in memory, else a Promise of them.
 function sourceOf(data) {
   if (data instanceof Uint8Array) {
-    return { size: data.length, read: async (at, length) => data.subarray(at, at + length) };
+    return { size: data.length, read: (at, length) => data.subarray(at, at + length) };
   }
   let window = new Uint8Array(0);
   let windowStart = 0;
+  const load = async (at, length) => {
+    const size = Math.max(length, windowBytes);
+    window = new Uint8Array(await data.slice(at, at + size).arrayBuffer());
+    windowStart = at;
+    return window.subarray(0, length);
+  };
   return {
     size: data.size,
-    async read(at, length) {
+    read(at, length) {
       if (at < windowStart || at + length > windowStart + window.length) {
-        const size = Math.max(length, windowBytes);
-        window = new Uint8Array(await data.slice(at, at + size).arrayBuffer());
-        windowStart = at;
+        return load(at, length);
       }
       return window.subarray(at - windowStart, at - windowStart + length);
     },
@@ -207,28 +217,38 @@ async function readDirectory(source, end) {
 
 // A member's header at `at`: its name, and where its data starts. Null if there is none there,
 // `mark.cut` if the pack ends inside it.
-async function readHeader(source, at) {
+function readHeader(source, at) {
   const l = localHeader;
   if (at + l.size > source.size) {
     // Cut inside a member's header only if what is left begins as one does: fewer bytes than
     // a signature tell nothing.
-    return at + 4 <= source.size && u32(await source.read(at, 4), 0) === l.signature ? mark.cut : null;
+    return at + 4 <= source.size
+      ? andThen(source.read(at, 4), (start) => (u32(start, 0) === l.signature ? mark.cut : null))
+      : null;
   }
-  const fixed = await source.read(at, l.size);
-  if (u32(fixed, 0) !== l.signature) {
+  // The longest header there can be, or as much as the pack holds from here.
+  const most = Math.min(source.size - at, l.size + 2 * 0xffff);
+  return andThen(source.read(at, most), (bytes) => headerIn(bytes, at, source.size));
+}
+
+// The header whose bytes start `bytes` (at `at` in a pack of `size` bytes), as for `readHeader`.
+function headerIn(bytes, at, size) {
+  const l = localHeader;
+  if (u32(bytes, 0) !== l.signature) {
     return null;
   }
-  const nameLength = u16(fixed, l.nameLength);
-  const extraLength = u16(fixed, l.extraLength);
+  const nameLength = u16(bytes, l.nameLength);
+  const extraLength = u16(bytes, l.extraLength);
   const dataStart = at + l.size + nameLength + extraLength;
-  if (dataStart > source.size) {
+  if (dataStart > size) {
     return mark.cut;
   }
-  const flags = u16(fixed, l.flags);
-  const extra = await source.read(at + l.size + nameLength, extraLength);
+  const flags = u16(bytes, l.flags);
+  const fixed = bytes;
+  const extra = bytes.subarray(l.size + nameLength, l.size + nameLength + extraLength);
   const header = withZip64(
     {
-      name: nameOf(await source.read(at + l.size, nameLength), flags),
+      name: nameOf(bytes.subarray(l.size, l.size + nameLength), flags),
       flags,
       method: u16(fixed, l.method),
       crc: u32(fixed, l.crc),
@@ -315,7 +335,7 @@ const damage = {
 // A walk over the members of the archive `source`. `reason` where it holds no member at all
 // (`emptyArchive`, or else damaged); else `byTable` tells how it walks, `files` how many files
 // its table names, `repeats` the entries of the table that name a member it names already.
-// `next()` resolves to one step: { member } (with `mismatch` where the table names it
+// `next()` gives one step (or a Promise of it, where it must wait for bytes): { member } (with `mismatch` where the table names it
 // otherwise), { damage, lost } where the walk cannot go on (`lost` files known to be lost from
 // there), or {} at the end; `filesFromHere()` counts the files from the current one on, where
 // the table tells.
@@ -323,35 +343,46 @@ async function walkMembers(source) {
   const end = source.size >= endRecord.size ? await findEnd(source) : null;
   const directory = end ? await readDirectory(source, end) : null;
   if (directory) {
-    const { entries } = directory;
-    let i = -1;
-    return {
-      byTable: true,
-      files: countFiles(entries, 0),
-      repeats: directory.repeats,
-      reason: countFiles(entries, 0) === 0 ? 'empty' : null,
-      filesFromHere: () => countFiles(entries, i),
-      async next() {
-        while (++i < entries.length && isFolder(entries[i].name)) {
-          // folders are skipped
-        }
-        if (i >= entries.length) {
-          return {};
-        }
-        const entry = entries[i];
-        const header = await readHeader(source, entry.header);
+    return walkByTable(source, directory);
+  }
+  const at = await findSignature(source, 0, [signatures.local]);
+  if (at < 0) {
+    return { reason: end && end.entries === 0 ? 'empty' : 'damaged' };
+  }
+  return walkByHeaders(source, at);
+}
+
+// The walk over the members that the table of contents names, in its order.
+function walkByTable(source, { entries, repeats }) {
+  let i = -1;
+  return {
+    byTable: true,
+    files: countFiles(entries, 0),
+    repeats,
+    reason: countFiles(entries, 0) === 0 ? 'empty' : null,
+    filesFromHere: () => countFiles(entries, i),
+    next() {
+      while (++i < entries.length && isFolder(entries[i].name)) {
+        // folders are skipped
+      }
+      if (i >= entries.length) {
+        return {};
+      }
+      const entry = entries[i];
+      return andThen(readHeader(source, entry.header), (header) => {
         if (header === null || header === mark.cut) {
           // The table names a member the pack does not hold where it says.
           return { damage: header === mark.cut ? damage.cut : damage.mismatch, lost: countFiles(entries, i) };
         }
         return { member: { ...entry, dataStart: header.dataStart }, mismatch: header.name !== entry.name };
-      },
-    };
-  }
-  let at = await findSignature(source, 0, [signatures.local]);
-  if (at < 0) {
-    return { reason: end && end.entries === 0 ? 'empty' : 'damaged' };
-  }
+      });
+    },
+  };
+}
+
+// The walk from one member's header to the next, from `at`, where there is no table of
+// contents to go by.
+function walkByHeaders(source, at) {
   const walk = {
     byTable: false,
     files: null,
@@ -400,4 +431,4 @@ async function startsTable(source, at) {
   );
 }
 
-export { isZip, hasZipEnd, sourceOf, walkMembers, damage };
+export { isZip, hasZipEnd, sourceOf, walkMembers, damage, andThen };

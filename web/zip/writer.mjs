@@ -142,6 +142,58 @@ function endRecords(count, tableSize, tableOffset) {
   return bytes;
 }
 
+// The archive's bytes in order, as the parts of Blobs: runs of members lying one after another
+// in one buffer, headers and all, and headers of their own where there was no room. They are
+// gathered into Blobs of about `blobBytes` as they come: the browser copies what a Blob is made
+// of as it is made, and one Blob of the whole archive would hold up the page at its end.
+class Pieces {
+  constructor() {
+    this.blobs = [];
+    this.parts = [];
+    this.partsBytes = 0;
+    this.run = null;
+  }
+
+  // A member: `header` (in place right before `bytes`, or a buffer of its own), then `bytes`.
+  add(header, bytes, inPlace) {
+    const run = this.run;
+    if (inPlace && run && run.buffer === bytes.buffer && run.end === header.byteOffset) {
+      run.end = bytes.byteOffset + bytes.length;
+      return;
+    }
+    this.endRun();
+    if (!inPlace) {
+      this.push(header);
+    }
+    const start = inPlace ? header.byteOffset : bytes.byteOffset;
+    this.run = { buffer: bytes.buffer, start, end: bytes.byteOffset + bytes.length };
+  }
+
+  push(part) {
+    this.parts.push(part);
+    this.partsBytes += part.length;
+  }
+
+  endRun() {
+    if (this.run) {
+      const { buffer, start, end } = this.run;
+      this.push(new Uint8Array(buffer, start, end - start));
+      this.run = null;
+    }
+    if (this.partsBytes >= blobBytes) {
+      this.blobs.push(new Blob(this.parts));
+      this.parts = [];
+      this.partsBytes = 0;
+    }
+  }
+
+  // The whole archive, `last` after the members.
+  blob(last) {
+    this.endRun();
+    return new Blob([...this.blobs, ...this.parts, ...last], { type: 'application/zip' });
+  }
+}
+
 // The archive of `files` ([{ path, bytes, time, crc, headerRoom }], `time` when each was
 // converted, `crc` its CRC-32 where already found, `headerRoom` the bytes kept free before
 // `bytes` for its header) as a Blob, under unique, portable paths. Works in slices of about one
@@ -152,25 +204,7 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
   const table = new Table(files.reduce((sum, f) => sum + (f.headerRoom || localHeader.size + 64) + 16, 0) + 4096);
   // Each name encoded into one buffer, as 50,000 small buffers cost more than the names.
   const encoded = new Uint8Array(4 * 1024);
-  // The archive so far, in Blobs of about `blobBytes`: the browser copies what a Blob is made
-  // of as it is made, and one Blob of the whole archive would hold up the page at its end.
-  const blobs = [];
-  const parts = [];
-  let partsBytes = 0;
-  // The members lying one after another in one buffer, headers and all: one part of a Blob.
-  let run = null;
-  const endRun = () => {
-    if (run) {
-      parts.push(new Uint8Array(run.buffer, run.start, run.end - run.start));
-      partsBytes += run.end - run.start;
-      run = null;
-    }
-    if (partsBytes >= blobBytes) {
-      blobs.push(new Blob(parts));
-      parts.length = 0;
-      partsBytes = 0;
-    }
-  };
+  const pieces = new Pieces();
   let offset = 0;
   let sliceStart = Date.now();
   for (let i = 0; i < files.length; i++) {
@@ -189,16 +223,7 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
     const header = inPlace ? new Uint8Array(bytes.buffer, bytes.byteOffset - length, length) : new Uint8Array(length);
     writeLocal(header, name, member);
     writeCentral(table, name, member);
-    if (inPlace && run && run.buffer === bytes.buffer && run.end === header.byteOffset) {
-      run.end = bytes.byteOffset + bytes.length;
-    } else {
-      endRun();
-      if (!inPlace) {
-        parts.push(header);
-      }
-      run = { buffer: bytes.buffer, start: inPlace ? header.byteOffset : bytes.byteOffset };
-      run.end = bytes.byteOffset + bytes.length;
-    }
+    pieces.add(header, bytes, inPlace);
     offset += length + bytes.length;
     if (Date.now() - sliceStart > sliceMs) {
       onProgress(i + 1);
@@ -209,10 +234,8 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
       sliceStart = Date.now();
     }
   }
-  endRun();
-  parts.push(table.bytes.subarray(0, table.used), endRecords(files.length, table.used, offset));
   onProgress(files.length);
-  return new Blob([...blobs, ...parts], { type: 'application/zip' });
+  return pieces.blob([table.bytes.subarray(0, table.used), endRecords(files.length, table.used, offset)]);
 }
 
 export { makeZip, headerBytes };

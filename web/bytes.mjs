@@ -41,8 +41,11 @@ function sameBytes(a, b) {
   return true;
 }
 
-// The bytes of base64 `text`, where the browser cannot decode it itself.
+// The bytes of base64 `text`: the browser's own decoder where it has one.
 function bytesOfBase64(text) {
+  if (Uint8Array.fromBase64) {
+    return Uint8Array.fromBase64(text);
+  }
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) {

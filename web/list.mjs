@@ -105,7 +105,6 @@ function create(converter) {
       entry.outputName = outputName(name, kinds[result.outputKind].extension);
       entry.outputKindName = kinds[result.outputKind].name;
       entry.zipPath = zipFolder + entry.outputName;
-      entry.headerRoom = result.headerRoom;
       entry.linkWhat = 'level';
       if (counted === category.look) {
         entry.warning = outcomes.unusualText(result);
@@ -363,7 +362,7 @@ function create(converter) {
       bytes: e.result.output,
       time: e.convertedAt,
       crc: e.outputCrc,
-      headerRoom: e.headerRoom,
+      headerRoom: e.result.headerRoom,
     }));
   }
 

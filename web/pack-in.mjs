@@ -10,9 +10,9 @@
 // `maxInflatedBytes` and `maxMembers` in all. Overlapping members (one piece of data named by
 // many headers) count once for each header, so they too cost no more than the cap; a table
 // that names one member several times names it once.
-import { sliceMs, pieceBytes, yieldToBrowser } from './slices.mjs';
+import { sliceMs, pieceBytes, yieldToBrowser, andThen } from './slices.mjs';
 import { concat } from './bytes.mjs';
-import { isZip, hasZipEnd, sourceOf, walkMembers, damage, andThen } from './zip/members.mjs';
+import { isZip, hasZipEnd, sourceOf, walkMembers, damage } from './zip/members.mjs';
 import { memberFlags, methods } from './zip/records.mjs';
 import { crc32 } from './zip/crc32.mjs';
 

@@ -40,7 +40,7 @@ let filterText = '';
 
 // The module travels inside the page as it is: inflating it, and making the inflater's tables,
 // cost the first load more than its 9 KiB more take to read.
-const wasm = Uint8Array.fromBase64 ? Uint8Array.fromBase64(wasmBase64) : bytesOfBase64(wasmBase64);
+const wasm = bytesOfBase64(wasmBase64);
 const ready = load(wasm);
 const list = ready.then((converter) => createList(converter));
 // Batches are handled one at a time, in the order given: the module reads one input at a

@@ -4,7 +4,7 @@
 // header; or, where the table is gone, by walking the members' headers from the start. Either
 // way, every member comes in one shape: { name, flags, method, crc, compressedSize, size,
 // dataStart } (`sizeUnknown` where nothing says its size).
-import { sliceMs, pieceBytes, yieldToBrowser } from '../slices.mjs';
+import { sliceMs, pieceBytes, yieldToBrowser, andThen } from '../slices.mjs';
 import { asciiText } from '../bytes.mjs';
 import {
   endRecord,
@@ -60,11 +60,6 @@ function nameOf(bytes, flags) {
     return flags & memberFlags.utf8Name ? new TextDecoder().decode(bytes) : latin1.decode(bytes);
   }
 }
-
-// `value`, or what it resolves to, handed to `then`: at once where it is at hand. Reading a pack
-// goes through a few steps for each member, and a wait at each, for 50,000 members, costs some
-// browsers more than the reading.
-const andThen = (value, then) => (value instanceof Promise ? value.then(then) : then(value));
 
 // The bytes of a pack, in memory or in a Blob read a window at a time, so that the members of
 // a large pack cost one read per megabyte. `read(at, length)` gives the bytes at once where
@@ -244,16 +239,15 @@ function headerIn(bytes, at, size) {
     return mark.cut;
   }
   const flags = u16(bytes, l.flags);
-  const fixed = bytes;
   const extra = bytes.subarray(l.size + nameLength, l.size + nameLength + extraLength);
   const header = withZip64(
     {
       name: nameOf(bytes.subarray(l.size, l.size + nameLength), flags),
       flags,
-      method: u16(fixed, l.method),
-      crc: u32(fixed, l.crc),
-      compressedSize: u32(fixed, l.compressedSize),
-      uncompressedSize: u32(fixed, l.uncompressedSize),
+      method: u16(bytes, l.method),
+      crc: u32(bytes, l.crc),
+      compressedSize: u32(bytes, l.compressedSize),
+      uncompressedSize: u32(bytes, l.uncompressedSize),
       dataStart,
       zip64: zip64Field(extra) !== null,
     },
@@ -431,4 +425,4 @@ async function startsTable(source, at) {
   );
 }
 
-export { isZip, hasZipEnd, sourceOf, walkMembers, damage, andThen };
+export { isZip, hasZipEnd, sourceOf, walkMembers, damage };

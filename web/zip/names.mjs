@@ -225,4 +225,4 @@ class UniqueNames {
 
 const portableFileName = (name) => portablePath(String(name).replace(/[\\/]/g, '_'));
 
-export { portablePath, portablePathInFull, portableFileName, UniqueNames };
+export { portablePath, portablePathInFull, portableFileName, UniqueNames, utf8Bytes };

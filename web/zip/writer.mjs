@@ -4,7 +4,7 @@
 // room, and the Blob takes the kept bytes as they lie, a run of members at a time.
 import { sliceMs, yieldToBrowser } from '../slices.mjs';
 import { crc32 } from './crc32.mjs';
-import { UniqueNames, portablePath } from './names.mjs';
+import { UniqueNames, portablePath, utf8Bytes } from './names.mjs';
 import {
   endRecord,
   zip64Locator,
@@ -30,7 +30,7 @@ const written = {
 
 // The bytes a member's header takes in the archive when it is first under `path`: what the list
 // leaves room for before each converted level.
-const headerBytes = (path) => localHeader.size + encoder.encode(portablePath(path)).length;
+const headerBytes = (path) => localHeader.size + utf8Bytes(portablePath(path));
 
 // The MS-DOS time and date of the moment `ms` on the player's clock (1980 at the earliest).
 function dosTime(ms) {

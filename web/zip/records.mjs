@@ -1,5 +1,5 @@
-// The records of a zip archive, as the pack reader reads them: one name per offset, length and
-// magic value, the offsets counted from the start of the record. Every number is stored low byte
+// The records of a zip archive, as the pack reader reads them and "Download all" writes them: one
+// name per offset, length and magic value, the offsets counted from the start of the record. Every number is stored low byte
 // first. A zip64 archive keeps the numbers too large for the classic records in records and
 // extra fields of its own, and writes 0xFFFF or 0xFFFFFFFF where the classic record had them.
 
@@ -7,6 +7,7 @@
 const endRecord = {
   signature: 0x06054b50,
   size: 22,
+  entriesOnDisk: 8, // u16, entries on this disk (the only one)
   entries: 10, // u16, entries in the whole table
   tableSize: 12, // u32
   tableOffset: 16, // u32, where the table starts, counted from the archive's start
@@ -19,12 +20,17 @@ const zip64Locator = {
   signature: 0x07064b50,
   size: 20,
   endRecordOffset: 8, // u64, where the zip64 end record starts
+  disks: 16, // u32, disks in all: 1
 };
 
 /// The zip64 end of central directory record, before the locator.
 const zip64EndRecord = {
   signature: 0x06064b50,
   size: 56,
+  recordSize: 4, // u64, the record's length after this field and the signature: 44
+  versionMadeBy: 12, // u16
+  versionNeeded: 14, // u16
+  entriesOnDisk: 24, // u64
   entries: 32, // u64
   tableSize: 40, // u64
   tableOffset: 48, // u64
@@ -34,8 +40,11 @@ const zip64EndRecord = {
 const centralHeader = {
   signature: 0x02014b50,
   size: 46,
+  versionMadeBy: 4,
+  versionNeeded: 6,
   flags: 8,
   method: 10,
+  modifiedTime: 12, // u16 MS-DOS time, then u16 date
   crc: 16,
   compressedSize: 20, // u32
   uncompressedSize: 24, // u32
@@ -49,8 +58,10 @@ const centralHeader = {
 const localHeader = {
   signature: 0x04034b50,
   size: 30,
+  versionNeeded: 4,
   flags: 6,
   method: 8,
+  modifiedTime: 10, // u16 MS-DOS time, then u16 date
   crc: 14,
   compressedSize: 18, // u32
   uncompressedSize: 22, // u32
@@ -130,6 +141,8 @@ export {
   localHeader,
   dataDescriptor,
   zip64Marker,
+  extraField,
+  zip64Extra,
   memberFlags,
   methods,
   u16,

@@ -13,19 +13,21 @@ import {
   localHeader,
   memberFlags,
   zip64Marker,
+  extraField,
+  zip64Extra,
 } from './records.mjs';
 
 const encoder = new TextEncoder();
 const blobBytes = 8 * 1024 * 1024;
 
-/// Fields written that the reader has no use for.
+/// The values written that the reader has no use for.
 const written = {
-  versionMadeBy: 45, // centralHeader +4, u16: zip 4.5, made on MS-DOS (no file attributes)
-  versionNeeded: 10, // +4 in a local header, +6 in the central one: a stored file
+  versionMadeBy: 45, // zip 4.5, made on MS-DOS (no file attributes)
+  versionNeeded: 10, // a stored file
   versionNeededZip64: 45,
-  modifiedTime: { local: 10, central: 12 }, // u16 MS-DOS time, then u16 date
-  zip64ExtraBytes: 12, // id, length, the 8-byte offset of the member's header
-  zip64EndRecordSize: 44, // the zip64 end record's length, counted after its first 12 bytes
+  zip64ExtraBytes: extraField.header + 8, // the 8-byte offset of the member's header
+  zip64EndRecordSize: zip64EndRecord.size - 12, // counted after its signature and this field
+  disks: 1,
 };
 
 // The bytes a member's header takes in the archive when it is first under `path`: what the list
@@ -72,11 +74,11 @@ class Table {
 function writeLocal(header, name, member) {
   const v = new DataView(header.buffer, header.byteOffset, header.length);
   v.setUint32(0, localHeader.signature, true);
-  v.setUint16(4, written.versionNeeded, true);
+  v.setUint16(localHeader.versionNeeded, written.versionNeeded, true);
   v.setUint16(localHeader.flags, member.flags, true);
   v.setUint16(localHeader.method, 0, true);
-  v.setUint16(written.modifiedTime.local, member.stamp.time, true);
-  v.setUint16(written.modifiedTime.local + 2, member.stamp.date, true);
+  v.setUint16(localHeader.modifiedTime, member.stamp.time, true);
+  v.setUint16(localHeader.modifiedTime + 2, member.stamp.date, true);
   v.setUint32(localHeader.crc, member.crc, true);
   v.setUint32(localHeader.compressedSize, member.size, true);
   v.setUint32(localHeader.uncompressedSize, member.size, true);
@@ -91,12 +93,12 @@ function writeCentral(table, name, member) {
   const at = table.take(centralHeader.size + name.length + (far ? written.zip64ExtraBytes : 0));
   const v = table.view;
   v.setUint32(at, centralHeader.signature, true);
-  v.setUint16(at + 4, written.versionMadeBy, true);
-  v.setUint16(at + 6, far ? written.versionNeededZip64 : written.versionNeeded, true);
+  v.setUint16(at + centralHeader.versionMadeBy, written.versionMadeBy, true);
+  v.setUint16(at + centralHeader.versionNeeded, far ? written.versionNeededZip64 : written.versionNeeded, true);
   v.setUint16(at + centralHeader.flags, member.flags, true);
   v.setUint16(at + centralHeader.method, 0, true);
-  v.setUint16(at + written.modifiedTime.central, member.stamp.time, true);
-  v.setUint16(at + written.modifiedTime.central + 2, member.stamp.date, true);
+  v.setUint16(at + centralHeader.modifiedTime, member.stamp.time, true);
+  v.setUint16(at + centralHeader.modifiedTime + 2, member.stamp.date, true);
   v.setUint32(at + centralHeader.crc, member.crc, true);
   v.setUint32(at + centralHeader.compressedSize, member.size, true);
   v.setUint32(at + centralHeader.uncompressedSize, member.size, true);
@@ -106,9 +108,9 @@ function writeCentral(table, name, member) {
   table.bytes.set(name, at + centralHeader.size);
   if (far) {
     const extra = at + centralHeader.size + name.length;
-    v.setUint16(extra, 0x0001, true);
-    v.setUint16(extra + 2, 8, true);
-    v.setBigUint64(extra + 4, BigInt(member.offset), true);
+    v.setUint16(extra + extraField.id, zip64Extra.id, true);
+    v.setUint16(extra + extraField.length, 8, true);
+    v.setBigUint64(extra + extraField.header, BigInt(member.offset), true);
   }
 }
 
@@ -121,21 +123,21 @@ function endRecords(count, tableSize, tableOffset) {
   let at = 0;
   if (zip64) {
     v.setUint32(0, zip64EndRecord.signature, true);
-    v.setBigUint64(4, BigInt(written.zip64EndRecordSize), true);
-    v.setUint16(12, written.versionMadeBy, true);
-    v.setUint16(14, written.versionNeededZip64, true);
-    v.setBigUint64(24, BigInt(count), true); // entries on this disk
+    v.setBigUint64(zip64EndRecord.recordSize, BigInt(written.zip64EndRecordSize), true);
+    v.setUint16(zip64EndRecord.versionMadeBy, written.versionMadeBy, true);
+    v.setUint16(zip64EndRecord.versionNeeded, written.versionNeededZip64, true);
+    v.setBigUint64(zip64EndRecord.entriesOnDisk, BigInt(count), true);
     v.setBigUint64(zip64EndRecord.entries, BigInt(count), true);
     v.setBigUint64(zip64EndRecord.tableSize, BigInt(tableSize), true);
     v.setBigUint64(zip64EndRecord.tableOffset, BigInt(tableOffset), true);
     at = zip64EndRecord.size;
     v.setUint32(at, zip64Locator.signature, true);
     v.setBigUint64(at + zip64Locator.endRecordOffset, BigInt(tableOffset + tableSize), true);
-    v.setUint32(at + 16, 1, true); // disks in all
+    v.setUint32(at + zip64Locator.disks, written.disks, true);
     at += zip64Locator.size;
   }
   v.setUint32(at, endRecord.signature, true);
-  v.setUint16(at + 8, Math.min(count, zip64Marker.u16), true); // entries on this disk
+  v.setUint16(at + endRecord.entriesOnDisk, Math.min(count, zip64Marker.u16), true);
   v.setUint16(at + endRecord.entries, Math.min(count, zip64Marker.u16), true);
   v.setUint32(at + endRecord.tableSize, Math.min(tableSize, zip64Marker.u32), true);
   v.setUint32(at + endRecord.tableOffset, Math.min(tableOffset, zip64Marker.u32), true);

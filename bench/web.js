@@ -1,29 +1,39 @@
 // Times the page against the browser's floor, side by side in one run, in headless Chromium and
-// Firefox ESR, opened from disk as a player opens it. The floor does the same work as the page,
-// as the plainest code would, with the same zip library: for chosen files, it reads every file
-// with arrayBuffer() in groups of 200 and lists each name, and on its button zips them (stored,
-// with zipSync); for a pack, it unzips it (unzipSync), lists every member, and on its button
-// zips them again. Three kinds of work: 1000 and 10000 level files chosen at once, and one pack
-// of 50,000 levels in 50 folders.
+// Firefox ESR, opened from disk as a player opens it, on what players hold: packs of 50,000
+// different levels, deflated, in folders of 1,000 (one where every calculator name differs, one
+// where 1,000 names are each shared by 50 levels, as packs from several sources share them), and
+// 1,000 and 10,000 level files chosen at once.
+//
+// The floor is the least that does the page's work: for chosen files it reads every file with
+// arrayBuffer() in groups of 200; for a pack it unzips it whole (fflate's unzipSync, the
+// inflater the page uses). It shows what the page shows, the first 200 rows (the page's own row,
+// style and summary line), drawn once, and the count; on its button it hands the browser a zip
+// of the files as they lie (a header before each, the page's CRC-32, stored), copying nothing.
+// It neither checks nor converts a level.
 //
 // Each round runs the page and the floor one after the other in one browser, the page first in
-// even rounds and the floor first in odd ones, and takes their ratio within the round; a ratio
-// is reported as min/median/max over the rounds. Timed for each:
-// - listed: from the pick (uploadFile) to the second animation frame after the list is
-//   complete; and from the page's own `change` event to the same frame (in Firefox, most of the
-//   first is WebDriver handing the files over);
+// even rounds and the floor first in odd ones, and takes their ratio within the round; each
+// figure is min / median / max over the rounds. Timed for each:
+// - listed: from the page's `change` event to the second animation frame after the list is
+//   complete (from the pick, uploadFile, too, in the JSON lines: in Firefox most of that is
+//   WebDriver handing the files over);
 // - saved: from the click to the complete zip on disk;
-// - the longest gap between two animation frames while listing and while saving, in each run;
-// - in Chromium, the peak of JS heap and array buffers together, sampled at one moment (CDP's
-//   Runtime.getHeapUsage), over listing and saving.
-// Then the first load: from opening the page to a page ready for files, against a plain page of
-// the same size (the page's own markup and style, its script an inert comment as long), in
+// - the longest gap between two animation frames while listing and while saving;
+// - memory, the peak over listing and saving of: in Chromium, JS heap and array buffers together,
+//   sampled at one moment (CDP's Runtime.getHeapUsage); in both engines, the whole browser's
+//   resident memory, the proportional set size summed over all its processes (/proc), which
+//   counts what the heap leaves out (Blob storage, the renderer, the compositor).
+// Then the frame gaps and times of the page alone on packs of 150,000 levels (both kinds), and
+// the first load: from opening the page to a page ready for files, against a plain page of the
+// same size (the page's own markup and style, its script an inert comment as long), in
 // alternating rounds too.
+//
 //   npm --prefix web ci && emcmake cmake --preset web && cmake --build build-web
-//   node bench/web.js            (VOSTRANE_ENGINES=chromium for one engine;
-//                                 VOSTRANE_BENCH_WORK=0,2 for some work only, 'load' for
-//                                 the first load alone; VOSTRANE_BENCH_ROUNDS=5;
-//                                 VOSTRANE_WEB_BUILD=dir for another build of the page)
+//   node bench/web.js [--quick] [--rounds=N] [--work=KEY,...] [--profile=DIR]
+// --quick: a tenth of the levels and two rounds, for trying it out. --work: some of files1000,
+// files10000, distinct, shared, large, load. --profile=DIR: instead of timing, one run of the
+// page per work in Chromium with a CPU profile (DIR/WORK.cpuprofile) and its heaviest functions.
+// VOSTRANE_ENGINES=chromium for one engine; VOSTRANE_WEB_BUILD=dir for another build of the page.
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -32,53 +42,116 @@ const { pathToFileURL } = require('node:url');
 const web = path.join(__dirname, '..', 'web', 'tests');
 const { launch, waitForDownload, enginesToTest } = require(path.join(web, 'browser'));
 const { page: pageFile } = require(path.join(web, 'site'));
-const fx = require(path.join(web, 'fixture'));
-const zipTool = require(path.join(web, 'zip-tool'));
+const levels = require(path.join(__dirname, 'levels'));
 const esbuild = require(path.join(__dirname, '..', 'web', 'node_modules', 'esbuild'));
 
-const rounds = Number(process.env.VOSTRANE_BENCH_ROUNDS || 5);
-const loadRounds = Math.max(rounds, 10);
+const option = (name) => {
+  const arg = process.argv.slice(2).find((a) => a === '--' + name || a.startsWith('--' + name + '='));
+  return arg === undefined ? undefined : arg.includes('=') ? arg.slice(arg.indexOf('=') + 1) : true;
+};
+const quick = !!option('quick');
+const rounds = Number(option('rounds') || (quick ? 2 : 5));
+const loadRounds = Math.max(rounds, quick ? 4 : 10);
+const scale = quick ? 10 : 1;
+const profileDir = option('profile');
 
-// The floor: what the page does, as plainly as it can be done.
+// The floor: what the page must do at least, as plainly as it can be done.
 const floorScript = `
-import { zipSync, unzipSync } from 'fflate';
+import { unzipSync } from 'fflate';
+import { crc32 } from './zip/crc32.mjs';
+const rowsShown = 200;
+const results = document.getElementById('results');
+const summary = document.getElementById('summary');
+const template = document.getElementById('row').content.firstElementChild;
 let files = [];
-const list = document.getElementById('list');
-const show = (names) => {
+const name = (bytes) => String.fromCharCode(...bytes.subarray(60, 68));
+// The first rows not drawn yet, each drawn once, and the count.
+const show = () => {
   const items = document.createDocumentFragment();
-  for (const name of names) {
-    const item = document.createElement('li');
-    item.textContent = name;
+  for (const file of files.slice(results.children.length, rowsShown)) {
+    const plus = file.bytes[6] === 0x46;
+    const item = template.cloneNode(true);
+    item.querySelector('.name').textContent = file.name;
+    item.querySelector('.kind').textContent = plus ? 'TI-83 Plus level' : 'TI-83 level';
+    item.querySelector('.program').textContent = name(file.bytes);
+    const link = item.querySelector('a');
+    link.href = '#';
+    link.textContent = file.name.replace(/[^/]*[/]/g, '').replace(/[.][^.]*$/, plus ? '.83p' : '.8xp');
+    item.querySelector('.to').textContent = plus ? '(TI-83)' : '(TI-83 Plus)';
+    item.querySelector('.mark').remove();
+    item.querySelector('.warning').remove();
+    item.querySelector('.reason').remove();
     items.append(item);
   }
-  list.append(items);
+  results.append(items);
+  summary.textContent = files.length.toLocaleString('en') + ' files';
 };
 document.getElementById('files').addEventListener('change', async (event) => {
   const chosen = Array.from(event.target.files);
   if (chosen.length === 1 && chosen[0].name.endsWith('.zip')) {
     const members = unzipSync(new Uint8Array(await chosen[0].arrayBuffer()));
-    files = Object.entries(members).map(([name, bytes]) => ({ name, bytes }));
-    show(files.map((f) => f.name));
+    files = Object.entries(members).filter(([n]) => !n.endsWith('/')).map(([n, bytes]) => ({ name: n, bytes }));
+    show();
   } else {
     for (let i = 0; i < chosen.length; i += 200) {
       const group = chosen.slice(i, i + 200);
       const read = await Promise.all(group.map((file) => file.arrayBuffer()));
       group.forEach((file, j) => files.push({ name: file.name, bytes: new Uint8Array(read[j]) }));
-      show(group.map((file) => file.name));
+      show();
     }
   }
   document.body.classList.add('done');
 });
 document.getElementById('save').addEventListener('click', () => {
-  const zip = zipSync(Object.fromEntries(files.map((f) => [f.name, [f.bytes, { level: 0 }]])));
+  const encoder = new TextEncoder();
+  const parts = [];
+  const directory = [];
+  let offset = 0;
+  for (const file of files) {
+    const n = encoder.encode(file.name);
+    const size = file.bytes.length;
+    const crc = crc32(file.bytes);
+    const local = new Uint8Array(30 + n.length);
+    const l = new DataView(local.buffer);
+    l.setUint32(0, 0x04034b50, true);
+    l.setUint16(4, 20, true);
+    l.setUint32(14, crc, true);
+    l.setUint32(18, size, true);
+    l.setUint32(22, size, true);
+    l.setUint16(26, n.length, true);
+    local.set(n, 30);
+    const central = new Uint8Array(46 + n.length);
+    const c = new DataView(central.buffer);
+    c.setUint32(0, 0x02014b50, true);
+    c.setUint16(4, 20, true);
+    c.setUint16(6, 20, true);
+    c.setUint32(16, crc, true);
+    c.setUint32(20, size, true);
+    c.setUint32(24, size, true);
+    c.setUint16(28, n.length, true);
+    c.setUint32(42, offset, true);
+    central.set(n, 46);
+    parts.push(local, file.bytes);
+    directory.push(central);
+    offset += local.length + size;
+  }
+  const end = new Uint8Array(22);
+  const e = new DataView(end.buffer);
+  const directorySize = directory.reduce((sum, d) => sum + d.length, 0);
+  e.setUint32(0, 0x06054b50, true);
+  e.setUint16(8, Math.min(files.length, 0xffff), true);
+  e.setUint16(10, Math.min(files.length, 0xffff), true);
+  e.setUint32(12, directorySize, true);
+  e.setUint32(16, offset, true);
   const link = document.createElement('a');
-  link.href = URL.createObjectURL(new Blob([zip]));
+  link.href = URL.createObjectURL(new Blob([...parts, ...directory, end], { type: 'application/zip' }));
   link.download = 'floor.zip';
   link.click();
 });
 `;
 
-function floorPage() {
+// The floor's page: the page's style, summary line, list and row, its own input and button.
+function floorPage(pageText) {
   const script = esbuild.buildSync({
     stdin: { contents: floorScript, resolveDir: path.join(__dirname, '..', 'web'), loader: 'js' },
     bundle: true,
@@ -86,8 +159,11 @@ function floorPage() {
     write: false,
     minify: true,
   }).outputFiles[0].text;
-  return `<!DOCTYPE html><html><body><input id="files" type="file" multiple>
-<button id="save">save</button><ul id="list"></ul><script>${script}</script></body></html>`;
+  const style = pageText.match(/<style>[\s\S]*?<\/style>/)[0];
+  const row = pageText.match(/<template id="row">[\s\S]*?<\/template>/)[0];
+  return `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">${style}</head><body><main>
+<input id="files" type="file" multiple><button id="save" type="button">Download all</button>
+<p id="summary">None yet.</p><ul id="results"></ul>${row}</main><script>${script}</script></body></html>`;
 }
 
 // A plain page of the page's size: its markup and style, its script an inert comment as long.
@@ -130,23 +206,60 @@ function watch(isFloor) {
   document.addEventListener('click', () => (b.saving = true), { capture: true, once: true });
 }
 
-// Samples the page's JS heap and array buffers together (Chromium), in the phase `phase()`
-// names: { stop() } gives, for each phase, the peak of their sum and its two parts.
-async function sampleMemory(page, engine, phase) {
-  const peaks = {};
-  if (engine !== 'chromium') {
-    return { stop: async () => null };
+// The processes of the browser whose process is `root`: it and all below it.
+function processTree(root) {
+  const parents = new Map();
+  for (const pid of fs.readdirSync('/proc')) {
+    if (/^\d+$/.test(pid)) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        parents.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      } catch (error) {
+        // gone meanwhile
+      }
+    }
   }
-  const session = await page.createCDPSession();
+  const tree = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, parent] of parents) {
+      if (tree.has(parent) && !tree.has(pid)) {
+        tree.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+// The proportional set size of all of a browser's processes together, in bytes.
+function browserMemory(root) {
+  let sum = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      sum += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] || 0) * 1024;
+    } catch (error) {
+      // gone meanwhile
+    }
+  }
+  return sum;
+}
+
+// Samples, until stop(), the peak of the page's JS heap and array buffers together (Chromium,
+// at one moment) and of the whole browser's resident memory: { heap: { total, heap, buffers,
+// phase }, browser: { total, phase } } where `phase()` names the phase of the peak.
+async function sampleMemory(page, engine, root, phase) {
+  const peak = { heap: null, browser: { total: 0, phase: '' } };
+  const session = engine === 'chromium' ? await page.createCDPSession() : null;
   let running = true;
-  const loop = (async () => {
-    while (running) {
+  const heapLoop = (async () => {
+    while (running && session) {
       try {
         const usage = await session.send('Runtime.getHeapUsage');
         const buffers = usage.backingStorageSize || 0;
-        const peak = (peaks[phase()] ??= { total: 0, heap: 0, buffers: 0 });
-        if (usage.usedSize + buffers > peak.total) {
-          Object.assign(peak, { total: usage.usedSize + buffers, heap: usage.usedSize, buffers });
+        if (!peak.heap || usage.usedSize + buffers > peak.heap.total) {
+          peak.heap = { total: usage.usedSize + buffers, heap: usage.usedSize, buffers, phase: phase() };
         }
       } catch (error) {
         return;
@@ -154,16 +267,26 @@ async function sampleMemory(page, engine, phase) {
       await new Promise((resolve) => setTimeout(resolve, 25));
     }
   })();
+  const browserLoop = (async () => {
+    while (running && root) {
+      const total = browserMemory(root);
+      if (total > peak.browser.total) {
+        peak.browser = { total, phase: phase() };
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  })();
   return {
     stop: async () => {
       running = false;
-      await loop;
-      return peaks;
+      await Promise.all([heapLoop, browserLoop]);
+      await session?.detach().catch(() => {});
+      return peak;
     },
   };
 }
 
-async function round({ context, downloads, engine }, url, chosen, isFloor) {
+async function round({ browser, context, downloads, engine }, url, chosen, isFloor, profile) {
   const page = await context.newPage();
   await page.goto(url);
   if (!isFloor) {
@@ -171,23 +294,39 @@ async function round({ context, downloads, engine }, url, chosen, isFloor) {
   }
   await page.evaluate(watch, isFloor);
   let phase = 'listing';
-  const memory = await sampleMemory(page, engine, () => phase);
+  const memory = profile ? null : await sampleMemory(page, engine, browser.process()?.pid, () => phase);
+  const profiler = profile ? await page.createCDPSession() : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+    await profiler.send('Profiler.start');
+  }
   const input = await page.$('#files');
   const picked = Date.now();
   await input.uploadFile(...chosen);
-  await page.waitForFunction(() => window.bench.listedAt > 0, { timeout: 600000, polling: 50 });
+  await page.waitForFunction(() => window.bench.listedAt > 0, { timeout: 900000, polling: 50 });
   const { listedAt, changedAt } = await page.evaluate(() => window.bench);
   const name = isFloor ? 'floor.zip' : 'converted levels.zip';
   fs.rmSync(path.join(downloads, name), { force: true });
   phase = 'saving';
   const clicked = Date.now();
   await page.click(isFloor ? '#save' : '#download-all');
-  await waitForDownload(downloads, name, 600000);
+  await waitForDownload(downloads, name, 900000);
   const saved = Date.now() - clicked;
   const { listGap, saveGap } = await page.evaluate(() => window.bench);
-  const peak = await memory.stop();
+  const peak = memory ? await memory.stop() : null;
+  const cpuProfile = profiler ? (await profiler.send('Profiler.stop')).profile : null;
   await page.close();
-  return { listed: listedAt - picked, fromChange: listedAt - changedAt, saved, listGap, saveGap, peak };
+  fs.rmSync(path.join(downloads, name), { force: true });
+  return {
+    listed: listedAt - changedAt,
+    fromPick: listedAt - picked,
+    saved,
+    listGap,
+    saveGap,
+    peak,
+    cpuProfile,
+  };
 }
 
 // From opening `url` to a page ready for files: the page's `ready` mark (as the tests wait for
@@ -220,12 +359,6 @@ const spread = (values) => {
   return { min: sorted[0], median: median(sorted), max: sorted[sorted.length - 1] };
 };
 
-// The highest peak of any phase of any run: { total, heap, buffers, phase }.
-const highest = (peaks) =>
-  peaks
-    .flatMap((byPhase) => Object.entries(byPhase).map(([phase, peak]) => ({ ...peak, phase })))
-    .reduce((a, b) => (b.total > a.total ? b : a));
-
 // Runs `one(isFloor)` for the page and the floor, alternating which goes first.
 async function alternating(count, one) {
   const page = [];
@@ -238,62 +371,92 @@ async function alternating(count, one) {
   return { page, floor };
 }
 
+// The functions of a CPU profile that took the most time themselves, as lines of text.
+function heaviest(profile, count = 25) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const total = profile.timeDeltas.reduce((a, b) => a + b, 0);
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url ? path.basename(f.url) : ''}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) || 0) + (profile.timeDeltas[i + 1] ?? 0));
+  });
+  return [...self]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(
+      ([key, us]) => `${(us / 1000).toFixed(0).padStart(7)} ms ${((100 * us) / total).toFixed(1).padStart(5)}%  ${key}`,
+    );
+}
+
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-bench-'));
-  const floorUrl = pathToFileURL(path.join(dir, 'floor.html')).href;
-  fs.writeFileSync(path.join(dir, 'floor.html'), floorPage());
-  const plainUrl = pathToFileURL(path.join(dir, 'plain.html')).href;
   const pageText = fs.readFileSync(pageFile, 'utf8');
+  const floorUrl = pathToFileURL(path.join(dir, 'floor.html')).href;
+  fs.writeFileSync(path.join(dir, 'floor.html'), floorPage(pageText));
+  const plainUrl = pathToFileURL(path.join(dir, 'plain.html')).href;
   fs.writeFileSync(path.join(dir, 'plain.html'), plainPage(pageText));
-  const level = { suffix: fx.ascii('BEN'), data: fx.levelPattern(11, 7) };
-  const kinds = [fx.ti83File(level), fx.plusFile(level)];
-  const paths = [];
-  fs.mkdirSync(path.join(dir, 'files'));
-  for (let i = 0; i < 10000; i++) {
-    paths.push(path.join(dir, 'files', `level${String(i).padStart(5, '0')}.${i % 2 ? '8xp' : '83p'}`));
-    fs.writeFileSync(paths[i], kinds[i % 2]);
-  }
-  const members = [];
-  for (let i = 0; i < 50000; i++) {
-    members.push({ name: `world ${Math.floor(i / 1000)}/level${i}.${i % 2 ? '8xp' : '83p'}`, bytes: kinds[i % 2] });
-  }
-  const packPath = path.join(dir, 'pack.zip');
-  fs.writeFileSync(packPath, zipTool.makeZip(members));
-  const chosenWork = process.env.VOSTRANE_BENCH_WORK?.split(',');
+  const chosenWork = typeof option('work') === 'string' ? option('work').split(',') : null;
   const wanted = (key) => !chosenWork || chosenWork.includes(key);
+  const n = (count) => count / scale;
+  const pack = (file, count, shared) => () => {
+    levels.writePack(path.join(dir, file), levels.packMembers(count, shared));
+    return [path.join(dir, file)];
+  };
+  const files = (count) => () => levels.writeFiles(path.join(dir, 'files'), count).slice(0, count);
+  const count = (x) => x.toLocaleString('en');
+  // [key, what, make the chosen files, with the floor]
   const work = [
-    ['1000 chosen files', paths.slice(0, 1000)],
-    ['10000 chosen files', paths],
-    ['a pack of 50,000 levels', [packPath]],
-  ].filter((_, i) => wanted(String(i)));
+    ['files1000', `${count(n(10000) / 10)} chosen files`, files(n(10000) / 10), true],
+    ['files10000', `${count(n(10000))} chosen files`, files(n(10000)), true],
+    [
+      'distinct',
+      `a pack of ${count(n(50000))} levels, every name different`,
+      pack('distinct.zip', n(50000), false),
+      true,
+    ],
+    ['shared', `a pack of ${count(n(50000))} levels, 1,000 names shared`, pack('shared.zip', n(50000), true), true],
+    ['large', `a pack of ${count(n(150000))} levels, every name different`, pack('large.zip', n(150000), false), false],
+    ['large', `a pack of ${count(n(150000))} levels, 1,000 names shared`, pack('large.zip', n(150000), true), false],
+  ].filter(([key]) => wanted(key) && !(profileDir && key === 'large'));
 
   const lines = [];
   const loads = [];
-  for (const engine of enginesToTest()) {
-    const browser = { ...(await launch(engine)), engine };
-    for (const [what, chosen] of work) {
-      const runs = await alternating(rounds, (isFloor) =>
-        round(browser, isFloor ? floorUrl : pathToFileURL(pageFile).href, chosen, isFloor),
-      );
-      const ratios = (key) => spread(runs.page.map((p, r) => p[key] / runs.floor[r][key]));
-      const line = {
-        engine,
-        what,
-        page: { listed: spread(runs.page.map((x) => x.listed)), saved: spread(runs.page.map((x) => x.saved)) },
-        floor: { listed: spread(runs.floor.map((x) => x.listed)), saved: spread(runs.floor.map((x) => x.saved)) },
-        listedRatio: ratios('listed'),
-        savedRatio: ratios('saved'),
-        fromChange: spread(runs.page.map((x) => x.fromChange)),
-        floorFromChange: spread(runs.floor.map((x) => x.fromChange)),
-        listGaps: runs.page.map((x) => Math.round(x.listGap)),
-        saveGaps: runs.page.map((x) => Math.round(x.saveGap)),
-        floorGap: Math.max(...runs.floor.map((x) => Math.max(x.listGap, x.saveGap))),
-        peak: runs.page[0].peak && highest(runs.page.map((x) => x.peak)),
-      };
-      lines.push(line);
-      console.log(JSON.stringify(line));
+  const engines = profileDir ? ['chromium'] : enginesToTest();
+  for (const [key, what, make, withFloor] of work) {
+    const chosen = make();
+    for (const engine of engines) {
+      const browser = { ...(await launch(engine)), engine };
+      const pageUrl = pathToFileURL(pageFile).href;
+      if (profileDir) {
+        const { cpuProfile, listed, saved } = await round(browser, pageUrl, chosen, false, true);
+        fs.mkdirSync(profileDir, { recursive: true });
+        const file = path.join(profileDir, `${key}.cpuprofile`);
+        fs.writeFileSync(file, JSON.stringify(cpuProfile));
+        console.log(`\n${what}: listed ${Math.round(listed)} ms, saved ${saved} ms; ${file}`);
+        console.log(heaviest(cpuProfile).join('\n'));
+      } else if (withFloor) {
+        const runs = await alternating(rounds, (isFloor) =>
+          round(browser, isFloor ? floorUrl : pageUrl, chosen, isFloor),
+        );
+        lines.push(summarize(engine, what, runs));
+      } else {
+        const runs = { page: [] };
+        for (let r = 0; r < Math.max(1, Math.floor(rounds / 2)); r++) {
+          runs.page.push(await round(browser, pageUrl, chosen, false));
+        }
+        lines.push(summarize(engine, what, runs));
+      }
+      await browser.browser.close();
+      fs.rmSync(browser.downloads, { recursive: true, force: true });
     }
-    if (wanted('load')) {
+    for (const file of chosen) {
+      fs.rmSync(file, { force: true });
+    }
+  }
+  if (wanted('load') && !profileDir) {
+    for (const engine of engines) {
+      const browser = { ...(await launch(engine)), engine };
       const runs = await alternating(loadRounds, (isPlain) =>
         loadRound(browser, isPlain ? plainUrl : pathToFileURL(pageFile).href, !isPlain),
       );
@@ -305,11 +468,39 @@ async function main() {
       };
       loads.push(line);
       console.log(JSON.stringify(line));
+      await browser.browser.close();
     }
-    await browser.browser.close();
   }
   fs.rmSync(dir, { recursive: true, force: true });
   report(lines, loads);
+}
+
+// One line of figures from the runs of a work in an engine; printed as JSON at once.
+function summarize(engine, what, runs) {
+  const of = (list, key) => spread(list.map((x) => x[key]));
+  const top = (list, pick) => list.map(pick).reduce((a, b) => (b && (!a || b.total > a.total) ? b : a), null);
+  const line = {
+    engine,
+    what,
+    page: { listed: of(runs.page, 'listed'), saved: of(runs.page, 'saved'), fromPick: of(runs.page, 'fromPick') },
+    listGap: Math.max(...runs.page.map((x) => x.listGap)),
+    saveGap: Math.max(...runs.page.map((x) => x.saveGap)),
+    heap: top(runs.page, (x) => x.peak.heap),
+    browser: top(runs.page, (x) => x.peak.browser),
+  };
+  if (runs.floor) {
+    const ratios = (key) => spread(runs.page.map((p, r) => p[key] / runs.floor[r][key]));
+    Object.assign(line, {
+      floor: { listed: of(runs.floor, 'listed'), saved: of(runs.floor, 'saved'), fromPick: of(runs.floor, 'fromPick') },
+      listedRatio: ratios('listed'),
+      savedRatio: ratios('saved'),
+      floorGap: Math.max(...runs.floor.map((x) => Math.max(x.listGap, x.saveGap))),
+      floorHeap: top(runs.floor, (x) => x.peak.heap),
+      floorBrowser: top(runs.floor, (x) => x.peak.browser),
+    });
+  }
+  console.log(JSON.stringify(line));
+  return line;
 }
 
 function report(lines, loads) {
@@ -317,30 +508,39 @@ function report(lines, loads) {
   const range = (r, unit = (n) => ms(n)) => `${unit(r.min)} / ${unit(r.median)} / ${unit(r.max)}`;
   const times = (r) => range(r, (n) => n.toFixed(2) + '×');
   const mib = (n) => `${(n / 1048576).toFixed(0)} MiB`;
-  if (lines.length > 0) {
-    console.log(`\nmin / median / max of ${rounds} rounds, alternating; times in ms, ratios page/floor per round`);
+  const heap = (p) => (p ? `${mib(p.total)} (${mib(p.heap)} + ${mib(p.buffers)}, ${p.phase})` : 'n/a');
+  const timed = lines.filter((l) => l.floor);
+  if (timed.length > 0) {
+    console.log(`\nmin / median / max of ${rounds} rounds, alternating; times in ms from the change event`);
+    console.log('| engine | work | listed: page | floor | page/floor | saved: page | floor | page/floor |');
+    console.log('|---|---|---|---|---|---|---|---|');
+    for (const l of timed) {
+      const cells = [l.engine, l.what, range(l.page.listed), range(l.floor.listed), times(l.listedRatio)];
+      cells.push(range(l.page.saved), range(l.floor.saved), times(l.savedRatio));
+      console.log(`| ${cells.join(' | ')} |`);
+    }
+    console.log('\npeaks over the rounds; frame gaps in ms');
     console.log(
-      '| engine | work | listed: page | floor | page/floor | page from its change event | saved: page | floor | page/floor | longest frame gap, listing; saving (floor) | peak heap + array buffers |',
+      '| engine | work | longest frame gap, listing; saving (floor) | peak heap + array buffers: page | floor | whole browser: page | floor |',
     );
-    console.log('|---|---|---|---|---|---|---|---|---|---|---|');
-    for (const l of lines) {
-      console.log(
-        '| ' +
-          [
-            l.engine,
-            l.what,
-            range(l.page.listed),
-            range(l.floor.listed),
-            times(l.listedRatio),
-            range(l.fromChange),
-            range(l.page.saved),
-            range(l.floor.saved),
-            times(l.savedRatio),
-            `${ms(Math.max(...l.listGaps))}; ${ms(Math.max(...l.saveGaps))} (${ms(l.floorGap)})`,
-            l.peak ? `${mib(l.peak.total)} (${mib(l.peak.heap)} + ${mib(l.peak.buffers)}, ${l.peak.phase})` : 'n/a',
-          ].join(' | ') +
-          ' |',
-      );
+    console.log('|---|---|---|---|---|---|---|');
+    for (const l of timed) {
+      const cells = [l.engine, l.what, `${ms(l.listGap)}; ${ms(l.saveGap)} (${ms(l.floorGap)})`];
+      cells.push(heap(l.heap), heap(l.floorHeap), mib(l.browser.total), mib(l.floorBrowser.total));
+      console.log(`| ${cells.join(' | ')} |`);
+    }
+  }
+  const alone = lines.filter((l) => !l.floor);
+  if (alone.length > 0) {
+    console.log('\nthe page alone; min / median / max in ms, peaks and gaps over the runs');
+    console.log(
+      '| engine | work | listed | saved | longest frame gap, listing; saving | peak heap + array buffers | whole browser |',
+    );
+    console.log('|---|---|---|---|---|---|---|');
+    for (const l of alone) {
+      const cells = [l.engine, l.what, range(l.page.listed), range(l.page.saved), `${ms(l.listGap)}; ${ms(l.saveGap)}`];
+      cells.push(heap(l.heap), mib(l.browser.total));
+      console.log(`| ${cells.join(' | ')} |`);
     }
   }
   if (loads.length > 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string_view>
 
 namespace vostrane {
@@ -24,16 +25,20 @@ void put_u16(std::span<std::uint8_t> file, std::size_t offset, std::uint16_t val
   file[offset + 1] = static_cast<std::uint8_t>(value >> 8U);
 }
 
-// Writes every field of a file of layout `to`, in file order.
-void write_level(const KindLayout &to, std::span<const std::uint8_t, name_suffix_size> name_suffix,
-                 std::span<const std::uint8_t, level_data_size> level_data,
-                 std::span<std::uint8_t> file) {
+// The file header of a file of layout `to` whose data section is `length` bytes long.
+void write_header(const KindLayout &to, std::uint16_t length, std::span<std::uint8_t> file) {
   put_text(file, signature_offset, signature_start);
   put_text(file, signature_end_offset, to.signature_end);
   put_bytes(file, signature_tail_offset, signature_tail);
   put_text(file, file_comment_offset, file_comment);
-  put_u16(file, data_section_length_offset, to.data_section_length);
+  put_u16(file, data_section_length_offset, length);
+}
 
+// Every field of a level's variable, laid out as `to` lays it out, at the offsets it has in a
+// level file of that layout: the span starts where such a file would.
+void write_variable(const KindLayout &to, const NameSuffix &name_suffix,
+                    std::span<const std::uint8_t, level_data_size> level_data,
+                    std::span<std::uint8_t> file) {
   put_u16(file, var_header_length_offset, to.var_header_length);
   put_u16(file, var_data_length_offset, to.var_data_length);
   file[var_type_offset] = protected_program_type;
@@ -48,22 +53,40 @@ void write_level(const KindLayout &to, std::span<const std::uint8_t, name_suffix
 
   put_text(file, to.program_body_offset, to.program_body_prefix);
   put_bytes(file, to.level_data_offset, level_data);
+}
 
-  // Taken over the bytes actually written, so it matches the file whatever the input's own
-  // name, type or lengths held.
-  put_u16(file, to.checksum_offset(),
-          checksum_of(file.subspan(header_size, to.data_section_length)));
+// Taken over the bytes actually written, so it matches the file whatever the input's own name,
+// type or lengths held.
+void write_checksum(std::size_t length, std::span<std::uint8_t> file) {
+  put_u16(file, header_size + length, checksum_of(file.subspan(header_size, length)));
+}
+
+// The name suffix of a level, read from `input` (from just after its kind letter): both kinds
+// keep it at the same offset.
+NameSuffix suffix_of(std::span<const std::uint8_t> input) {
+  NameSuffix suffix;
+  std::copy_n(input.begin() + (name_suffix_offset - conversion_input_offset), suffix.size(),
+              suffix.begin());
+  return suffix;
+}
+
+// Writes the whole file of the other kind that a level of kind `from` becomes under the name
+// suffix given, into `file`; `input` holds at least `input_size(from)` bytes.
+void write_level_file(LevelKind from, std::span<const std::uint8_t> input,
+                      const NameSuffix &name_suffix, std::span<std::uint8_t> file) {
+  const KindLayout &to = layout_of(other_kind(from));
+  write_header(to, to.data_section_length, file);
+  write_variable(to, name_suffix,
+                 input.subspan(layout_of(from).level_data_offset - conversion_input_offset)
+                     .first<level_data_size>(),
+                 file);
+  write_checksum(to.data_section_length, file);
 }
 
 // Both directions are the same steps; only the layouts differ.
 template <LevelKind From> LevelFile<other_kind(From)> convert(ConversionInput<From> input) {
-  constexpr const KindLayout &from = layout_of(From);
   LevelFile<other_kind(From)> file{};
-  write_level(
-      layout_of(other_kind(From)),
-      input.template subspan<name_suffix_offset - conversion_input_offset, name_suffix_size>(),
-      input.template subspan<from.level_data_offset - conversion_input_offset, level_data_size>(),
-      file);
+  write_level_file(From, input, suffix_of(input), file);
   return file;
 }
 
@@ -83,16 +106,71 @@ std::uint16_t checksum_of(std::span<const std::uint8_t> data_section) {
 }
 
 void convert_level(LevelKind from, std::span<const std::uint8_t> input, ConvertedFile &file) {
+  convert_renamed(from, input, suffix_of(input), file);
+}
+
+void convert_renamed(LevelKind from, std::span<const std::uint8_t> input, const NameSuffix &suffix,
+                     ConvertedFile &file) {
   file.kind = other_kind(from);
-  const auto keep = [&file](const auto &converted) {
-    std::copy(converted.begin(), converted.end(), file.storage.begin());
-    file.size = converted.size();
-  };
-  if (from == LevelKind::ti83) {
-    keep(convert_to_plus(input.first<input_size(LevelKind::ti83)>()));
-  } else {
-    keep(convert_from_plus(input.first<input_size(LevelKind::ti83_plus)>()));
+  file.size = layout_of(file.kind).file_size();
+  write_level_file(from, input.first(input_size(from)), suffix, file.storage);
+}
+
+namespace {
+
+// The place of a character in the order of proposals, or none.
+std::optional<std::size_t> place_of(std::uint8_t c) {
+  const std::size_t place = free_name_characters.find(static_cast<char>(c));
+  if (place == std::string_view::npos) {
+    return std::nullopt;
   }
+  return place;
+}
+
+// The place of a suffix in the order of proposals, if it is made of the characters proposed.
+std::optional<std::size_t> place_of(const NameSuffix &suffix) {
+  std::size_t place = 0;
+  for (const std::uint8_t c : suffix) {
+    const std::optional<std::size_t> p = place_of(c);
+    if (!p) {
+      return std::nullopt;
+    }
+    place = place * free_name_characters.size() + *p;
+  }
+  return place;
+}
+
+} // namespace
+
+void TakenNames::take(std::span<const std::uint8_t> name) {
+  name = name.first(
+      static_cast<std::size_t>(std::find(name.begin(), name.end(), 0x00) - name.begin()));
+  if (name.size() != name_prefix.size() + name_suffix_size ||
+      !std::equal(name_prefix.begin(), name_prefix.end(), name.begin(),
+                  [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; })) {
+    return;
+  }
+  NameSuffix suffix;
+  std::copy_n(name.begin() + name_prefix.size(), suffix.size(), suffix.begin());
+  if (const std::optional<std::size_t> place = place_of(suffix)) {
+    words_[*place / 64] |= std::uint64_t{1} << (*place % 64);
+  }
+}
+
+std::optional<NameSuffix> free_calculator_name(const TakenNames &taken) {
+  const std::size_t n = free_name_characters.size();
+  for (std::size_t place = 0; place < TakenNames::candidates; ++place) {
+    if ((taken.words_[place / 64] >> (place % 64) & 1U) != 0) {
+      continue;
+    }
+    NameSuffix suffix;
+    std::size_t rest = place;
+    for (std::size_t i = suffix.size(); i-- > 0; rest /= n) {
+      suffix[i] = static_cast<std::uint8_t>(free_name_characters[rest % n]);
+    }
+    return suffix;
+  }
+  return std::nullopt;
 }
 
 // However many levels fill a data section of one kind, their converted forms fit one of the

@@ -12,7 +12,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 namespace vostrane {
 
@@ -34,6 +36,9 @@ template <LevelKind Kind> using LevelFile = std::array<std::uint8_t, layout_of(K
 
 /// The bytes that a conversion from a file of the given kind reads (see `input_size`).
 template <LevelKind From> using ConversionInput = std::span<const std::uint8_t, input_size(From)>;
+
+/// The last three bytes of a variable name, after "NUROM": all a level's name carries over.
+using NameSuffix = std::array<std::uint8_t, name_suffix_size>;
 
 /// The checksum of a data section: the low 16 bits of the sum of its bytes.
 std::uint16_t checksum_of(std::span<const std::uint8_t> data_section);
@@ -71,6 +76,39 @@ struct ConvertedFile {
 /// `convert_from_plus`, into `file`. `input` holds at least `input_size(from)` bytes, from just
 /// after the kind letter.
 void convert_level(LevelKind from, std::span<const std::uint8_t> input, ConvertedFile &file);
+
+/// Converts a level as `convert_level` does, but under the name "NUROM" followed by `suffix`
+/// rather than the input's own name suffix; the checksum is that of the data section as written.
+void convert_renamed(LevelKind from, std::span<const std::uint8_t> input, const NameSuffix &suffix,
+                     ConvertedFile &file);
+
+/// The characters a proposed name suffix is made of, in the order proposals go through them.
+inline constexpr std::string_view free_name_characters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+/// The calculator names already taken, as far as they matter to `free_calculator_name`: those
+/// that are "NUROM" and three of `free_name_characters`. Every other name is let through, since
+/// no proposal can be it.
+class TakenNames {
+public:
+  /// Notes a name as taken: its bytes as a file stores them, or as `display_name` shows them;
+  /// either ends at its first 0x00 byte.
+  void take(std::span<const std::uint8_t> name);
+  /// Forgets every name taken.
+  void clear() { words_ = {}; }
+
+private:
+  static constexpr std::size_t candidates =
+      free_name_characters.size() * free_name_characters.size() * free_name_characters.size();
+  // One bit per candidate suffix, by its place in the order of proposals.
+  std::array<std::uint64_t, (candidates + 63) / 64> words_{};
+
+  friend std::optional<NameSuffix> free_calculator_name(const TakenNames &taken);
+};
+
+/// Proposes a name for a level that no taken name is: "NUROM", by which the game finds its
+/// levels, and three of `free_name_characters` (so a player can type it), the first free one in
+/// the order "AAA", "AAB", ... "AA9", "ABA", ... "999". Nothing when all of them are taken.
+std::optional<NameSuffix> free_calculator_name(const TakenNames &taken);
 
 /// Converts a group file of `levels` levels of kind `from` into a group file of the other kind,
 /// into `file`: each level converted as `convert_level` converts a level file, in the same

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,6 +85,140 @@ TEST_P(ForeignInput, GivesTheStandardOutputWithAMatchingChecksum) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, ForeignInput, testing::ValuesIn(cases::foreign_fields()),
                          [](const testing::TestParamInfo<ForeignField> &param_info) {
+                           return param_info.param.name;
+                         });
+
+// A level converted under another name: the name and the checksum change, nothing else, in a
+// level file and in a group's entry alike.
+struct RenameCase {
+  std::string name;
+  bool from_ti83;
+  // The input, and the file offset where the level's data section would start in a level file.
+  Bytes input;
+  std::size_t start;
+  fixture::Level level;
+  vostrane::NameSuffix suffix;
+};
+
+void PrintTo(const RenameCase &rename_case, std::ostream *os) {
+  *os << rename_case.name;
+}
+
+const fixture::Level abc{{'A', 'B', 'C'}, fixture::level_pattern(7, 3)};
+const fixture::Level zero{{0x00, 0x00, 0x00}, fixture::level_pattern(1, 0)};
+
+std::vector<RenameCase> rename_cases() {
+  const auto group = [](bool plus, const fixture::Level &first, const fixture::Level &second) {
+    const auto file = [plus](const fixture::Level &l) {
+      return fixture::data_section(plus ? fixture::ti83_plus_file(l) : fixture::ti83_file(l));
+    };
+    return fixture::calculator_file(plus, {file(first), file(second)});
+  };
+  return {
+      {"Ti83ToANewName", true, fixture::ti83_file(abc), 55, abc, {'X', 'Y', 'Z'}},
+      {"PlusToANewName", false, fixture::ti83_plus_file(abc), 55, abc, {'Q', '0', '9'}},
+      {"Ti83ToItsOwnName", true, fixture::ti83_file(abc), 55, abc, {'A', 'B', 'C'}},
+      {"ShortNameToAWholeOne", false, fixture::ti83_plus_file(zero), 55, zero, {'A', 'A', 'A'}},
+      {"WholeNameToAShortOne", true, fixture::ti83_file(abc), 55, abc, {'A', 0x00, 0x00}},
+      {"Ti83GroupsSecondEntry", true, group(false, zero, abc), 55 + 1667, abc, {'N', 'E', 'W'}},
+      {"PlusGroupsSecondEntry", false, group(true, zero, abc), 55 + 1674, abc, {'N', 'E', 'W'}},
+  };
+}
+
+class RenamedLevel : public testing::TestWithParam<RenameCase> {};
+
+TEST_P(RenamedLevel, IsTheLevelFileOfItsNewName) {
+  const RenameCase &c = GetParam();
+  const fixture::Level renamed{c.suffix, c.level.data};
+  const LevelKind from = c.from_ti83 ? LevelKind::ti83 : LevelKind::ti83_plus;
+  vostrane::ConvertedFile file;
+  vostrane::convert_renamed(
+      from, std::span<const std::uint8_t>(c.input).subspan(c.start - 55 + after_kind_letter),
+      c.suffix, file);
+
+  EXPECT_EQ(file.kind, c.from_ti83 ? LevelKind::ti83_plus : LevelKind::ti83);
+  EXPECT_EQ(Bytes(file.bytes().begin(), file.bytes().end()),
+            c.from_ti83 ? fixture::ti83_plus_file(renamed) : fixture::ti83_file(renamed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RenamedLevel, testing::ValuesIn(rename_cases()),
+                         [](const testing::TestParamInfo<RenameCase> &param_info) {
+                           return param_info.param.name;
+                         });
+
+// The names taken, and the name proposed for a level that must take none of them.
+struct FreeNameCase {
+  std::string name;
+  std::vector<Bytes> taken;
+  std::optional<std::string> proposed;
+};
+
+void PrintTo(const FreeNameCase &free_case, std::ostream *os) {
+  *os << free_case.name;
+}
+
+// Every "NUROM" and three of A to Z and 0 to 9, but those given.
+std::vector<Bytes> all_names_but(const std::vector<std::string> &left) {
+  const std::string characters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::vector<Bytes> names;
+  for (const char a : characters) {
+    for (const char b : characters) {
+      for (const char c : characters) {
+        const std::string name = std::string("NUROM") + a + b + c;
+        if (std::find(left.begin(), left.end(), name) == left.end()) {
+          names.push_back(fixture::text(name));
+        }
+      }
+    }
+  }
+  return names;
+}
+
+std::vector<FreeNameCase> free_name_cases() {
+  using fixture::text;
+  std::vector<Bytes> first_row;
+  for (const char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")) {
+    first_row.push_back(text(std::string("NUROMAA") + c));
+  }
+  return {
+      {"NoneTaken", {}, "NUROMAAA"},
+      {"TheFirstTaken", {text("NUROMAAA")}, "NUROMAAB"},
+      {"TheFirstGap", {text("NUROMAAB"), text("NUROMAAA"), text("NUROMAAD")}, "NUROMAAC"},
+      {"DigitsAfterLetters", {first_row.begin(), first_row.begin() + 26}, "NUROMAA0"},
+      {"TheNextRow", first_row, "NUROMABA"},
+      // Names no proposal can be leave the first one free.
+      {"OtherNames",
+       {text("NUROMaaa"), text("NUROMAA"), text("XUROMAAA"), text("NUROMAAAA"),
+        fixture::concat({text("NUROMAA"), {0x00}}), text("NUROMAA\xCE\xB8"),
+        fixture::concat({text("NUROMA"), {0x00}, text("A")})},
+       "NUROMAAA"},
+      // A name as a file stores it ends at its first zero byte.
+      {"StoredWithPadding", {fixture::concat({text("NUROMAAA"), {0x00}})}, "NUROMAAB"},
+      {"OnlyTheLastFree", all_names_but({"NUROM999"}), "NUROM999"},
+      {"OneInTheMiddleFree", all_names_but({"NUROMK7Q"}), "NUROMK7Q"},
+      {"AllTaken", all_names_but({}), std::nullopt},
+  };
+}
+
+class FreeName : public testing::TestWithParam<FreeNameCase> {};
+
+TEST_P(FreeName, IsTheFirstNotTaken) {
+  vostrane::TakenNames taken;
+  for (const Bytes &name : GetParam().taken) {
+    taken.take(name);
+  }
+  const std::optional<vostrane::NameSuffix> suffix = vostrane::free_calculator_name(taken);
+  ASSERT_EQ(suffix.has_value(), GetParam().proposed.has_value());
+  if (suffix) {
+    EXPECT_EQ("NUROM" + std::string(suffix->begin(), suffix->end()), *GetParam().proposed);
+  }
+  // Forgotten, every name is free again.
+  taken.clear();
+  EXPECT_EQ(vostrane::free_calculator_name(taken), (vostrane::NameSuffix{'A', 'A', 'A'}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FreeName, testing::ValuesIn(free_name_cases()),
+                         [](const testing::TestParamInfo<FreeNameCase> &param_info) {
                            return param_info.param.name;
                          });
 

@@ -150,6 +150,23 @@ const char *shown_name(std::uint8_t type, std::span<const std::uint8_t> name) {
   return buffer.data();
 }
 
+// The variable of the last input's group that the walk is at, when it is a whole level: the
+// bytes a conversion reads, as a level file's would be read if its data section started where
+// the variable does. Empty for any other.
+std::span<const std::uint8_t> variable_level() {
+  if (!variables || variables->current_outcome() != vostrane::Outcome::level) {
+    return {};
+  }
+  return reader.result().kept().bytes.subspan(variables->current().offset - vostrane::header_size);
+}
+
+vostrane::TakenNames taken_names;
+
+vostrane::NameSuffix suffix_of(unsigned first, unsigned second, unsigned third) {
+  return {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second),
+          static_cast<std::uint8_t>(third)};
+}
+
 } // namespace
 
 extern "C" {
@@ -255,17 +272,67 @@ EMSCRIPTEN_KEEPALIVE const char *vostrane_variable_name() {
 /// Converts the variable, a whole level, into a level file of the other kind, as
 /// `vostrane_output` then holds. Returns 1 if it did.
 EMSCRIPTEN_KEEPALIVE int vostrane_convert_variable() {
-  if (!variables) {
+  const std::span<const std::uint8_t> level = variable_level();
+  if (level.empty()) {
     return 0;
   }
-  const vostrane::Variable &v = variables->current();
-  if (variables->current_outcome() != vostrane::Outcome::level) {
-    return 0;
+  vostrane::convert_level(reader.result().kind, level, output);
+  return 1;
+}
+
+/// Forgets the calculator names taken (`vostrane_take_names`).
+EMSCRIPTEN_KEEPALIVE void vostrane_forget_names() {
+  taken_names.clear();
+}
+
+/// Notes as taken the names the page wrote into the chunk, in its first `size` bytes: one after
+/// another, each as `vostrane_name` gives it (in UTF-8) and followed by a 0x00 byte.
+EMSCRIPTEN_KEEPALIVE void vostrane_take_names(std::size_t size) {
+  std::span<const std::uint8_t> rest =
+      std::span<const std::uint8_t>(chunk).first(size < chunk.size() ? size : chunk.size());
+  while (!rest.empty()) {
+    const auto end = std::find(rest.begin(), rest.end(), 0x00);
+    const auto name_size = static_cast<std::size_t>(end - rest.begin());
+    taken_names.take(rest.first(name_size));
+    rest = rest.subspan(name_size == rest.size() ? name_size : name_size + 1);
   }
-  // A level whose data section starts at `offset` is read as a level file's would be.
+}
+
+/// A calculator name no name taken is, for a level that would replace another: "NUROM" and
+/// three characters (see `free_calculator_name`); empty when every such name is taken.
+EMSCRIPTEN_KEEPALIVE const char *vostrane_free_name() {
+  static std::array<char, vostrane::name_prefix.size() + vostrane::name_suffix_size + 1> text{};
+  const std::optional<vostrane::NameSuffix> suffix = vostrane::free_calculator_name(taken_names);
+  if (!suffix) {
+    return "";
+  }
+  const auto end =
+      std::copy(vostrane::name_prefix.begin(), vostrane::name_prefix.end(), text.begin());
+  std::copy(suffix->begin(), suffix->end(), end);
+  return text.data();
+}
+
+/// Converts the last input, a level, as `vostrane_finish` did, but under the name "NUROM"
+/// followed by the three bytes given (each 0 to 255), checksum and all. Returns 1 if it did.
+EMSCRIPTEN_KEEPALIVE int vostrane_convert_renamed(unsigned first, unsigned second, unsigned third) {
   const vostrane::LevelRead &read = reader.result();
-  vostrane::convert_level(read.kind, read.kept().bytes.subspan(v.offset - vostrane::header_size),
-                          output);
+  if (read.outcome != vostrane::Outcome::level) {
+    return 0;
+  }
+  vostrane::convert_renamed(read.kind, read.conversion_input(), suffix_of(first, second, third),
+                            output);
+  return 1;
+}
+
+/// Converts the variable, a whole level, as `vostrane_convert_variable` does, but under the name
+/// "NUROM" followed by the three bytes given. Returns 1 if it did.
+EMSCRIPTEN_KEEPALIVE int vostrane_convert_variable_renamed(unsigned first, unsigned second,
+                                                           unsigned third) {
+  const std::span<const std::uint8_t> level = variable_level();
+  if (level.empty()) {
+    return 0;
+  }
+  vostrane::convert_renamed(reader.result().kind, level, suffix_of(first, second, third), output);
   return 1;
 }
 

@@ -70,6 +70,9 @@ else()
   endif()
 endif()
 
+# Every CPACK_ value reaches cpack as it is set here: the source archive's patterns hold
+# regular-expression escapes ("\\.") that cpack would otherwise read as escapes of its own.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME Vostrane)
 set(CPACK_PACKAGE_VENDOR "Vostrane developers")
 set(CPACK_PACKAGE_CONTACT "Vostrane developers <vostrane@users.noreply.example>")
@@ -114,12 +117,13 @@ endif()
 ")
 
 # The source archive: the files Git tracks, nothing a build, npm or an editor left beside
-# them. (Each pattern is anchored at the source tree, whose own path may hold anything.)
+# them. (Each pattern is anchored at the source tree, whose own path may hold anything; .git
+# is a directory in a clone and a file in a worktree.)
 string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source_root "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME Vostrane-${PROJECT_VERSION}-source)
 set(CPACK_SOURCE_IGNORE_FILES
-    "^${source_root}/\\.git/"
+    "^${source_root}/\\.git(/|$)"
     "^${source_root}/build[^/]*/"
     "^${source_root}/web/node_modules/"
     "^${source_root}/fuzz-corpus/"

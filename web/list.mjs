@@ -3,10 +3,11 @@
 // clearing. The page only shows it; reading the files (files-in.mjs), telling a file listed
 // before (identity.mjs), the levels that share a calculator name (clashes.mjs) and the
 // summary's words (outcomes.mjs) stand apart.
-import { readPack, isZip, hasZipEnd, noticeKind } from './pack-in.mjs';
+import { isZip, hasZipEnd, noticeKind } from './pack-in.mjs';
+import { rowsOfPack } from './list/packs.mjs';
 import { readHead, sizeIsCheapFor, convertLarge } from './files-in.mjs';
 import { createIdentities } from './identity.mjs';
-import { headerBytes } from './zip/writer.mjs';
+import { roomFor, outputName } from './zip/plan.mjs';
 import { category, noticeLabel, outcomesOf, plural, noticeText, stoppedText, summaryParts } from './outcomes.mjs';
 import { sliceMs, yieldToBrowser } from './slices.mjs';
 import { createCalculatorNames } from './clashes.mjs';
@@ -22,14 +23,6 @@ const comparePaths = (a, b) =>
   (pathOrder ??= new Intl.Collator('en', { numeric: true, sensitivity: 'base' })).compare(a, b);
 
 const calculatorExtension = /\.(8[0-9a-z][a-z0-9]|7[0-9][a-z]|9[0-9a-z][a-z0-9])$/i;
-
-// The input's base name with the other kind's extension: "a.83p" becomes "a.8xp"; a file
-// without a name becomes "level.8xp".
-function outputName(inputName, extension) {
-  const dot = inputName.lastIndexOf('.');
-  const base = dot > 0 ? inputName.slice(0, dot) : inputName;
-  return (base || 'level') + extension;
-}
 
 // A list over a converter (converter.mjs). A factory, long for that alone: its short functions
 // share the list's state, which nothing outside it touches.
@@ -124,16 +117,8 @@ function create(converter) {
     }
   }
 
-  // What the converter is to leave free before a level of the file `name`, to go in `zipFolder`
-  // of "Download all": its header there (a group's levels in a folder named after the group).
-  const roomFor = (zipFolder, name) => (programName, outputKind) => {
-    const extension = kinds[outputKind].extension;
-    return headerBytes(
-      programName === null
-        ? zipFolder + outputName(name, extension)
-        : zipFolder + outputName(name, '') + '/' + outputName(programName, extension),
-    );
-  };
+  // Each kind's extension, for the room the converter leaves before a level (zip/plan.mjs).
+  const extensions = kinds.map((kind) => kind.extension);
 
   // A group file: a row of its own, with the whole group converted when it holds only levels,
   // then a row for each of its variables, the levels each converted as a file of its own (in
@@ -176,48 +161,26 @@ function create(converter) {
     entries.push({ id: nextId++, display, category: category.notice, kind, reason: text });
   }
 
-  // Reads the pack `data` (bytes or the file) named `name` in `folder`.
+  // Reads the pack `data` (bytes or the file) named `name` in `folder`: a row for each of its
+  // members, the browser drawing between slices.
   async function addPack(data, name, folder, control) {
     const display = folder + name;
-    // A member's name and folder in "Download all": under a folder named after the pack (and
-    // each pack in it), so that two packs never merge.
-    // Each folder's path made once, not once for each of its members.
-    const zipFolders = new Map();
-    const placeOf = (path, trail) => {
-      const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-      const inPack = path.slice(0, slash + 1);
-      const key = trail.join('\u0000') + '\u0000' + inPack;
-      let zipFolder = zipFolders.get(key);
-      if (zipFolder === undefined) {
-        const packFolders = [name, ...trail].map((pack) => outputName(pack, '') + '/').join('');
-        zipFolder = folder + packFolders + inPack.replace(/\\/g, '/');
-        zipFolders.set(key, zipFolder);
-      }
-      return { name: path.slice(slash + 1), zipFolder };
-    };
-    const result = await readPack(data, {
-      convert: converter.convertBytes,
-      reader: converter,
-      status,
-      roomFor(path, trail) {
-        const place = placeOf(path, trail);
-        return roomFor(place.zipFolder, place.name);
-      },
-      onMember(path, memberResult, trail) {
-        const place = placeOf(path, trail);
-        // Joined with +, which keeps the parts rather than a copy of them all for each member.
-        let shown = display;
-        for (const part of [...trail, path]) {
-          shown = shown + ' › ' + part;
-        }
-        add(shown, place.name, place.zipFolder, memberResult, true);
-      },
-      shouldStop: control.shouldStop,
-      onProgress: (levels, total) => {
+    const rows = rowsOfPack(data, name, folder, converter, control.shouldStop);
+    let sliceStart = Date.now();
+    let levels = 0;
+    let next = await rows.next();
+    for (; !next.done; next = await rows.next()) {
+      const { shown, name: own, zipFolder, result: rowResult, total } = next.value;
+      add(shown, own, zipFolder, rowResult, true);
+      levels += rowResult.status === status.level ? 1 : 0;
+      if (Date.now() - sliceStart > sliceMs) {
         control.onPack(levels, total, display);
         control.onSlice();
-      },
-    });
+        await yieldToBrowser();
+        sliceStart = Date.now();
+      }
+    }
+    const result = next.value;
     if (result.notice?.kind === noticeKind.stopped && result.levels === 0) {
       // Stopped before it was opened: nothing to say of it, and it may be chosen again.
       return false;
@@ -277,7 +240,7 @@ function create(converter) {
         }
         return control.shouldStop() ? 'stopped' : 'added';
       }
-      const room = roomFor(folder, file.name);
+      const room = roomFor(extensions, folder, file.name);
       const result = head.whole
         ? converter.convertBytes(head.bytes, room)
         : await convertLarge(converter, file, head.bytes, room);

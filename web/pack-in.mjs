@@ -1,12 +1,13 @@
 // Level packs in: zip archives read member by member (zip/members.mjs walks them), with fflate
-// for the inflating. What does not add up (a pack that ends inside a member, a table that is
-// missing or does not match the members) is reported with how many levels were recovered, and
-// every member read whole still converts.
+// for the inflating. The reader yields what it found, member by member: its path, and one
+// result, its bytes or the outcome that stands for them. What does not add up (a pack that
+// ends inside a member, a table that is missing or does not match the members) is told in what
+// the reading comes to at its end, and every member read whole is yielded.
 //
 // What a pack may cost, whatever it claims: a member of up to `memberReadBytes` is inflated in
 // one step into a buffer of the size its header states (one byte more, to catch a member that
-// holds more than it says, after which the pack is read no further); a larger member only as
-// far as its level needs; and a pack, with a pack inside it, no further than
+// holds more than it says, after which the pack is read no further); a larger member whole, a
+// slice at a time, and only its start kept; and a pack, with a pack inside it, no further than
 // `maxInflatedBytes` and `maxMembers` in all. Overlapping members (one piece of data named by
 // many headers) count once for each header, so they too cost no more than the cap; a table
 // that names one member several times names it once.
@@ -15,6 +16,37 @@ import { concat } from './bytes.mjs';
 import { isZip, hasZipEnd, sourceOf, walkMembers, damage } from './zip/members.mjs';
 import { memberFlags, methods } from './zip/records.mjs';
 import { crc32 } from './zip/crc32.mjs';
+
+/**
+ * What became of one member: its bytes (a member larger than any calculator file, only its
+ * start, as far as a file can reach), or the outcome that stands for them, by its code
+ * (`reasons`).
+ * @typedef {{ kind: 'bytes', bytes: Uint8Array } | { kind: 'outcome', code: string }} MemberResult
+ */
+
+/**
+ * One member that is a file, as the reader yields it: its path in its archive, the names of
+ * the packs inside the pack it is in (`trail`), its result, and the files the pack's table
+ * names (`total`, where it has one). Its bytes are the reader's until the next member is asked
+ * for: whoever keeps them copies them.
+ * @typedef {{ path: string, trail: string[], total: number | null, result: MemberResult }} PackMember
+ */
+
+/**
+ * Why not all of a pack was read (`kind`, one of `noticeKind`; `why`, one of zip/members.mjs's
+ * `damage`, for a damaged one), in which pack (`trail`), and how many rows that pack gave.
+ * @typedef {{ kind: string, why?: string, trail: string[], rows: number }} PackNotice
+ */
+
+/**
+ * What the reading of a pack comes to: `reason` when the pack as a whole cannot be read (nothing
+ * else then); else `notice` when not all of it was read; `rows` yielded; files `lost`, exactly
+ * where the tables tell, and `lostUncertain` where a table is gone and more may have been lost
+ * than can be counted; `repeats`, the entries of a table that name a member it names already;
+ * `total`, the files its table names, where it has one.
+ * @typedef {{ reason: string | null, notice: PackNotice | null, rows: number, lost: number,
+ *   lostUncertain: boolean, repeats: number, total: number | null }} PackSummary
+ */
 
 // The inflater (inflate.mjs), loaded when the first pack is read.
 let fflate = null;
@@ -27,6 +59,9 @@ const limits = {
   inflatePieceBytes: 1024,
   // A member larger than this is inflated a slice at a time, so that the page keeps drawing.
   inflateInSlicesBytes: 1024 * 1024,
+  // More than any calculator file holds (the length of its data is a 16-bit count): what is
+  // kept of a larger member.
+  fileReachBytes: 2 * pieceBytes,
 };
 
 // A bundle of TI Connect (.tig) or TI Connect CE (.b83, .b84) is a zip archive of calculator
@@ -35,11 +70,6 @@ const bundleExtension = /\.(tig|b8[34])$/i;
 
 // Why not all of a pack was read.
 const noticeKind = { damaged: 'damaged', cutOff: 'cut-off', stopped: 'stopped' };
-
-// What became of one member: it has its row, or the pack is read no further.
-const memberOutcome = { row: 'row', stop: 'stop' };
-// What a header or an inflation can come to besides its result.
-const mark = { tooLong: 'too-long' };
 
 // Why a pack, or a member of it, is refused, by code: the page words each (outcomes.mjs).
 const reasons = {
@@ -52,30 +82,58 @@ const reasons = {
   bundleTooDeep: 'bundle-too-deep',
 };
 
-// Where a member of up to `memberReadBytes` is inflated: the bytes are only read (converted,
+const resultKind = { bytes: 'bytes', outcome: 'outcome' };
+
+/** A member's result, tagged: its bytes, or an outcome by its code. */
+const memberResult = {
+  bytes: (bytes) => ({ kind: resultKind.bytes, bytes }),
+  outcome: (code) => ({ kind: resultKind.outcome, code }),
+};
+
+// What inflating a member comes to, tagged: its bytes, or why there are none.
+const inflatedKind = { whole: 'whole', damaged: 'damaged', holdsMore: 'holds-more', stopped: 'stopped' };
+const inflated = {
+  whole: (bytes) => ({ kind: inflatedKind.whole, bytes }),
+  damaged: { kind: inflatedKind.damaged },
+  holdsMore: { kind: inflatedKind.holdsMore },
+  stopped: { kind: inflatedKind.stopped },
+};
+
+// What reading a member comes to, tagged: its data to go on with, its result, a pack inside
+// the pack to read member by member, or the pack read no further (with the notice that says
+// why).
+const stepKind = { data: 'data', result: 'result', pack: 'pack', stop: 'stop' };
+const step = {
+  data: (bytes) => ({ kind: stepKind.data, bytes }),
+  result: (result) => ({ kind: stepKind.result, result }),
+  outcome: (code) => ({ kind: stepKind.result, result: memberResult.outcome(code) }),
+  pack: (bytes) => ({ kind: stepKind.pack, bytes }),
+  stop: (kind, why) => ({ kind: stepKind.stop, notice: kind, why }),
+};
+
+// Where a member of up to `memberReadBytes` is inflated: its bytes are only read (converted,
 // checked) before the next member is, so one buffer serves them all, rather than one of its own
-// for each of 50,000 levels. Whoever keeps them copies them.
+// for each of 50,000 levels.
 const scratch = new Uint8Array(limits.memberReadBytes + 1);
 
-// Inflates `data` in one step into a buffer of `size` bytes: the bytes, null if the data is
-// damaged, or `mark.tooLong` if it holds more than `size`. Up to `memberReadBytes`, they are
-// `scratch`'s, and the next call's.
+// Inflates `data` in one step into a buffer of `size` bytes, as `inflated`. Up to
+// `memberReadBytes`, they are `scratch`'s, and the next call's.
 function inflateWhole(data, size) {
   const out = size < scratch.length ? scratch.subarray(0, size + 1) : new Uint8Array(size + 1);
   let got;
   try {
     got = fflate.inflateSync(data, { out });
   } catch (error) {
-    return null;
+    return inflated.damaged;
   }
   if (got.length > size) {
-    return mark.tooLong;
+    return inflated.holdsMore;
   }
-  return got.length === size ? out.subarray(0, size) : null;
+  return got.length === size ? inflated.whole(out.subarray(0, size)) : inflated.damaged;
 }
 
 // The same for a large member (a pack inside the pack), a slice at a time, the browser drawing
-// in between and `shouldStop` asked after each slice: `memberOutcome.stop` if asked to stop.
+// in between and `shouldStop` asked after each slice.
 async function inflateInParts(data, method, size, state, options) {
   const out = new Uint8Array(size);
   let got = 0;
@@ -92,18 +150,14 @@ async function inflateInParts(data, method, size, state, options) {
     state,
     options,
   );
-  if (whole === memberOutcome.stop) {
-    return whole;
+  if (whole === inflated.stopped || got > size) {
+    return got > size ? inflated.holdsMore : whole;
   }
-  if (got > size) {
-    return mark.tooLong;
-  }
-  return whole && got === size ? out : null;
+  return whole && got === size ? inflated.whole(out) : inflated.damaged;
 }
 
-// Lets the browser draw, after telling how far the pack has been read.
-async function nextSlice(state, options) {
-  options.onProgress?.(state.levels, state.total);
+// Lets the browser draw.
+async function nextSlice(state) {
   await yieldToBrowser();
   state.sliceStart = Date.now();
 }
@@ -139,22 +193,23 @@ function inflateUntil(data, take) {
 // The one loop over a large member, a slice at a time: hands `take(piece)` each piece of the
 // member's bytes (of stored `data` as it stands, of deflated `data` as it inflates) until `take`
 // returns true; after each slice the browser draws and `shouldStop` is asked. Resolves to
-// `memberOutcome.stop` when asked to stop, false if deflated data is damaged, else true.
+// `inflated.stopped` when asked to stop, false if deflated data is damaged, else true.
 async function feedInSlices(data, method, take, state, options) {
   const stored = method === methods.stored;
-  const step = stored ? limits.memberReadBytes : limits.inflatePieceBytes;
+  const stepBytes = stored ? limits.memberReadBytes : limits.inflatePieceBytes;
   const feeder = stored ? { stopped: false } : inflaterOf(data, take);
+  state.sliceStart = Date.now();
   try {
-    for (let at = 0; !feeder.stopped && at < data.length; at += step) {
+    for (let at = 0; !feeder.stopped && at < data.length; at += stepBytes) {
       if (stored) {
-        feeder.stopped = take(data.subarray(at, at + step));
+        feeder.stopped = take(data.subarray(at, at + stepBytes));
       } else {
         feeder.push(at);
       }
       if (!feeder.stopped && Date.now() - state.sliceStart > sliceMs) {
-        await nextSlice(state, options);
+        await nextSlice(state);
         if (options.shouldStop?.()) {
-          return memberOutcome.stop;
+          return inflated.stopped;
         }
       }
     }
@@ -164,27 +219,19 @@ async function feedInSlices(data, method, take, state, options) {
   return true;
 }
 
-// Reads the pack `data` (a Blob or bytes) and hands each member that is a file to
-// `options.onMember(path, result, trail)`: its path in its archive, what `options.convert`
-// (`converter.convertBytes`) or `options.reader` (`begin`, `feed`, `finish`, for a member too
-// large to inflate whole) made of it, and the names of the packs inside the pack it is in.
-// `options.roomFor(path, trail)`, where given, is handed to either as its `roomFor`.
-// `options.shouldStop()` is asked between slices of work, `options.onProgress(levels, files)`
-// told after each (`files` in the pack's table, when it has one). Folders are skipped.
-// `options.status` is the converter's statuses, by name (converter.mjs).
-//
-// Resolves to { reason, notice, levels, lost, lostUncertain, repeats }: `reason` when the pack
-// as a whole cannot be read (nothing else then); else `notice` ('damaged', 'cut-off' or
-// 'stopped', with `why`, and `trail` for a pack inside it) when not all of it was read;
-// `levels` converted; files `lost`, exactly where the tables tell, and `lostUncertain` where a
-// table is gone and more may have been lost than can be counted; `repeats`, the entries of a
-// table that name a member it names already.
-async function readPack(data, options) {
+/**
+ * Reads the pack `data` (a Blob or bytes), yielding each member that is a file as a
+ * `PackMember`, and returning a `PackSummary`; folders are skipped. `options.shouldStop()` is
+ * asked between slices of work.
+ * @param {Blob | Uint8Array} data
+ * @param {{ shouldStop?: () => boolean }} [options]
+ * @returns {AsyncGenerator<PackMember, PackSummary, void>}
+ */
+async function* readPack(data, options = {}) {
   fflate ??= await import('./inflate.mjs');
   const state = {
     inflated: 0,
     members: 0,
-    levels: 0,
     rows: 0,
     lost: 0,
     lostUncertain: false,
@@ -193,12 +240,12 @@ async function readPack(data, options) {
     notice: null,
     total: null,
   };
-  const top = await readArchive(sourceOf(data), options, state, []);
+  const top = yield* readArchive(sourceOf(data), options, state, []);
   if (top.reason) {
-    return { reason: top.reason, notice: null, levels: 0, rows: 0, lost: 0, lostUncertain: false, repeats: 0 };
+    return { reason: top.reason, notice: null, rows: 0, lost: 0, lostUncertain: false, repeats: 0, total: null };
   }
-  const { notice: n, levels, rows, lost, lostUncertain, repeats, total } = state;
-  return { reason: null, notice: n, levels, rows, lost, lostUncertain, repeats, total };
+  const { notice: n, rows, lost, lostUncertain, repeats, total } = state;
+  return { reason: null, notice: n, rows, lost, lostUncertain, repeats, total };
 }
 
 // Says why not all of the pack was read, the first reason found, and in which pack.
@@ -208,10 +255,11 @@ function notice(state, kind, why, trail = []) {
   }
 }
 
-// One archive, the pack itself or a pack inside it (`trail` names the packs it is in). Where
-// its table survives, every file it names that gets no row is counted as lost; where it is
-// gone, how many files followed the last one found cannot be known.
-async function readArchive(source, options, state, trail) {
+// One archive, the pack itself or a pack inside it (`trail` names the packs it is in), its
+// members yielded. Where its table survives, every file it names that gets no row is counted
+// as lost; where it is gone, how many files followed the last one found cannot be known.
+// Returns { reason } where it cannot be read at all.
+async function* readArchive(source, options, state, trail) {
   const walk = await walkMembers(source);
   if (walk.reason) {
     return { reason: walk.reason === 'empty' ? reasons.emptyArchive : reasons.damagedArchive };
@@ -220,43 +268,56 @@ async function readArchive(source, options, state, trail) {
   if (trail.length === 0 && walk.byTable) {
     state.total = walk.files;
   }
-  const startLevels = state.levels;
   const startRows = state.rows;
-  let rows = 0;
   let found = 0;
   for (;;) {
     // Each step waited for only where it must wait: most members are at hand.
-    let step = walk.next();
-    if (step instanceof Promise) {
-      step = await step;
+    let next = walk.next();
+    if (next instanceof Promise) {
+      next = await next;
     }
-    if (step.damage && !walk.byTable && found === 0) {
+    if (next.damage && !walk.byTable && found === 0) {
       return { reason: reasons.damagedArchive };
     }
-    if (step.damage) {
-      notice(state, noticeKind.damaged, step.damage, trail);
-      state.lost += step.lost;
+    if (next.damage) {
+      notice(state, noticeKind.damaged, next.damage, trail);
+      state.lost += next.lost;
       break;
     }
-    if (!step.member) {
+    if (!next.member) {
       break;
     }
     found++;
-    if (step.mismatch) {
+    if (next.mismatch) {
       notice(state, noticeKind.damaged, damage.mismatch, trail);
     }
-    let outcome = readMember(source, step.member, options, state, trail);
-    if (outcome instanceof Promise) {
-      outcome = await outcome;
+    let read = readMember(source, next.member, options, state, trail);
+    if (read instanceof Promise) {
+      read = await read;
     }
-    if (outcome === memberOutcome.stop) {
-      if (state.notice && state.notice.kind === noticeKind.damaged) {
+    if (read.kind === stepKind.stop) {
+      notice(state, read.notice, read.why, read.why === undefined ? [] : trail);
+      if (state.notice.kind === noticeKind.damaged) {
         state.lost += walk.filesFromHere();
       }
       break;
     }
-    rows++;
+    if (read.kind === stepKind.pack) {
+      const inner = yield* readArchive(sourceOf(read.bytes), options, state, [next.member.name]);
+      if (!inner.reason) {
+        continue;
+      }
+      read = step.outcome(inner.reason);
+    }
+    state.rows++;
+    yield { path: next.member.name, trail, total: state.total, result: read.result };
   }
+  return endOfArchive(walk, found, state, trail, startRows);
+}
+
+// What the end of the walk over an archive that held members says of it, as for
+// `readArchive`: where the walk went by headers alone, whether it read every member.
+function endOfArchive(walk, found, state, trail, startRows) {
   if (!walk.byTable && found === 0) {
     return { reason: reasons.damagedArchive };
   }
@@ -264,30 +325,19 @@ async function readArchive(source, options, state, trail) {
     // Where the walk reached the table, it read every member; else more may follow, unseen.
     notice(state, noticeKind.damaged, walk.reachedTable ? damage.tableDamaged : damage.tableMissing, trail);
     state.lostUncertain = state.lostUncertain || (!walk.reachedTable && state.notice.trail === trail);
-  } else if (rows === 0 && !state.notice) {
+  } else if (state.rows === startRows && !state.notice) {
     return { reason: reasons.damagedArchive };
   }
   // A notice about this pack counts what this pack gave.
-  if (state.notice && state.notice.trail === trail && state.notice.levels === undefined) {
-    state.notice.levels = state.levels - startLevels;
+  if (state.notice && state.notice.trail === trail && state.notice.rows === undefined) {
     state.notice.rows = state.rows - startRows;
   }
   return {};
 }
 
-// What a step of reading a member comes to, tagged: its bytes to go on with, its row (a result
-// of its own), or the pack read no further (with the notice that says why).
-const step = {
-  bytes: (bytes) => ({ kind: 'bytes', bytes }),
-  row: (result) => ({ kind: 'row', result }),
-  stop: (kind, why) => ({ kind: 'stop', notice: [kind, why] }),
-};
-
 // One member, in three steps: admitted (or refused) before any of it is inflated; inflated and
-// checked against its size and CRC-32; delivered as its row, or as the members of a pack
-// inside it. Gives `memberOutcome.row` once it has its row, `memberOutcome.stop` when the pack
-// is read no further (the member then has no row): at once, or a Promise of it where a step had
-// to wait.
+// checked against its size and CRC-32; its bytes as its result, or as a pack inside the pack.
+// At once, or a Promise where a step had to wait.
 function readMember(source, member, options, state, trail) {
   return andThen(admit(source, member, options, state), (admitted) =>
     readAdmitted(admitted, member, options, state, trail),
@@ -296,39 +346,30 @@ function readMember(source, member, options, state, trail) {
 
 // A member admitted (or not), as for `readMember`.
 function readAdmitted(admitted, member, options, state, trail) {
-  if (admitted.kind !== 'bytes') {
-    return deliver(admitted, member, options, state, trail);
+  if (admitted.kind !== stepKind.data) {
+    return admitted;
   }
   // Every member is inflated whole to be checked: one larger than the cap leaves is not read.
   if (state.inflated + member.size > limits.maxInflatedBytes) {
     state.members--;
-    return deliver(step.stop(noticeKind.cutOff), member, options, state, trail);
+    return step.stop(noticeKind.cutOff);
   }
   const data = admitted.bytes;
-  let inflated;
+  let read;
   if (member.size <= limits.memberReadBytes) {
     // Synchronous for a member inflated in one step: 50,000 levels wait on no promise.
-    inflated = readWhole(data, member, state);
+    read = readWhole(data, member, state);
   } else {
     const head = member.method === methods.stored ? data.subarray(0, 4) : firstBytes(data, 4);
-    inflated =
-      head && isZip(head) ? readWhole(data, member, state, options) : readLarge(data, member, options, state, trail);
+    read = head && isZip(head) ? readWhole(data, member, state, options) : readLarge(data, member, options, state);
   }
-  return andThen(inflated, (result) => deliver(result, member, options, state, trail));
+  return andThen(read, (got) => (got.kind === stepKind.data ? ofBytes(got.bytes, member, trail) : got));
 }
 
-// Whether the member is read at all: the browser given its moment, Stop and the cap on members
-// heeded, a member refused that is locked, packed in a way the page cannot unpack, or whose
-// sizes cannot be trusted; else its data.
+// Whether the member is read at all: Stop and the cap on members heeded, a member refused that
+// is locked, packed in a way the page cannot unpack, or whose sizes cannot be trusted; else
+// its data. (Between members, the browser draws when whoever reads the members lets it.)
 function admit(source, member, options, state) {
-  if (Date.now() - state.sliceStart > sliceMs) {
-    return nextSlice(state, options).then(() => admitNow(source, member, options, state));
-  }
-  return admitNow(source, member, options, state);
-}
-
-// `admit` once the browser has had its moment.
-function admitNow(source, member, options, state) {
   if (options.shouldStop?.()) {
     return step.stop(noticeKind.stopped);
   }
@@ -337,7 +378,7 @@ function admitNow(source, member, options, state) {
   }
   const refused = (reason) => {
     state.members++;
-    return step.row({ status: options.status.unreadableMember, reason });
+    return step.outcome(reason);
   };
   if (member.zip64Short) {
     // Its sizes cannot be trusted: where it ends is not known.
@@ -353,50 +394,51 @@ function admitNow(source, member, options, state) {
     return refused(reasons.unknownMethod);
   }
   state.members++;
-  return andThen(source.read(member.dataStart, member.compressedSize), step.bytes);
+  return andThen(source.read(member.dataStart, member.compressedSize), step.data);
 }
 
 // The whole member, checked: its bytes, or what became of it. In one step up to
 // `inflateInSlicesBytes`, else a slice at a time (a pack inside the pack).
 function readWhole(data, member, state, options) {
   state.inflated += member.size;
-  let bytes;
+  let got;
   if (member.method === methods.stored) {
-    bytes = member.sizeUnknown || data.length === member.size ? data : null;
+    got = member.sizeUnknown || data.length === member.size ? inflated.whole(data) : inflated.damaged;
   } else if (member.sizeUnknown) {
-    bytes = inflateUnknown(data);
+    got = inflateUnknown(data);
   } else if (member.size > limits.inflateInSlicesBytes) {
-    return inflateInParts(data, member.method, member.size, state, options).then((got) => checked(got, member));
+    return inflateInParts(data, member.method, member.size, state, options).then((parts) => checked(parts, member));
   } else {
-    bytes = inflateWhole(data, member.size);
+    got = inflateWhole(data, member.size);
   }
-  return checked(bytes, member);
+  return checked(got, member);
 }
 
+// Whether `crc` is the one the member states, where it states one.
+const crcMatches = (member, crc) => member.crc === null || member.crc === undefined || crc === member.crc;
+
 // Inflated bytes as a step: what they hold checked against the member's CRC-32.
-function checked(bytes, member) {
-  if (bytes === memberOutcome.stop) {
-    return step.stop(noticeKind.stopped);
+function checked(got, member) {
+  switch (got.kind) {
+    case inflatedKind.stopped:
+      return step.stop(noticeKind.stopped);
+    case inflatedKind.holdsMore:
+      // It holds more than it says: a pack made to cost more than it shows. No further.
+      return step.stop(noticeKind.damaged, damage.holdsMore);
+    case inflatedKind.whole:
+      return crcMatches(member, crc32(got.bytes)) ? step.data(got.bytes) : step.outcome(reasons.damagedMember);
+    default:
+      return step.outcome(reasons.damagedMember);
   }
-  if (bytes === mark.tooLong) {
-    // It holds more than it says: a pack made to cost more than it shows. No further.
-    return step.stop(noticeKind.damaged, damage.holdsMore);
-  }
-  if (bytes === null || (member.crc !== null && member.crc !== undefined && crc32(bytes) !== member.crc)) {
-    return step.row({ damaged: true });
-  }
-  return step.bytes(bytes);
 }
 
 // A member larger than a level with room to spare, and no pack: every byte inflated, and checked
-// against its size and CRC-32, though the reader needs only the start, so that a member that
-// fails is damaged whatever its level says. (A member of unknown size is never this large: it
-// is read as far as `memberReadBytes`.)
-async function readLarge(data, member, options, state, trail) {
-  const reader = options.reader;
-  reader.begin();
+// against its size and CRC-32, though only its start is kept, so that a member that fails is
+// damaged whatever its start says. (A member of unknown size is never this large: it is read
+// as far as `memberReadBytes`.)
+async function readLarge(data, member, options, state) {
+  const start = new Uint8Array(Math.min(member.size, limits.fileReachBytes));
   let overCap = false;
-  let readerDone = false;
   let got = 0;
   let crc = 0;
   const take = (piece) => {
@@ -404,13 +446,15 @@ async function readLarge(data, member, options, state, trail) {
     const used = piece.subarray(0, Math.max(0, room));
     state.inflated += used.length;
     overCap = used.length < piece.length;
+    if (got < start.length) {
+      start.set(used.subarray(0, start.length - got), got);
+    }
     got += used.length;
     crc = crc32(used, crc);
-    readerDone = readerDone || reader.feed(used);
     return overCap || got > member.size;
   };
   const whole = await feedInSlices(data, member.method, take, state, options);
-  if (whole === memberOutcome.stop) {
+  if (whole === inflated.stopped) {
     return step.stop(noticeKind.stopped);
   }
   if (overCap) {
@@ -419,46 +463,24 @@ async function readLarge(data, member, options, state, trail) {
   if (got > member.size) {
     return step.stop(noticeKind.damaged, damage.holdsMore);
   }
-  const fine = whole && got === member.size && (member.crc === null || member.crc === undefined || crc === member.crc);
-  return step.row(fine ? reader.finish(options.roomFor?.(member.name, trail)) : { damaged: true });
+  return whole && got === member.size && crcMatches(member, crc)
+    ? step.result(memberResult.bytes(start))
+    : step.outcome(reasons.damagedMember);
 }
 
-// What a step comes to for the list: a row (a level converted, a member refused), a pack inside
-// the pack read member by member, or the pack read no further, with its notice.
-function deliver(result, member, options, state, trail) {
-  const row = (rowResult) => {
-    state.levels += rowResult.status === options.status.level ? 1 : 0;
-    state.rows++;
-    options.onMember(member.name, rowResult, trail);
-    return memberOutcome.row;
-  };
-  const refused = (reason) => row({ status: options.status.unreadableMember, reason });
-  switch (result.kind) {
-    case 'stop': {
-      const [kind, why] = result.notice;
-      notice(state, kind, why, why === undefined ? [] : trail);
-      return memberOutcome.stop;
-    }
-    case 'row':
-      return result.result.damaged ? refused(reasons.damagedMember) : row(result.result);
-    default:
-      break;
-  }
-  const bytes = result.bytes;
+// A member's bytes, checked, as a step: its result, or a pack inside the pack to read member by
+// member (none deeper).
+function ofBytes(bytes, member, trail) {
   if (!isZip(bytes)) {
-    return row(options.convert(bytes, options.roomFor?.(member.name, trail)));
+    return step.result(memberResult.bytes(bytes));
   }
   if (trail.length > 0) {
     // Not damaged: only too deep to open here.
-    const bundle = bundleExtension.test(member.name);
-    return row({ status: options.status.nestedPack, reason: bundle ? reasons.bundleTooDeep : reasons.tooDeep, bundle });
+    return step.outcome(bundleExtension.test(member.name) ? reasons.bundleTooDeep : reasons.tooDeep);
   }
   // A pack inside the pack is read member by member, each inflated into `scratch` in its turn:
   // a small one's own bytes are copied out of it first.
-  const own = member.size <= limits.memberReadBytes ? bytes.slice() : bytes;
-  return readArchive(sourceOf(own), options, state, [member.name]).then((inner) =>
-    inner.reason ? refused(inner.reason) : memberOutcome.row,
-  );
+  return step.pack(member.size <= limits.memberReadBytes ? bytes.slice() : bytes);
 }
 
 // The first `count` bytes deflated `data` inflates to; null if it is damaged.
@@ -481,10 +503,7 @@ function inflateUnknown(data) {
     total += pieces[pieces.length - 1].length;
     return total >= limits.memberReadBytes;
   });
-  if (!fine) {
-    return null;
-  }
-  return concat(pieces);
+  return fine ? inflated.whole(concat(pieces)) : inflated.damaged;
 }
 
-export { isZip, hasZipEnd, readPack, noticeKind, limits, reasons };
+export { isZip, hasZipEnd, readPack, noticeKind, limits, reasons, resultKind };

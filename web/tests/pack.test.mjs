@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { createRequire } from 'node:module';
-import { isZip, hasZipEnd, readPack, limits, reasons } from '../pack-in.mjs';
+import { isZip, hasZipEnd, limits, reasons } from '../pack-in.mjs';
+import { rowsOfPack } from '../list/packs.mjs';
 import { noticeText } from '../outcomes.mjs';
 
 const require = createRequire(import.meta.url);
@@ -26,34 +27,32 @@ const level = { suffix: fx.ascii('PAK'), data: fx.levelPattern(13, 9) };
 const ti83 = fx.ti83File(level);
 const plus = fx.plusFile(level);
 
-// Reads `bytes` (or a Blob) as a pack; returns what readPack resolved to, each member's path
-// (with the packs it is in), status and output, and how many bytes the reader was fed from
-// members too large to inflate whole.
+// Reads `bytes` (or a Blob) as the pack "p.zip", as the list reads it; returns what the reading
+// came to, each member's path (with the packs it is in), status and output, and how many bytes
+// of members the converter was handed.
 async function read(data, options = {}) {
   const members = [];
   let fed = 0;
-  const reader = {
-    begin: converter.begin,
-    finish: converter.finish,
-    feed(piece) {
-      fed += piece.length;
-      return converter.feed(piece);
+  const counting = {
+    ...converter,
+    convertBytes(bytes, roomFor) {
+      fed += bytes.length;
+      return converter.convertBytes(bytes, roomFor);
     },
   };
-  const outcome = await readPack(data, {
-    convert: converter.convertBytes,
-    reader,
-    status: converter.names.status,
-    onMember: (name, result, trail) =>
-      members.push({
-        name: [...trail, name].join(' › '),
-        status: result.status,
-        output: result.output,
-        reason: result.reason,
-      }),
-    ...options,
-  });
-  return { ...outcome, members, fed, text: noticeText(outcome) };
+  const rows = rowsOfPack(data, 'p.zip', '', counting, options.shouldStop);
+  let next = await rows.next();
+  for (; !next.done; next = await rows.next()) {
+    const { shown, result, total } = next.value;
+    options.onProgress?.(members.length + 1, total);
+    members.push({
+      name: shown.slice('p.zip › '.length),
+      status: result.status,
+      output: result.output,
+      reason: result.reason,
+    });
+  }
+  return { ...next.value, members, fed, text: noticeText(next.value) };
 }
 
 const crcOf = (bytes) => (zlib.crc32 ? zlib.crc32(bytes) : crcSlow(bytes));

@@ -4,7 +4,7 @@
 // room, and the Blob takes the kept bytes as they lie, a run of members at a time.
 import { sliceMs, yieldToBrowser } from '../slices.mjs';
 import { crc32 } from './crc32.mjs';
-import { UniqueNames, portablePath, utf8Bytes } from './names.mjs';
+import { UniqueNames } from './names.mjs';
 import {
   endRecord,
   zip64Locator,
@@ -29,10 +29,6 @@ const written = {
   zip64EndRecordSize: zip64EndRecord.size - 12, // counted after its signature and this field
   disks: 1,
 };
-
-// The bytes a member's header takes in the archive when it is first under `path`: what the list
-// leaves room for before each converted level.
-const headerBytes = (path) => localHeader.size + utf8Bytes(portablePath(path));
 
 // The MS-DOS time and date of the moment `ms` on the player's clock (1980 at the earliest).
 function dosTime(ms) {
@@ -240,4 +236,4 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
   return pieces.blob([table.bytes.subarray(0, table.used), endRecords(files.length, table.used, offset)]);
 }
 
-export { makeZip, headerBytes };
+export { makeZip };

@@ -1,0 +1,90 @@
+// A pack's rows: what the pack reader yields, each member converted and placed, in the list
+// and in "Download all", under a folder named after the pack (and each pack in it), so that two
+// packs never merge.
+import { readPack, resultKind, reasons } from '../pack-in.mjs';
+import { roomFor, outputName } from '../zip/plan.mjs';
+
+/**
+ * One row of a pack for the list: as shown, the member's own file name, the folder its
+ * converted file goes to in "Download all", and what became of it (the converter's result, or
+ * a refusal of the pack reader's), and the files the pack's table names, where it has one.
+ * @typedef {{ shown: string, name: string, zipFolder: string, result: object, total: number | null }} PackRow
+ */
+
+/**
+ * What the reading of a pack came to (pack-in.mjs's PackSummary), with the levels converted:
+ * in all, and in the pack its notice is about.
+ * @typedef {import('../pack-in.mjs').PackSummary & { levels: number }} PackRead
+ */
+
+// Each folder's path made once, not once for each of its members: where a member of the pack
+// `name` in `folder`, at `path` in the pack inside it named by `trail`, goes.
+function placesIn(name, folder) {
+  const zipFolders = new Map();
+  return (path, trail) => {
+    const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    const inPack = path.slice(0, slash + 1);
+    const key = trail.join('\u0000') + '\u0000' + inPack;
+    let zipFolder = zipFolders.get(key);
+    if (zipFolder === undefined) {
+      const packFolders = [name, ...trail].map((pack) => outputName(pack, '') + '/').join('');
+      zipFolder = folder + packFolders + inPack.replace(/\\/g, '/');
+      zipFolders.set(key, zipFolder);
+    }
+    return { name: path.slice(slash + 1), zipFolder };
+  };
+}
+
+// A member refused by the pack reader, as a row's result: too deep to open, or unreadable.
+function refusal(code, status) {
+  if (code === reasons.tooDeep || code === reasons.bundleTooDeep) {
+    return { status: status.nestedPack, reason: code, bundle: code === reasons.bundleTooDeep };
+  }
+  return { status: status.unreadableMember, reason: code };
+}
+
+/**
+ * The rows of the pack `data` (bytes or the file) named `name` in `folder`, each member's
+ * bytes converted by `converter` (converter.mjs) at once; returns a `PackRead`.
+ * `shouldStop()` is asked between slices of work.
+ * @returns {AsyncGenerator<PackRow, PackRead, void>}
+ */
+async function* rowsOfPack(data, name, folder, converter, shouldStop) {
+  const { status } = converter.names;
+  const extensions = converter.kinds.map((kind) => kind.extension);
+  const place = placesIn(name, folder);
+  const display = folder + name;
+  // Levels converted, by the pack inside the pack they are in ("" for none).
+  const levelsIn = new Map();
+  let levels = 0;
+  const reading = readPack(data, { shouldStop });
+  let next = await reading.next();
+  for (; !next.done; next = await reading.next()) {
+    const { path, trail, total, result } = next.value;
+    const { name: own, zipFolder } = place(path, trail);
+    const row =
+      result.kind === resultKind.bytes
+        ? converter.convertBytes(result.bytes, roomFor(extensions, zipFolder, own))
+        : refusal(result.code, status);
+    if (row.status === status.level) {
+      levels++;
+      levelsIn.set(trail[0] ?? '', (levelsIn.get(trail[0] ?? '') ?? 0) + 1);
+    }
+    // Joined with +, which keeps the parts rather than a copy of them all for each member.
+    let shown = display;
+    for (const part of trail) {
+      shown = shown + ' › ' + part;
+    }
+    yield { shown: shown + ' › ' + path, name: own, zipFolder, result: row, total };
+  }
+  const read = { ...next.value, levels };
+  if (read.notice && read.notice.rows !== undefined) {
+    read.notice = {
+      ...read.notice,
+      levels: read.notice.trail.length ? (levelsIn.get(read.notice.trail[0]) ?? 0) : levels,
+    };
+  }
+  return read;
+}
+
+export { rowsOfPack };

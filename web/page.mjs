@@ -271,6 +271,9 @@ async function showSummary(extra = lastNote) {
 const count = (done, total, what) =>
   done.toLocaleString('en') + (total ? ' of ' + total.toLocaleString('en') : '') + ' ' + what;
 
+// The tab's own title, which tells the progress of work while it runs ("42% · ...") and its end.
+const title = document.title;
+
 // Progress of work that takes a while: shown once it has taken half a second, announced to
 // screen readers now and then, not at every step.
 function progressOf() {
@@ -286,8 +289,10 @@ function progressOf() {
       if (total) {
         progress.max = total;
         progress.value = done;
+        document.title = Math.floor((100 * done) / total) + '% · ' + title;
       } else {
         progress.removeAttribute('value');
+        document.title = 'Working · ' + title;
       }
       progressText.textContent = text;
       if (Date.now() - announced > 5000) {
@@ -295,7 +300,11 @@ function progressOf() {
         announce.textContent = text;
       }
     },
-    end() {
+    // `stopped`: whether the work was stopped rather than done.
+    end(stopped = false) {
+      if (!work.hidden) {
+        document.title = (stopped ? 'Stopped · ' : 'Done · ') + title;
+      }
       // Stop goes with the bar: focus that was on it goes to the list, never to the body.
       const hadFocus = work.contains(document.activeElement);
       work.hidden = true;
@@ -340,7 +349,7 @@ async function addBatch(itemsOrTaken) {
       }
     },
   });
-  shown.end();
+  shown.end(outcome.stopped);
   await render();
   if (outcome.already > 0) {
     notes.push(
@@ -525,7 +534,7 @@ downloadAll.addEventListener('click', async () => {
     onProgress: (done) =>
       shown.update(done, files.length, 'converted levels.zip: ' + count(done, files.length, 'files')),
   });
-  shown.end();
+  shown.end(!zip);
   downloadAll.disabled = false;
   if (!zip) {
     return;

@@ -778,6 +778,57 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
+    test('while the page works its bar and Stop stay in view, and the tab title tells the progress', async () => {
+      const { page, errors } = await open();
+      // Each read of the pack slowed, and held once the bar shows, so that the work lasts while
+      // every window is tried.
+      await page.evaluate(() => {
+        const read = Blob.prototype.arrayBuffer;
+        Blob.prototype.arrayBuffer = async function () {
+          await new Promise((resolve) => setTimeout(resolve, 150));
+          while (window.hold) {
+            await new Promise((resolve) => setTimeout(resolve, 50));
+          }
+          return read.call(this);
+        };
+      });
+      await choose(page, [onDisk('first.83p', ti83), bigPack()]);
+      await page.waitForFunction(() => !document.getElementById('work').hidden, { timeout: 60000 });
+      await page.evaluate(() => {
+        window.hold = true;
+      });
+      // A phone, a desktop of 1280 by 720 zoomed to 200% and 400%, and as it is.
+      for (const [width, height] of [
+        [390, 844],
+        [640, 360],
+        [320, 180],
+        [1280, 720],
+      ]) {
+        await page.setViewport({ width, height });
+        for (const scroll of ['as the page left it', 'scrolled to the end']) {
+          if (scroll !== 'as the page left it') {
+            await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+          }
+          const seen = await page.evaluate(() =>
+            ['progress', 'cancel'].map((id) => {
+              const box = document.getElementById(id).getBoundingClientRect();
+              return box.top >= 0 && box.bottom <= window.innerHeight && box.height > 0;
+            }),
+          );
+          assert.deepEqual(seen, [true, true], `${width}x${height}, ${scroll}`);
+        }
+      }
+      assert.match(await page.title(), /^\d+% · Vostrane: Frimlets level converter$/);
+      await page.click('#cancel');
+      await page.evaluate(() => {
+        window.hold = false;
+      });
+      await settled(page);
+      assert.equal(await page.title(), 'Stopped · Vostrane: Frimlets level converter');
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
     test('a pack of 50,000 levels lists whole; stopping keeps what was converted', async () => {
       const { page, errors } = await open();
       await choose(page, [bigPack()]);

@@ -47,7 +47,8 @@ struct LevelFacts {
 };
 
 /// The facts of what `read_level` (or a `LevelReader`) found. For a read that failed before its
-/// kind letter, nothing is known.
+/// kind letter, nothing is known. A backup has no name: its type is a backup's and its name
+/// empty.
 LevelFacts facts_of(const LevelRead &read);
 
 /// The ways in which a file that converts differs from an ordinary level, one bit each.
@@ -90,6 +91,23 @@ using UnusualSet = unsigned;
 /// only in a file that holds its whole level and whose data-section length is a level's. Only what
 /// is known counts: a field the input never reached is neither ordinary nor unusual.
 UnusualSet unusual_traits(const LevelFacts &facts);
+
+/// The ways in which what the reader found differs from an ordinary level, where that counts:
+/// for a level, which converts; 0 for any other outcome, which its outcome tells in full.
+UnusualSet traits_of(const LevelRead &read);
+
+/// The ways in which a group's entry that is a whole level (`Variables::current_outcome`)
+/// differs from an ordinary level, judged as the same variable in a level file of its own
+/// would be, but for the checksum: a group keeps one for all of its entries.
+UnusualSet entry_traits(const KeptFile &file, const Variable &entry);
+
+/// How many of a group's entries are whole levels, whatever else it holds: the entries a
+/// front end converts one by one. The file must reach its data-section length.
+std::size_t whole_levels(const KeptFile &file);
+
+/// The name the calculator lists for a converted level file (`convert_level`): the name it
+/// was given as the calculator spells it out.
+DisplayName listed_name(const ConvertedFile &converted_level);
 
 /// Whether `set` holds `trait`.
 constexpr bool has(UnusualSet set, Unusual trait) {

@@ -187,4 +187,8 @@ void convert_found(const LevelRead &read, ConvertedFile &file) {
   }
 }
 
+std::span<const std::uint8_t> entry_input(const LevelRead &read, const Variable &entry) {
+  return read.kept().bytes.subspan(entry.offset - header_size);
+}
+
 } // namespace vostrane

@@ -119,4 +119,9 @@ const LevelRead &read_level(ByteSource &source, LevelReader &reader);
 /// into `file`.
 void convert_found(const LevelRead &read, ConvertedFile &file);
 
+/// The bytes a conversion of one entry of the group the reader found reads, a whole level (see
+/// `Variables::current_outcome`): those a level file's conversion would read if its data section
+/// started where the entry does.
+std::span<const std::uint8_t> entry_input(const LevelRead &read, const Variable &entry);
+
 } // namespace vostrane

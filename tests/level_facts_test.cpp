@@ -6,6 +6,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -200,6 +201,152 @@ TEST(Facts, ReportOnlyWhatTheInputReached) {
   const vostrane::LevelFacts picture = facts_for(text("\x89PNG\r\n"));
   EXPECT_FALSE(picture.name_known);
   EXPECT_FALSE(picture.header_known);
+}
+
+// A backup's header holds no name where a program's does: its facts say so.
+TEST(Facts, GiveABackupItsTypeAndNoName) {
+  for (const bool plus_kind : {false, true}) {
+    const vostrane::LevelFacts backup = facts_for(fixture::backup_file(plus_kind));
+    EXPECT_TRUE(backup.name_known);
+    EXPECT_EQ(backup.type, vostrane::backup_type);
+    EXPECT_EQ(vostrane::display_name(backup.type, backup.name).view(), "");
+  }
+}
+
+// The traits count for a file that converts, and for no other: a program cut short is cut
+// short, whatever its name.
+TEST(Traits, CountForALevelAlone) {
+  const auto traits = [](const Bytes &input) {
+    vostrane::MemorySource source(input);
+    return vostrane::traits_of(fixture::read_from(source));
+  };
+  const Bytes tetris = with(ti83, 60, text("ZTETRIS"));
+  EXPECT_EQ(traits(tetris), set_of({Unusual::foreign_name}));
+  EXPECT_EQ(traits(with_stale_checksum(plus, 900, {0x00})), set_of({Unusual::wrong_checksum}));
+  EXPECT_EQ(traits(ti83), 0U);
+  EXPECT_EQ(traits(cut(tetris, 400)), 0U);
+  EXPECT_EQ(traits(fixture::backup_file(false)), 0U);
+  EXPECT_EQ(traits(text("GIF89a")), 0U);
+}
+
+// A group as the reader kept it.
+const vostrane::LevelRead &read_group(const Bytes &file) {
+  vostrane::MemorySource source(file);
+  return fixture::read_from(source);
+}
+
+// The section of a level file of `kind` named `name` (eight bytes, as stored).
+Bytes section(bool plus_kind, const Bytes &name, const Bytes &data = fixture::level_pattern(5, 1)) {
+  const fixture::Level named{{name[5], name[6], name[7]}, data};
+  Bytes file = plus_kind ? fixture::ti83_plus_file(named) : fixture::ti83_file(named);
+  std::copy(name.begin(), name.end(), file.begin() + 60);
+  return fixture::data_section(file);
+}
+
+struct GroupCase {
+  std::string name;
+  bool plus_kind;
+  std::vector<Bytes> entries;
+  std::size_t cut_at; // 0: whole
+  std::size_t whole_levels;
+  // The traits of each entry that is a whole level, in order.
+  std::vector<UnusualSet> traits;
+};
+
+void PrintTo(const GroupCase &group_case, std::ostream *os) {
+  *os << group_case.name;
+}
+
+class Group : public testing::TestWithParam<GroupCase> {};
+
+TEST_P(Group, CountsItsWholeLevelsAndJudgesEachAsALevel) {
+  const GroupCase &c = GetParam();
+  Bytes file = fixture::calculator_file(c.plus_kind, c.entries);
+  if (c.cut_at != 0) {
+    file = cut(file, c.cut_at);
+  }
+  const vostrane::LevelRead &read = read_group(file);
+  ASSERT_TRUE(read.verdict.group);
+  EXPECT_EQ(vostrane::whole_levels(read.kept()), c.whole_levels);
+  std::vector<UnusualSet> traits;
+  vostrane::Variables variables(read.kept());
+  while (variables.next()) {
+    if (variables.current_outcome() == vostrane::Outcome::level) {
+      traits.push_back(vostrane::entry_traits(read.kept(), variables.current()));
+    }
+  }
+  EXPECT_EQ(traits, c.traits);
+}
+
+const Bytes other_entry = fixture::variable(false, 0x15, "OTHER", Bytes(300, 0x42)); // an AppVar
+const Bytes plus_other_entry = fixture::variable(true, 0x15, "OTHER", Bytes(300, 0x42));
+
+Bytes with_body(Bytes entry, std::string_view body) {
+  std::copy(body.begin(), body.end(), entry.begin() + (74 - 55));
+  return entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, Group,
+    testing::Values(GroupCase{"OfLevels",
+                              false,
+                              {section(false, text("NUROMAAA")), section(false, text("NUROMBBB"))},
+                              0,
+                              2,
+                              {0, 0}},
+                    // A group with another file still holds its levels, and each is counted.
+                    GroupCase{"WithAnotherFile",
+                              true,
+                              {section(true, text("NUROMAAA")), plus_other_entry,
+                               section(true, text("ZTETRIS\0"))},
+                              0,
+                              2,
+                              {0, set_of({Unusual::foreign_name})}},
+                    GroupCase{"OfOtherFilesAlone", false, {other_entry, other_entry}, 0, 0, {}},
+                    // An entry's name and body are its own, and judged as a level file's are.
+                    GroupCase{"WithAForeignBody",
+                              true,
+                              {with_body(section(true, text("NUROMAAA")), "NUROX"),
+                               section(true, text("NUROMBBB"))},
+                              0,
+                              2,
+                              {set_of({Unusual::other_body}), 0}},
+                    GroupCase{"CutInItsThirdLevel",
+                              false,
+                              {section(false, text("NUROMAAA")), section(false, text("PROGRAMB")),
+                               section(false, text("NUROMCCC"))},
+                              55 + 2 * 1667 + 900,
+                              2,
+                              {0, set_of({Unusual::foreign_name})}}),
+    [](const testing::TestParamInfo<GroupCase> &param_info) { return param_info.param.name; });
+
+// The name the calculator lists for a converted level is the one the conversion gave it, in
+// the calculator's spelling, whatever the input was named.
+TEST(ListedName, IsTheConvertedLevelsName) {
+  struct NameCase {
+    Bytes name;
+    std::string_view listed;
+  };
+  const NameCase cases[] = {
+      {text("NUROMXYZ"), "NUROMXYZ"},
+      {text("ZTETRXYZ"), "NUROMXYZ"},
+      {text("ZTETR\x5B"
+            "12"),
+       "NUROM\u03B812"},
+      {text("ABCDEF\0\0"), "NUROMF"},
+  };
+  for (const NameCase &c : cases) {
+    for (const bool plus_kind : {false, true}) {
+      const fixture::Level named{{c.name[5], c.name[6], c.name[7]}, fixture::level_pattern(3, 2)};
+      Bytes file = plus_kind ? fixture::ti83_plus_file(named) : fixture::ti83_file(named);
+      std::copy(c.name.begin(), c.name.end(), file.begin() + 60);
+      vostrane::MemorySource source(file);
+      const vostrane::LevelRead &read = fixture::read_from(source);
+      vostrane::ConvertedFile converted;
+      vostrane::convert_found(read, converted);
+      EXPECT_EQ(vostrane::listed_name(converted).view(), c.listed) << c.listed;
+    }
+  }
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 // One input at a time: begin, feed chunks until the reader is done or the file ends, finish.
 //
 // Every number and name the page and the module share is defined here and asked for by the
-// page: the outcomes, the kinds with their names and extensions, the ways a file can be
-// unusual, and the facts of the last input. The page holds no layout offset and no number of
-// its own.
+// page: the outcomes, the kinds with their names, extensions and calculators, the ways a file
+// can be unusual, and the facts of the last input. The page holds no layout offset and no
+// number of its own. This file decides nothing: every verdict and trait is level/'s, handed on.
 #include "level_contents.h"
 #include "level_converter.h"
 #include "level_facts.h"
@@ -23,16 +23,11 @@
 
 namespace {
 
-// What `vostrane_finish` returns is an outcome of the level library, by its value. The page
-// has four statuses of its own besides, named here after them so that every status the page
-// shows is named once: a file with no bytes, a file the browser cannot read, a member of a pack
-// that cannot be unpacked, a pack that cannot be read at all, and a pack (or a bundle, which is
-// one) inside a pack inside the one chosen, which is not opened.
-constexpr std::array<const char *, 5> page_status_names = {
-    "empty", "unreadable", "unreadable-member", "archive", "nested-pack"};
-
-// The kinds by number, as `vostrane_input_kind` gives them.
+// The kinds by number, as `vostrane_input_kind` gives them, and the calculators that take a
+// file of each: the TI-83 Plus format serves the TI-84 Plus family too.
 constexpr std::array<const char *, 2> kind_names = {"TI-83", "TI-83 Plus"};
+constexpr std::array<std::string_view, 1> ti83_calculators = {"TI-83"};
+constexpr std::array<std::string_view, 2> ti83_plus_calculators = {"TI-83 Plus", "TI-84 Plus"};
 constexpr std::array<const char *, 2> kind_extensions = {".83p", ".8xp"};
 constexpr std::array<const char *, 2> kind_group_extensions = {".83g", ".8xg"};
 
@@ -118,20 +113,22 @@ private:
       quoted(kind_extensions[k]);
       add(",\"groupExtension\":");
       quoted(kind_group_extensions[k]);
+      if (k == 0) {
+        list("calculators", ti83_calculators);
+      } else {
+        list("calculators", ti83_plus_calculators);
+      }
       add(",\"other\":");
       add(kind_number(vostrane::other_kind(kind_of(static_cast<int>(k)))) == 0 ? "0}" : "1}");
     }
     add("]");
     list("outcomes", vostrane::outcome_names);
-    list("pageStatuses", page_status_names);
     list("unusual", unusual_names);
     std::array<std::string_view, 256> types{};
     for (std::size_t t = 0; t < types.size(); ++t) {
       types[t] = vostrane::type_name(static_cast<std::uint8_t>(t));
     }
     list("typeNames", types);
-    add(",\"namePrefix\":");
-    quoted(vostrane::name_prefix);
     number("chunkSize", chunk.size());
     add("}");
   }
@@ -142,12 +139,25 @@ private:
 Contract contract;
 
 // A name as the calculator lists it, in a buffer of its own that holds it until the next one.
-const char *shown_name(std::uint8_t type, std::span<const std::uint8_t> name) {
+const char *c_string(const vostrane::DisplayName &shown) {
   static std::array<char, sizeof(vostrane::DisplayName::text) + 1> buffer{};
-  const vostrane::DisplayName shown = vostrane::display_name(type, name);
   std::copy_n(shown.text.begin(), shown.size, buffer.begin());
   buffer[shown.size] = '\0';
   return buffer.data();
+}
+const char *shown_name(std::uint8_t type, std::span<const std::uint8_t> name) {
+  return c_string(vostrane::display_name(type, name));
+}
+
+// A set of `Unusual` bits as the contract numbers them: bit i for its i-th name.
+unsigned contract_bits(vostrane::UnusualSet traits) {
+  unsigned bits = 0;
+  for (std::size_t i = 0; i < vostrane::all_unusual.size(); ++i) {
+    if (vostrane::has(traits, vostrane::all_unusual[i].trait)) {
+      bits |= 1U << i;
+    }
+  }
+  return bits;
 }
 
 // The variable of the last input's group that the walk is at, when it is a whole level: the
@@ -157,7 +167,7 @@ std::span<const std::uint8_t> variable_level() {
   if (!variables || variables->current_outcome() != vostrane::Outcome::level) {
     return {};
   }
-  return reader.result().kept().bytes.subspan(variables->current().offset - vostrane::header_size);
+  return vostrane::entry_input(reader.result(), variables->current());
 }
 
 vostrane::TakenNames taken_names;
@@ -172,8 +182,8 @@ vostrane::NameSuffix suffix_of(unsigned first, unsigned second, unsigned third) 
 extern "C" {
 
 /// Every name and number the page and the module share, as JSON: the kinds with their names,
-/// extensions and the kind each converts to; the outcomes `vostrane_finish` and
-/// `vostrane_variable_outcome` return, then the page's own statuses; the bits of
+/// extensions, calculators and the kind each converts to; the outcomes `vostrane_finish` and
+/// `vostrane_variable_outcome` return; the bits of
 /// `vostrane_unusual`; what a player calls each variable type; the size of a chunk.
 EMSCRIPTEN_KEEPALIVE const char *vostrane_contract() {
   return contract.text();
@@ -210,14 +220,7 @@ EMSCRIPTEN_KEEPALIVE int vostrane_finish() {
   if (read.kind_known()) {
     input_kind = kind_number(read.kind);
   }
-  if (read.outcome == vostrane::Outcome::level || read.outcome == vostrane::Outcome::incomplete) {
-    const vostrane::UnusualSet traits = vostrane::unusual_traits(facts);
-    for (std::size_t i = 0; i < vostrane::all_unusual.size(); ++i) {
-      if (vostrane::has(traits, vostrane::all_unusual[i].trait)) {
-        unusual |= 1U << i;
-      }
-    }
-  }
+  unusual = contract_bits(vostrane::traits_of(read));
   if (read.outcome == vostrane::Outcome::level) {
     vostrane::convert_level(read.kind, read.conversion_input(), output);
   }
@@ -230,6 +233,16 @@ EMSCRIPTEN_KEEPALIVE int vostrane_finish() {
 /// Whether the last input is a group file, listed entry by entry (`vostrane_next_variable`).
 EMSCRIPTEN_KEEPALIVE int vostrane_is_group() {
   return variables ? 1 : 0;
+}
+
+/// How many whole levels the last input holds: 1 for a level, a group's whole levels whatever
+/// else it holds, else 0.
+EMSCRIPTEN_KEEPALIVE int vostrane_levels() {
+  const vostrane::LevelRead &read = reader.result();
+  if (variables) {
+    return static_cast<int>(vostrane::whole_levels(read.kept()));
+  }
+  return read.outcome == vostrane::Outcome::level ? 1 : 0;
 }
 
 /// The entry at fault in a group that is refused or a file that is damaged, counted from 1;
@@ -267,6 +280,14 @@ EMSCRIPTEN_KEEPALIVE const char *vostrane_variable_name() {
   }
   const vostrane::Variable &v = variables->current();
   return shown_name(v.type, v.name);
+}
+
+/// The ways the variable, a whole level, is unusual: bit i for the contract's i-th name.
+EMSCRIPTEN_KEEPALIVE unsigned vostrane_variable_unusual() {
+  if (!variables || variables->current_outcome() != vostrane::Outcome::level) {
+    return 0;
+  }
+  return contract_bits(vostrane::entry_traits(reader.result().kept(), variables->current()));
 }
 
 /// Converts the variable, a whole level, into a level file of the other kind, as
@@ -356,6 +377,12 @@ EMSCRIPTEN_KEEPALIVE int vostrane_input_kind() {
 /// level or whole group was converted.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t *vostrane_output() {
   return output.bytes().data();
+}
+
+/// The name the calculator lists for the converted level, after `vostrane_finish` found a
+/// level or a group's level was converted.
+EMSCRIPTEN_KEEPALIVE const char *vostrane_output_name() {
+  return c_string(vostrane::listed_name(output));
 }
 
 /// The size of the converted file.

@@ -12,6 +12,12 @@ function text(module, at) {
 
 const none = Object.freeze([]);
 
+// The page's own statuses, besides the module's outcomes: a file with no bytes, a file the
+// browser cannot read, a member of a pack that cannot be unpacked, a pack that cannot be read
+// at all, and a pack (or a bundle, which is one) inside a pack inside the one chosen, which is
+// not opened.
+const pageStatuses = ['empty', 'unreadable', 'unreadable-member', 'archive', 'nested-pack'];
+
 const slabBytes = 1024 * 1024;
 
 // Names as the module gives them, each under its name in camel case: "not-a-level" as
@@ -24,13 +30,19 @@ const named = (names) =>
 function create(module) {
   const chunk = module._vostrane_chunk();
   const contract = JSON.parse(text(module, module._vostrane_contract()));
-  const { outcomes, pageStatuses, unusual: unusualNames, typeNames, chunkSize } = contract;
+  const { outcomes, unusual: unusualNames, typeNames, chunkSize } = contract;
   // The module's outcomes by their values, then the page's own statuses.
   const statuses = [...outcomes, ...pageStatuses];
-  const kinds = contract.kinds.map(({ name, extension, groupExtension }) => ({ name, extension, groupExtension }));
+  const kinds = contract.kinds.map(({ name, extension, groupExtension, calculators }) => ({
+    name,
+    extension,
+    groupExtension,
+    calculators,
+  }));
   const typeName = (type) => (type >= 0 ? typeNames[type] : '');
   const status = named(statuses);
   const names = { status, trait: named(unusualNames) };
+  const unusualOf = (bits) => (bits === 0 ? none : unusualNames.filter((name, i) => (bits & (1 << i)) !== 0));
   // Converted files are kept side by side in slabs of a megabyte (50,000 buffers of their own
   // would cost the browser more than converting the levels), each after `room` bytes left free
   // for its header in "Download all", which then takes them as they lie.
@@ -71,8 +83,9 @@ function create(module) {
     return false;
   }
 
-  // The variables of a group, each { status, type, typeName, programName, output, headerRoom }:
-  // what the module makes of it on its own, and `output` for a whole level, converted on its own.
+  // The variables of a group, each { status, type, typeName, programName, output, headerRoom,
+  // calculatorName, unusual }: what the module makes of it on its own, and for a whole level
+  // `output`, converted on its own, the name the calculator lists for it and its traits.
   function variablesOfGroup(roomFor, outputKind) {
     const all = [];
     while (module._vostrane_next_variable() !== 0) {
@@ -84,18 +97,21 @@ function create(module) {
       if (module._vostrane_convert_variable() !== 0) {
         variable.headerRoom = roomFor(variable.programName, outputKind);
         variable.output = output(variable.headerRoom);
+        variable.calculatorName = text(module, module._vostrane_output_name());
+        variable.unusual = unusualOf(module._vostrane_variable_unusual());
       }
       all.push(variable);
     }
     return all;
   }
 
-  // Ends the input. Returns { status, inputKind, outputKind, output, headerRoom, programName,
-  // programLength, typeName, unusual } where the kinds are indexes into
-  // `kinds` (null when not known), and `unusual` lists the names of the ways the file is
-  // unlike a level. A file refused at one of its entries has `fault` ({ entry, name }, the entry
-  // counted from 1); a group file has `group` and its `variables`, and `output`, the whole
-  // group converted, when it holds only levels. `roomFor(programName, outputKind)` says how many
+  // Ends the input. Returns { status, inputKind, outputKind, output, headerRoom, calculatorName,
+  // programName, programLength, typeName, unusual, levels } where the kinds are indexes into
+  // `kinds` (null when not known), `calculatorName` the name the calculator lists for a level
+  // converted, `unusual` the names of the ways a level is unlike an ordinary one, and `levels`
+  // how many whole levels the file holds. A file refused at one of its entries has `fault`
+  // ({ entry, name }, the entry counted from 1); a group file has `group` and its `variables`,
+  // and `output`, the whole group converted, when it holds only levels. `roomFor(programName, outputKind)` says how many
   // bytes to leave free before a level converted (`programName` null for the file itself, else
   // a group's level): its `headerRoom`.
   function finish(roomFor = noRoom) {
@@ -113,10 +129,8 @@ function create(module) {
       result.programLength = module._vostrane_program_length();
       result.typeName = typeName(module._vostrane_type());
     }
-    const bits = module._vostrane_unusual();
-    if (bits !== 0) {
-      result.unusual = unusualNames.filter((name, i) => (bits & (1 << i)) !== 0);
-    }
+    result.unusual = unusualOf(module._vostrane_unusual());
+    result.levels = module._vostrane_levels();
     const entry = module._vostrane_fault_entry();
     if (entry > 0) {
       result.fault = { entry, name: text(module, module._vostrane_fault_name()) };
@@ -124,6 +138,7 @@ function create(module) {
     if (found === status.level) {
       result.headerRoom = roomFor(null, result.outputKind);
       result.output = output(result.headerRoom);
+      result.calculatorName = text(module, module._vostrane_output_name());
     } else if (module._vostrane_is_group() !== 0) {
       result.group = true;
       result.variables = variablesOfGroup(roomFor, result.outputKind);
@@ -146,7 +161,6 @@ function create(module) {
     statuses,
     unusualNames,
     names,
-    namePrefix: contract.namePrefix,
     begin,
     feed,
     finish,

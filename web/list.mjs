@@ -8,7 +8,16 @@ import { rowsOfPack } from './list/packs.mjs';
 import { readHead, sizeIsCheapFor, convertLarge } from './files-in.mjs';
 import { createIdentities } from './identity.mjs';
 import { roomFor, outputName } from './zip/plan.mjs';
-import { category, noticeLabel, outcomesOf, plural, noticeText, stoppedText, summaryParts } from './outcomes.mjs';
+import {
+  category,
+  noticeLabel,
+  outcomesOf,
+  calculatorsOf,
+  plural,
+  noticeText,
+  stoppedText,
+  summaryParts,
+} from './outcomes.mjs';
 import { sliceMs, yieldToBrowser } from './slices.mjs';
 import { createCalculatorNames } from './clashes.mjs';
 
@@ -31,7 +40,11 @@ function create(converter) {
   const { status } = converter.names;
   const outcomes = outcomesOf(converter);
   // Each kind's words made once, not once for each of 50,000 entries.
-  const kindWords = kinds.map((kind) => ({ level: kind.name + ' level', program: kind.name + ' program' }));
+  const kindWords = kinds.map((kind) => ({
+    level: kind.name + ' level',
+    program: kind.name + ' program',
+    calculators: calculatorsOf(kind),
+  }));
   let entries = [];
   // The plain other files of folders and packs, left out of the list but kept by name.
   let leftOut = [];
@@ -56,6 +69,9 @@ function create(converter) {
     damagedPacks: 0,
     notes: 0,
     clashes: 0,
+    // The files that need a look that are levels all the same (a checksum wrong, say), not
+    // other programs: "Download all" counts them as levels.
+    lookLevels: 0,
     groupEntries: {},
   });
   counts = zero();
@@ -92,19 +108,23 @@ function create(converter) {
     const entry = { id: nextId++, display, category: counted, result };
     if (result.status === status.level) {
       // A level whose checksum is wrong is still a level; one named otherwise is another program.
-      entry.kind = kindWords[result.inputKind][outcomes.namesAnotherProgram(result) ? 'program' : 'level'];
+      const isLevel = !outcomes.namesAnotherProgram(result);
+      entry.kind = kindWords[result.inputKind][isLevel ? 'level' : 'program'];
       entry.convertedAt = Date.now();
-      entry.program = result.programName;
+      // Shown as the calculator will list it.
+      entry.program = result.calculatorName;
       entry.outputName = outputName(name, kinds[result.outputKind].extension);
       entry.outputKindName = kinds[result.outputKind].name;
+      entry.forCalculators = kindWords[result.outputKind].calculators;
       entry.zipPath = zipFolder + entry.outputName;
       entry.linkWhat = 'level';
       if (counted === category.look) {
+        counts.lookLevels += isLevel ? 1 : 0;
         entry.warning = outcomes.unusualText(result);
         entry.linkWhat = 'file, which needs a look';
       }
     } else {
-      entry.kind = outcomes.labelOf(result, kinds);
+      entry.kind = outcomes.labelOf(result);
       entry.reason = outcomes.refusalText(result);
     }
     entries.push(entry);
@@ -124,7 +144,7 @@ function create(converter) {
   // then a row for each of its variables, the levels each converted as a file of its own (in
   // "Download all", in a folder named after the group).
   function addGroup(display, name, zipFolder, result) {
-    const levels = result.variables.filter((v) => v.output).length;
+    const levels = result.levels;
     const entry = {
       id: nextId++,
       display,
@@ -324,7 +344,6 @@ function create(converter) {
       path: e.zipPath,
       bytes: e.result.output,
       time: e.convertedAt,
-      crc: e.outputCrc,
       headerRoom: e.result.headerRoom,
     }));
   }
@@ -347,6 +366,8 @@ function create(converter) {
     forDownload,
     // How many files "Download all" holds, and how many more it would with the unusual ones.
     downloadCount: (includeUnusual) => counts[category.converted] + (includeUnusual ? counts[category.look] : 0),
+    // How many of those are levels; the rest are other programs.
+    downloadLevels: (includeUnusual) => counts[category.converted] + (includeUnusual ? counts.lookLevels : 0),
     clear,
     counts: () => ({ ...counts }),
     entries: () => entries,

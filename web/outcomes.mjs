@@ -28,9 +28,9 @@ const getAgain = ' Get the file again from where you found it.';
 const noticeLabel = 'level pack';
 
 // The table for the names of one converter (converter.mjs): its `names`, { status, trait },
-// each an object from a name in camel case to the module's own name, and the prefix of every
-// level's name. Long for its table of words alone: its functions are a few lines each.
-function outcomesOf({ names: { status, trait }, namePrefix }) {
+// each an object from a name in camel case to the module's own name. Long for its table of
+// words alone: its functions are a few lines each.
+function outcomesOf({ names: { status, trait } }) {
   const words = {
     [status.level]: { label: null, category: category.converted },
     [status.notALevel]: {
@@ -87,9 +87,6 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
   };
   const entryAt = (fault) => (fault ? 'entry ' + fault.entry + (fault.name ? ', ' + fault.name : '') : 'one entry');
 
-  // A file cut short that names another program is that program.
-  const isOtherProgram = (result) => result.status === status.incomplete && result.unusual.includes(trait.foreignName);
-
   return {
     // Whether a file names another program than a level.
     namesAnotherProgram: (result) => result.unusual.includes(trait.foreignName),
@@ -122,24 +119,16 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
       if (result.status === status.level) {
         return result.unusual.length > 0 ? category.look : category.converted;
       }
-      return isOtherProgram(result) ? category.notLevel : (words[result.status] || words[status.notALevel]).category;
+      return (words[result.status] || words[status.notALevel]).category;
     },
 
     // The label of a refused file's row.
-    labelOf(result, kinds) {
-      if (result.bundle) {
-        return 'TI Connect bundle';
-      }
-      return isOtherProgram(result)
-        ? kinds[result.inputKind].name + ' program'
-        : (words[result.status] || words[status.notALevel]).label;
+    labelOf(result) {
+      return result.bundle ? 'TI Connect bundle' : (words[result.status] || words[status.notALevel]).label;
     },
 
     // The reason shown for a refused file.
     refusalText(result) {
-      if (isOtherProgram(result)) {
-        return 'This is the program ' + result.programName + ', not a Frimlets level.';
-      }
       if (result.status === status.otherVariable && result.typeName) {
         return (
           'This is ' +
@@ -167,17 +156,17 @@ function outcomesOf({ names: { status, trait }, namePrefix }) {
       return result;
     },
 
-    // A group's whole level, as a result of its own: a level named otherwise is another program.
+    // A group's whole level, as a result of its own, with the traits the module found in it.
     levelResult(variable, group) {
-      const unusual = variable.programName.startsWith(namePrefix) ? [] : [trait.foreignName];
       return {
         status: status.level,
         inputKind: group.inputKind,
         outputKind: group.outputKind,
-        unusual,
+        unusual: variable.unusual,
         output: variable.output,
         headerRoom: variable.headerRoom,
         programName: variable.programName,
+        calculatorName: variable.calculatorName,
       };
     },
 
@@ -267,9 +256,19 @@ function noticeText(result) {
   return words.join(' ');
 }
 
-// The calculators a file of a kind (by the module's name for it) is for: the TI-83 Plus format
-// serves the TI-84 Plus family too.
-const calculatorsOf = (kindName) => (/Plus$/.test(kindName) ? 'the TI-83 Plus and the TI-84 Plus' : 'the TI-83');
+// The calculators a file of a kind (converter.mjs's `kinds`) is for, as the module names them:
+// "the TI-83", "the TI-83 Plus and the TI-84 Plus".
+const calculatorsOf = (kind) => kind.calculators.map((name) => 'the ' + name).join(' and ');
+
+// The words of "Download all" for `levels` levels and `others` other files in it: "Download
+// all (2 levels and 1 other file, .zip)".
+function downloadLabel(levels, others) {
+  const held = [
+    levels > 0 && plural(levels, 'level', 'levels'),
+    others > 0 && plural(others, 'other file', 'other files'),
+  ];
+  return 'Download all (' + held.filter(Boolean).join(' and ') + ', .zip)';
+}
 
 // The parts of the summary of a whole list whose counts are `counts` (list.mjs), in a player's
 // words, each with the rows it names: [{ text, category }].
@@ -320,4 +319,15 @@ function summaryParts(counts) {
   return parts;
 }
 
-export { category, noticeLabel, outcomesOf, calculatorsOf, plural, noticeText, stoppedText, reasonWords, summaryParts };
+export {
+  category,
+  noticeLabel,
+  outcomesOf,
+  calculatorsOf,
+  plural,
+  noticeText,
+  stoppedText,
+  reasonWords,
+  summaryParts,
+  downloadLabel,
+};

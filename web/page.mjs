@@ -7,7 +7,7 @@ import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
 import { makeZip } from './zip/writer.mjs';
 import { portableFileName } from './zip/names.mjs';
-import { calculatorsOf, plural } from './outcomes.mjs';
+import { downloadLabel } from './outcomes.mjs';
 import { bytesOfBase64 } from './bytes.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -107,7 +107,7 @@ function row(entry, l) {
         ' ' +
         entry.linkWhat +
         ' for ' +
-        calculatorsOf(entry.outputKindName) +
+        entry.forCalculators +
         ', converted from ' +
         entry.display,
     );
@@ -254,15 +254,9 @@ async function showSummary(extra = lastNote) {
   const inZip = l.downloadCount(includeUnusual.checked);
   // With nothing in it, it is not offered; the box beside it says what it would hold.
   downloadAll.hidden = inZip === 0;
-  // Levels counted as levels: the files that need a look are other programs.
-  const levelsIn = counts.converted;
-  const othersIn = inZip - levelsIn;
-  downloadAll.textContent =
-    'Download all (' +
-    [levelsIn > 0 && plural(levelsIn, 'level', 'levels'), othersIn > 0 && plural(othersIn, 'other file', 'other files')]
-      .filter(Boolean)
-      .join(' and ') +
-    ', .zip)';
+  // Levels counted as levels, the other programs that need a look as other files.
+  const levelsIn = l.downloadLevels(includeUnusual.checked);
+  downloadAll.textContent = downloadLabel(levelsIn, inZip - levelsIn);
   includeUnusualLabel.hidden = l.downloadCount(true) === l.downloadCount(false);
   clearButton.hidden = l.entries().length === 0 && counts.others === 0;
 }

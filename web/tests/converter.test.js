@@ -41,8 +41,8 @@ test('the module names its statuses, kinds and unusual traits itself', () => {
     'nested-pack',
   ]);
   assert.deepEqual(converter.kinds, [
-    { name: 'TI-83', extension: '.83p', groupExtension: '.83g' },
-    { name: 'TI-83 Plus', extension: '.8xp', groupExtension: '.8xg' },
+    { name: 'TI-83', extension: '.83p', groupExtension: '.83g', calculators: ['TI-83'] },
+    { name: 'TI-83 Plus', extension: '.8xp', groupExtension: '.8xg', calculators: ['TI-83 Plus', 'TI-84 Plus'] },
   ]);
   assert.deepEqual(converter.unusualNames, [
     'foreign-name',
@@ -144,17 +144,26 @@ test('reports what a file says of itself, and how it is unlike a level', () => {
     ['an ordinary TI-83 level', ti83, 'level', [], 'NUROMDEM', 1650],
     ['an ordinary TI-83 Plus level', plus, 'level', [], 'NUROMDEM', 1655],
     ['another program', fx.withField(ti83, 60, fx.ascii('ZTETRIS\0')), 'level', ['foreign-name'], 'ZTETRIS', 1650],
+    [
+      'a program named like a level',
+      fx.withField(plus, 60, fx.ascii('ZTETR')),
+      'level',
+      ['foreign-name'],
+      'ZTETRDEM',
+      1655,
+    ],
     // Another variable of a level's length is no level, and is not converted.
     ['a picture variable', fx.withField(plus, 59, [0x07]), 'other-variable', [], 'NUROMDEM', 1655],
     ['another program length', fx.withField(plus, 72, [0x78, 0x06]), 'other-variable', [], 'NUROMDEM', 0x678],
     ['a body without NUROM', fx.withField(plus, 74, fx.ascii('XUROM')), 'level', ['other-body'], 'NUROMDEM', 1655],
     ['a level byte damaged', stale, 'level', ['wrong-checksum'], 'NUROMDEM', 1650],
     ['no checksum', ti83.subarray(0, 1722), 'level', ['no-checksum'], 'NUROMDEM', 1650],
+    // A file cut short is that, whatever it names: what it is unlike counts only for a level.
     [
       'a short other program',
       fx.withField(ti83, 60, fx.ascii('ZTETRIS\0')).subarray(0, 400),
       'incomplete',
-      ['foreign-name'],
+      [],
       'ZTETRIS',
       1650,
     ],
@@ -166,6 +175,17 @@ test('reports what a file says of itself, and how it is unlike a level', () => {
     assert.deepEqual(result.unusual, unusual, name);
     assert.equal(result.programName, programName, name);
     assert.equal(result.programLength, programLength, name);
+    // The name the calculator will list: the output's own, read back from its bytes.
+    // The output's suffix as the calculator reads a name: up to its first zero byte.
+    const suffix = status === 'level' ? [...result.output.subarray(65, 68)] : [];
+    const end = suffix.includes(0) ? suffix.indexOf(0) : suffix.length;
+    const listed = status === 'level' ? 'NUROM' + String.fromCharCode(...suffix.slice(0, end)) : undefined;
+    assert.equal(result.calculatorName, listed, name);
+  }
+  // A backup holds no name.
+  for (const plusKind of [false, true]) {
+    const backup = converter.convertBytes(fx.backupFile(plusKind));
+    assert.deepEqual([backup.status, backup.typeName, backup.programName], ['other-variable', 'a backup', '']);
   }
   const refused = converter.convertBytes(Uint8Array.from(fx.ascii('GIF89a')));
   assert.deepEqual(refused.unusual, []);
@@ -178,7 +198,8 @@ const list = fx.variable(false, 0x01, [0x5d, 0x00], [0x02, 0x00, ...new Array(18
 
 test('a group file is listed entry by entry, each level converted on its own', () => {
   const rows = [
-    // [name, input, verdict, the entry at fault, what each entry comes to, whole group converted to]
+    // [name, input, verdict, the entry at fault, what each entry comes to, whole group converted
+    // to, its whole levels]
     [
       'three TI-83 levels',
       fx.calculatorFile(false, sections(fx.ti83File, 3)),
@@ -186,6 +207,7 @@ test('a group file is listed entry by entry, each level converted on its own', (
       undefined,
       ['level', 'level', 'level'],
       fx.calculatorFile(true, sections(fx.plusFile, 3)),
+      3,
     ],
     [
       'two TI-83 Plus levels',
@@ -194,6 +216,7 @@ test('a group file is listed entry by entry, each level converted on its own', (
       undefined,
       ['level', 'level'],
       fx.calculatorFile(false, sections(fx.ti83File, 2)),
+      2,
     ],
     [
       'a level and a list',
@@ -202,6 +225,7 @@ test('a group file is listed entry by entry, each level converted on its own', (
       { entry: 2, name: 'L1' },
       ['level', 'other-variable'],
       undefined,
+      1,
     ],
     [
       'cut in its third level',
@@ -210,9 +234,10 @@ test('a group file is listed entry by entry, each level converted on its own', (
       { entry: 3, name: 'NUROMGR2' },
       ['level', 'level', 'incomplete'],
       undefined,
+      2,
     ],
   ];
-  for (const [name, input, verdict, fault, entries, whole] of rows) {
+  for (const [name, input, verdict, fault, entries, whole, levels] of rows) {
     const result = converter.convertBytes(input);
     assert.equal(result.group, true, name);
     assert.equal(result.status, verdict, name);
@@ -223,10 +248,13 @@ test('a group file is listed entry by entry, each level converted on its own', (
       name,
     );
     assert.deepEqual(result.output, whole, name);
+    assert.equal(result.levels, levels, name);
     const plusInput = input[6] === 0x46;
     result.variables.forEach((v, i) => {
       if (v.status === 'level') {
         assert.equal(v.programName, 'NUROMGR' + i, name);
+        assert.equal(v.calculatorName, 'NUROMGR' + i, name);
+        assert.deepEqual(v.unusual, [], name);
         assert.deepEqual(v.output, (plusInput ? fx.ti83File : fx.plusFile)(groupLevel(i)), name);
       } else {
         assert.equal(v.output, undefined, name);
@@ -235,6 +263,13 @@ test('a group file is listed entry by entry, each level converted on its own', (
   }
   const other = converter.convertBytes(fx.calculatorFile(false, [...sections(fx.ti83File, 1), list])).variables[1];
   assert.equal(other.typeName, 'a list');
+  // An entry named as another program is another program, and listed under the level's name.
+  const tetris = fx.withField(fx.dataSection(fx.ti83File(groupLevel(1))), 5, fx.ascii('ZTETR'));
+  const named = converter.convertBytes(fx.calculatorFile(false, [...sections(fx.ti83File, 1), tetris])).variables[1];
+  assert.deepEqual(
+    [named.programName, named.calculatorName, named.unusual],
+    ['ZTETRGR1', 'NUROMGR1', ['foreign-name']],
+  );
 });
 
 test('another calculator file is named by its type and never converted', () => {

@@ -110,6 +110,19 @@ function calculatorFile(plus, variables) {
   ]);
 }
 
+// A backup of a calculator's memory (.83b): one variable whose header is its length 9, the
+// first part's length, type 0x13, the second and third parts' lengths and an address; then each
+// part after its length. Parts of 1,200, 300 and 40 bytes. It has no name.
+function backupFile(plus) {
+  const sizes = [1200, 300, 40];
+  const parts = sizes.flatMap((size) => [...u16(size), ...new Array(size).fill(size & 0xff)]);
+  // prettier-ignore
+  const backup = Uint8Array.from([
+    ...u16(9), ...u16(sizes[0]), 0x13, ...u16(sizes[1]), ...u16(sizes[2]), ...u16(0x8a3f), ...parts,
+  ]);
+  return calculatorFile(plus, [backup]);
+}
+
 const standardLevels = [
   { name: 'letters suffix', suffix: ascii('ABC'), data: levelPattern(7, 3) },
   { name: 'zero suffix', suffix: [0, 0, 0], data: levelPattern(1, 0) },
@@ -129,4 +142,5 @@ module.exports = {
   dataSection,
   variable,
   calculatorFile,
+  backupFile,
 };

@@ -71,8 +71,6 @@ test('the summary counts the whole list, batch after batch, and each file once',
     ['lvl0.8xp', 'lvl1.83p', 'lvl2.8xp', 'lvl3.83p', 'old.83p', 'ZTETRIS.8xp', 'lvl4.83p'],
   );
   assert.deepEqual(list.forDownload(false)[0].bytes, plus(0));
-  // Each file's CRC-32 is found once, and handed to "Download all" with it.
-  assert.equal(list.forDownload(false)[0].crc, zlib.crc32(plus(0)));
 
   // The same name with other bytes is another file, even where the bytes differ only far in,
   // where a fingerprint of the start alone would not tell them apart.
@@ -143,6 +141,8 @@ test("an unusual file says what is unusual, in a player's words", async () => {
   const [other, old, cut, short, ok] = ['ZTETRIS.83p', 'old.8xp', 'cut.8xp', 'short.83p', 'ok.83p'].map(named);
   assert.equal(other.kind, 'TI-83 program');
   assert.equal(other.warning, 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.');
+  // Its row shows the name the calculator will list it by, not the one it came with.
+  assert.equal(other.program, 'NUROMIS');
   // A level whose checksum is wrong is still a level.
   assert.equal(old.kind, 'TI-83 Plus level');
   assert.equal(
@@ -150,11 +150,15 @@ test("an unusual file says what is unusual, in a player's words", async () => {
     'Its built-in check (the checksum) does not match the rest of it: the file may be damaged.',
   );
   assert.equal(cut.warning, 'It ends without its built-in check (the checksum): the file may be cut short.');
-  assert.equal(short.reason, 'This is the program ZTETRIS, not a Frimlets level.');
-  assert.equal(short.category, 'not-level');
+  // A program cut short is cut short, as the command line says, whatever its name.
+  assert.equal(short.reason, words.incomplete);
+  assert.equal(short.category, 'problem');
   assert.equal(ok.kind, 'TI-83 level');
   assert.equal(ok.warning, undefined);
-  assert.equal(list.summary(), '1 level converted, 3 files need a look, 1 file is not a level.');
+  assert.equal(list.summary(), '1 level converted, 3 files need a look, 1 file is damaged or cannot be read.');
+  // "Download all" counts the levels among them as levels: the two whose checksum tells.
+  assert.deepEqual([list.downloadCount(true), list.downloadLevels(true)], [4, 3]);
+  assert.deepEqual([list.downloadCount(false), list.downloadLevels(false)], [1, 1]);
 });
 
 test('the words of each refusal and the plural of each count', async () => {
@@ -203,6 +207,7 @@ test('clearing empties the list, and the page is as freshly opened', async () =>
     damagedPacks: 0,
     notes: 0,
     clashes: 0,
+    lookLevels: 0,
     groupEntries: {},
   });
   // A file listed before the clearing is new again.
@@ -578,6 +583,57 @@ test('different levels that share a calculator name are told, each naming the ot
   );
   // "Download all" keeps them all, under their file names.
   assert.equal(list.forDownload(false).length, 4);
+});
+
+// Two TI-83 levels whose converted files differ and share a CRC-32: a pattern that the CRC's
+// polynomial divides, XORed into the level data twice, once adding to its bytes and once taking
+// as much away, so that the checksum, and so the rest of the file, stays as it was.
+function levelsOfOneCrc(suffix) {
+  const divisible = [0x41, 0x06, 0x71, 0xdb, 0x01];
+  const data = fx.levelPattern(9, 4);
+  data.fill(0x00, 100, 105);
+  data.fill(0xff, 700, 705);
+  const other = Uint8Array.from(data);
+  divisible.forEach((d, i) => {
+    other[100 + i] ^= d;
+    other[700 + i] ^= d;
+  });
+  return [data, other].map((d) => fx.ti83File({ suffix: fx.ascii(suffix), data: d }));
+}
+
+test('levels that would replace each other are told by the name the calculator lists, and by their bytes', async () => {
+  const [one, sameCrc] = levelsOfOneCrc('XYZ');
+  // The fixture is what it says: other bytes, the same CRC-32 once converted.
+  const converted = [one, sameCrc].map((f) => converter.convertBytes(f).output);
+  assert.notDeepEqual(converted[0], converted[1]);
+  assert.equal(zlib.crc32(converted[0]), zlib.crc32(converted[1]));
+  const rows = [
+    // [name, files, the rows that clash]
+    ['two levels of one CRC-32', [item('a.83p', one), item('b.83p', sameCrc)], ['a.83p', 'b.83p']],
+    // The program ZTETRXYZ goes to the calculator as NUROMXYZ.
+    [
+      'a program under the name of a level',
+      [item('a.83p', one), item('tetris.83p', fx.withField(sameCrc, 60, fx.ascii('ZTETR')))],
+      ['a.83p', 'tetris.83p'],
+    ],
+    // The same level, whatever its file or program is named, is no clash.
+    ['the same level twice', [item('a.83p', one), item('c.83p', fx.withField(one, 60, fx.ascii('ZTETR')))], []],
+    [
+      'one suffix for each calculator',
+      [item('a.83p', one), item('p.8xp', fx.plusFile({ suffix: fx.ascii('XYZ'), data: fx.levelPattern(2, 2) }))],
+      [],
+    ],
+  ];
+  for (const [name, files, clashing] of rows) {
+    const list = newList();
+    await list.addFiles(files, quiet);
+    assert.deepEqual(
+      list.rowsOf('clash').map((e) => e.display),
+      clashing,
+      name,
+    );
+    assert.equal(list.counts().clashes, clashing.length, name);
+  }
 });
 
 test('"Download all" takes each level where the list keeps it, with room for its header', async () => {

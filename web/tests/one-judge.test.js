@@ -1,7 +1,8 @@
 // The command line and the page judge alike: over a table of files on the border between a level
 // and no level (levels and groups of both kinds with one length, type, name or flag changed, cut,
 // or followed by bytes), the native program and the WebAssembly module give every file the same
-// verdict and name the same entry at fault.
+// verdict and name the same entry at fault, and the page's list shows what the command line says:
+// the row's category, the part of the summary it counts in, and what "Download all" holds.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -41,11 +42,13 @@ function nativeVerdict(dir, bytes) {
     if (match) {
       const converts = outcome === 'level' || outcome === 'group-of-levels';
       assert.equal(run.status, converts ? 0 : 1, message);
+      const utf8 = (text) => Buffer.from(text || '', 'latin1').toString('utf8');
       const fault =
-        match[1] && outcome !== 'other-variable'
-          ? { entry: Number(match[1]), name: Buffer.from(match[2] || '', 'latin1').toString('utf8') }
-          : undefined;
-      return { outcome, fault };
+        match[1] && outcome !== 'other-variable' ? { entry: Number(match[1]), name: utf8(match[2]) } : undefined;
+      // "41 levels successfully converted!"; "another calculator file (a picture, Pic1)".
+      const levels = outcome === 'group-of-levels' ? Number(/^\d+/.exec(message)[0]) : outcome === 'level' ? 1 : 0;
+      const detail = outcome === 'other-variable' && match[1] ? utf8(match[1]).slice(2, -1) : undefined;
+      return { outcome, fault, levels, detail };
     }
   }
   assert.fail('a message the table does not know: ' + JSON.stringify(message));
@@ -118,18 +121,106 @@ function borderFiles() {
   return files;
 }
 
+// What the page's list shows for a file the command line judged `native`, the row's category
+// first: the parts of the summary that count it, and the category of the row.
+const shownAs = {
+  level: ['converted', 'look'],
+  'group-of-levels': ['group'],
+  'not-a-level': ['not-level'],
+  'unknown-kind-letter': ['not-level'],
+  incomplete: ['problem'],
+  'other-variable': ['not-level'],
+  'group-with-other': ['group'],
+  'group-without-levels': ['group'],
+  'group-incomplete': ['group'],
+  damaged: ['problem', 'group'],
+};
+
+// The page's list over one file, against the command line's verdict on it.
+async function holdListAgainst(list, name, bytes, native, downloadLabel) {
+  list.clear();
+  await list.addFiles([{ file: new File([bytes], 'in.dat'), folder: '' }], {
+    shouldStop: () => false,
+    onProgress: () => {},
+    onSlice: () => {},
+  });
+  const [row, ...entries] = list.entries();
+  assert.ok(shownAs[native.outcome].includes(row.category), name + ': a row of ' + row.category);
+  // Levels that share a calculator name are a part of the summary beside the counts of rows.
+  const parts = list
+    .summaryParts()
+    .map((part) => part.category)
+    .filter((part) => part !== 'clash');
+  if (row.category !== 'group') {
+    assert.deepEqual(parts, [row.category], name);
+  } else {
+    // A group's row counts for nothing; its entries do, each as what it is on its own.
+    assert.deepEqual([...new Set(entries.map((e) => e.category))].sort(), [...parts].sort(), name);
+  }
+  // "Download all" holds what the command line converts, each level counted as a level; with
+  // the files that need a look, each of those as a level or as the other program it names.
+  const converted = list.counts().converted;
+  if (native.levels > 0) {
+    assert.equal(list.counts().converted + list.counts().look, native.levels, name);
+  }
+  const label = (include) =>
+    downloadLabel(list.downloadLevels(include), list.downloadCount(include) - list.downloadLevels(include));
+  if (converted > 0) {
+    assert.equal(
+      label(false),
+      'Download all (' + converted + (converted === 1 ? ' level' : ' levels') + ', .zip)',
+      name,
+    );
+  }
+  const looks =
+    entries.length > 0 ? entries.filter((e) => e.category === 'look') : row.category === 'look' ? [row] : [];
+  const programs = looks.filter((e) => e.kind.endsWith(' program')).length;
+  if (converted + looks.length > 0) {
+    assert.equal(list.downloadLevels(true), converted + looks.length - programs, name);
+  }
+  if (native.detail) {
+    // The command line names the kind of file; the page may add the name the calculator lists.
+    assert.match(row.reason, new RegExp('^This is ' + native.detail + '(, [^,]+)?, not a Frimlets level\\.$'), name);
+  }
+}
+
+// Files a player met where the page once said otherwise than the command line: a program cut
+// short, a level whose checksum is wrong, backups, a group with levels and another file.
+function issueFiles() {
+  const level = { suffix: fx.ascii('XYZ'), data: fx.levelPattern(5, 9) };
+  const tetris = fx.withField(fx.ti83File(level), 60, fx.ascii('ZTETRIS\0'));
+  const stale = fx.withField(fx.plusFile(level), 900, [0], true);
+  const appvar = fx.variable(false, 0x15, fx.ascii('SAVES'), new Array(300).fill(0x42));
+  const group = fx.calculatorFile(false, [fx.dataSection(fx.ti83File(level)), appvar, fx.dataSection(tetris)]);
+  return [
+    ['a program cut at 400 bytes', tetris.subarray(0, 400)],
+    ['a level whose checksum is wrong', stale],
+    // A backup has no name to show.
+    ['a TI-83 backup', fx.backupFile(false), 'This is a backup, not a Frimlets level.'],
+    ['a TI-83 Plus backup', fx.backupFile(true), 'This is a backup, not a Frimlets level.'],
+    ['a group with a level, an AppVar and a program', group],
+  ];
+}
+
 test('the command line and the page give every border file the same verdict and entry at fault', async () => {
   const { load } = await import('../converter.mjs');
+  const { create } = await import('../list.mjs');
+  const { downloadLabel } = await import('../outcomes.mjs');
   const converter = await load(fs.readFileSync(path.join(moduleDir, 'vostrane.wasm')));
+  const list = create(converter);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-judge-'));
   try {
-    const files = borderFiles();
+    const files = [...borderFiles(), ...issueFiles()];
     const seen = new Set();
-    for (const [name, bytes] of files) {
+    for (const [name, bytes, reason] of files) {
       const native = nativeVerdict(dir, bytes);
       const page = converter.convertBytes(bytes);
       assert.equal(page.status, native.outcome, name);
       assert.deepEqual(page.fault && page.status !== 'other-variable' ? page.fault : undefined, native.fault, name);
+      await holdListAgainst(list, name, bytes, native, downloadLabel);
+      if (reason) {
+        assert.equal(list.entries()[0].reason, reason, name);
+      }
       seen.add(native.outcome);
     }
     // The table reaches every verdict a file with a signature can have.

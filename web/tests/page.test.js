@@ -120,7 +120,8 @@ const rows = [
   {
     name: 'ZTETRIS.83p',
     kind: 'TI-83 program',
-    program: 'ZTETRIS',
+    // The name the calculator will list it by.
+    program: 'NUROMIS',
     download: 'ZTETRIS.8xp',
     expected: fx.plusFile({ suffix: fx.ascii('IS\0'), data: level.data }),
     look: 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.',

@@ -110,7 +110,7 @@ std::string entry_at_fault(const Verdict &verdict) {
 
 // The message for what the reader found, whole.
 std::string message_of(const LevelRead &read) {
-  const Message &message = message_for[static_cast<std::size_t>(read.outcome)];
+  const Message &message = message_for[static_cast<std::size_t>(read.outcome())];
   switch (message.detail) {
   case Detail::none:
     return std::string(message.text);

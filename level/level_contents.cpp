@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace vostrane {
 namespace {
@@ -108,98 +109,139 @@ Outcome Variables::current_outcome() const {
   return Outcome::level;
 }
 
-Verdict judge(const KeptFile &file) {
+namespace {
+
+// A file whose data-section length is a level's is a level, cut short, or not a level, by its
+// one variable.
+Verdict judge_level_file(const Variable &variable) {
   Verdict verdict;
-  if (!file.reaches(header_size)) {
+  verdict.fault = variable;
+  switch (variable.shape) {
+  case VariableShape::cut_short:
     verdict.outcome = Outcome::incomplete;
+    break;
+  case VariableShape::malformed:
+  case VariableShape::other:
+    verdict.outcome = Outcome::other_variable;
+    break;
+  case VariableShape::level:
+    verdict.outcome = variable.whole ? Outcome::level : Outcome::incomplete;
+    verdict.levels = variable.whole ? 1 : 0;
+    break;
+  }
+  return verdict;
+}
+
+// Whether the first variable is the file's only one under a data-section length that is not
+// its own: one that is not a level and fills the data section is a file of its own; one the file
+// holds whole, with fewer bytes after it in the data section than any variable takes, is one
+// variable whose file states a wrong length.
+std::optional<Verdict> judge_lone_variable(const KeptFile &file, const Variable &first,
+                                           std::size_t length) {
+  Verdict verdict;
+  if (first.shape == VariableShape::other && first.size == length) {
+    verdict.outcome = Outcome::other_variable;
+    verdict.fault = first;
     return verdict;
   }
   const KindLayout &layout = layout_of(file.kind);
-  const std::size_t length = file.data_section_length();
-  if (length == layout.data_section_length) {
-    const Variable level = variable_at(file, header_size);
-    verdict.fault = level;
-    switch (level.shape) {
-    case VariableShape::cut_short:
-      verdict.outcome = Outcome::incomplete;
-      break;
-    case VariableShape::malformed:
-    case VariableShape::other:
-      verdict.outcome = Outcome::other_variable;
-      break;
-    case VariableShape::level:
-      verdict.outcome = level.whole ? Outcome::level : Outcome::incomplete;
-      verdict.levels = level.whole ? 1 : 0;
-      break;
-    }
+  const std::size_t smallest_variable = layout.program_length_offset - var_header_length_offset;
+  if (first.whole && first.size != 0 && first.size < length &&
+      length - first.size < smallest_variable) {
+    // The bytes after it are where the lengths stop adding up.
+    verdict.outcome = Outcome::damaged;
+    verdict.fault_index = 1;
+    verdict.fault = variable_at(file, header_size + first.size);
     return verdict;
   }
+  return std::nullopt;
+}
 
-  // The entries in order: the first that is not a level names the verdict, but the walk goes on
-  // to the end, or to lengths that stop it, to tell whether the group holds any level at all.
-  Variables variables(file);
+// What a walk over a group's variables found.
+struct GroupWalk {
   std::size_t count = 0;
   std::size_t levels = 0;
-  bool other_found = false;
+  /// Whether it ended at lengths it could not follow: a variable damaged or cut short.
   bool stopped = false;
-  Variable first;
-  for (; !stopped && variables.next(); ++count) {
-    const Variable &variable = variables.current();
-    if (count == 0) {
-      first = variable;
-    }
+  /// The first variable that is not a level, if any: it names the verdict.
+  std::optional<std::size_t> fault_index;
+  Variable fault;
+  Outcome fault_outcome = Outcome::level;
+};
+
+// The variables in order. The walk goes on past another variable, to the end or to lengths that
+// stop it, to tell whether the group holds any level at all.
+GroupWalk walk_group(const KeptFile &file) {
+  GroupWalk walk;
+  Variables variables(file);
+  for (; !walk.stopped && variables.next(); ++walk.count) {
     const Outcome outcome = variables.current_outcome();
     if (outcome == Outcome::level) {
-      ++levels;
+      ++walk.levels;
       continue;
     }
     // Another variable the walk cannot follow ends it as damage does.
-    stopped = variables.current_fault() != Variables::Fault::none;
-    if (other_found) {
-      continue;
-    }
-    verdict.fault_index = count;
-    verdict.fault = variable;
-    if (outcome == Outcome::other_variable) {
-      other_found = true;
-      // One variable that fills the data section is a file of its own, not a group.
-      if (count == 0 && variable.size == length) {
-        verdict.outcome = Outcome::other_variable;
-        return verdict;
-      }
-      verdict.outcome = Outcome::group_with_other;
-    } else {
-      verdict.outcome = outcome == Outcome::damaged ? Outcome::damaged : Outcome::group_incomplete;
+    walk.stopped = variables.current_fault() != Variables::Fault::none;
+    if (!walk.fault_index) {
+      walk.fault_index = walk.count;
+      walk.fault = variables.current();
+      walk.fault_outcome = outcome;
     }
   }
-  if (count == 0) {
-    verdict.outcome = Outcome::other_variable;
+  return walk;
+}
+
+// The verdict on a group from its walk: whole levels and nothing else convert; else its first
+// variable that is not a level names what is wrong.
+Verdict judge_group(const GroupWalk &walk) {
+  Verdict verdict;
+  if (!walk.fault_index) {
+    verdict.outcome = Outcome::group_of_levels;
+    verdict.levels = walk.count;
+    verdict.group = true;
     return verdict;
   }
-  if (other_found && levels == 0 && !stopped) {
-    verdict.outcome = Outcome::group_without_levels;
-  }
-  if (!other_found && !stopped) {
-    verdict.fault = {};
-    verdict.fault_index = 0;
-    verdict.outcome = Outcome::group_of_levels;
-    verdict.levels = count;
-  }
-  // A first variable the file holds whole, with fewer bytes after it in the data section than
-  // any variable takes, is one variable under a wrong data-section length: not a group.
-  const std::size_t smallest_variable = layout.program_length_offset - var_header_length_offset;
-  const bool lone = first.whole && first.size != 0 && first.size < length &&
-                    length - first.size < smallest_variable;
-  if (lone) {
+  verdict.fault_index = *walk.fault_index;
+  verdict.fault = walk.fault;
+  switch (walk.fault_outcome) {
+  case Outcome::other_variable:
+    verdict.outcome = walk.levels == 0 && !walk.stopped ? Outcome::group_without_levels
+                                                        : Outcome::group_with_other;
+    break;
+  case Outcome::damaged:
     verdict.outcome = Outcome::damaged;
-    verdict.levels = 0;
-    if (verdict.fault_index != 1) {
-      verdict.fault_index = 1;
-      verdict.fault = variable_at(file, header_size + first.size);
-    }
+    break;
+  default:
+    verdict.outcome = Outcome::group_incomplete;
+    break;
   }
-  verdict.group = !lone && (verdict.outcome != Outcome::damaged || verdict.fault_index > 0);
+  // A file damaged at its first variable shows no entries to list.
+  verdict.group = verdict.outcome != Outcome::damaged || verdict.fault_index > 0;
   return verdict;
+}
+
+} // namespace
+
+Verdict judge(const KeptFile &file) {
+  if (!file.reaches(header_size)) {
+    Verdict cut;
+    cut.outcome = Outcome::incomplete;
+    return cut;
+  }
+  const std::size_t length = file.data_section_length();
+  const Variable first = variable_at(file, header_size);
+  if (length == layout_of(file.kind).data_section_length) {
+    return judge_level_file(first);
+  }
+  if (length == 0) {
+    Verdict empty;
+    empty.outcome = Outcome::other_variable;
+    return empty;
+  }
+  if (const std::optional<Verdict> lone = judge_lone_variable(file, first, length)) {
+    return *lone;
+  }
+  return judge_group(walk_group(file));
 }
 
 std::string_view type_name(std::uint8_t type) {

@@ -122,7 +122,7 @@ LevelFacts facts_of(const LevelRead &read) {
   if (facts.name_known) {
     facts.data_section_length = kept.u16(data_section_length_offset);
   }
-  facts.level_complete = read.outcome == Outcome::level;
+  facts.level_complete = read.outcome() == Outcome::level;
   facts.checksum_present = kept.reaches(layout.checksum_offset() + checksum_size);
   if (facts.checksum_present) {
     facts.checksum_matches = kept.u16(layout.checksum_offset()) ==
@@ -137,7 +137,7 @@ UnusualSet unusual_traits(const LevelFacts &facts) {
 }
 
 UnusualSet traits_of(const LevelRead &read) {
-  return read.outcome == Outcome::level ? unusual_traits(facts_of(read)) : 0;
+  return read.outcome() == Outcome::level ? unusual_traits(facts_of(read)) : 0;
 }
 
 UnusualSet entry_traits(const KeptFile &file, const Variable &entry) {

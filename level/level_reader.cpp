@@ -48,14 +48,13 @@ void LevelReader::restart() {
   phase_ = Phase::before_token;
   token_size_ = 0;
   token_matches_ = true;
-  read_.outcome = Outcome::not_a_level;
   read_.kind = LevelKind::ti83;
   read_.size = 0;
-  read_.verdict = {};
+  read_.verdict = LevelRead::not_read();
 }
 
 void LevelReader::decide(Outcome outcome) {
-  read_.outcome = outcome;
+  read_.verdict.outcome = outcome;
   phase_ = Phase::decided;
 }
 
@@ -139,7 +138,6 @@ std::size_t LevelReader::wanted_size() const {
 
 void LevelReader::judge_kept() {
   read_.verdict = judge(read_.kept());
-  read_.outcome = read_.verdict.outcome;
   phase_ = Phase::decided;
 }
 

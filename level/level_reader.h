@@ -43,28 +43,36 @@ private:
 /// What the reader found: a failure, or the kind of the file and the bytes that a conversion
 /// takes.
 struct LevelRead {
-  /// The verdict: before the kind letter the reader's own, after it the judge's
-  /// (`verdict.outcome`, where the rest of the verdict is).
-  Outcome outcome = Outcome::not_a_level;
+  /// The verdict before anything was read.
+  static constexpr Verdict not_read() {
+    Verdict verdict;
+    verdict.outcome = Outcome::not_a_level;
+    return verdict;
+  }
+
   LevelKind kind = LevelKind::ti83;
   /// The input from just after the kind letter through the checksum after its data section,
   /// as far as the input goes (`size` bytes): for a level, the first `input_size(kind)` bytes
   /// are what a conversion reads. Left uninitialized past `size`.
   std::array<std::uint8_t, max_kept_size> bytes;
   std::size_t size = 0;
-  /// What the file holds, once its kind letter was read.
-  Verdict verdict;
+  /// The verdict: before the kind letter the reader's own (`not_a_level`,
+  /// `unknown_kind_letter`), after it the judge's on what the file holds.
+  Verdict verdict = not_read();
+
+  /// What the verdict comes to.
+  Outcome outcome() const { return verdict.outcome; }
 
   /// The bytes of the file as kept, for `variable_at` and the like.
   KeptFile kept() const { return {kind, std::span<const std::uint8_t>(bytes).first(size)}; }
   /// A level, or a group of levels: `verdict.levels` of them.
-  bool ok() const { return converts(outcome); }
+  bool ok() const { return converts(outcome()); }
   /// Whether the kind letter was read, so that `kind` and `verdict` tell.
   bool kind_known() const {
-    return outcome != Outcome::not_a_level && outcome != Outcome::unknown_kind_letter;
+    return outcome() != Outcome::not_a_level && outcome() != Outcome::unknown_kind_letter;
   }
   /// Whether the input is a group of levels rather than one level.
-  bool is_group() const { return outcome == Outcome::group_of_levels; }
+  bool is_group() const { return outcome() == Outcome::group_of_levels; }
   /// The bytes a conversion of this level reads.
   std::span<const std::uint8_t> conversion_input() const {
     return std::span<const std::uint8_t>(bytes).first(input_size(kind));

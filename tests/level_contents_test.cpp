@@ -76,7 +76,7 @@ TEST_P(Contents, TellsALevelAGroupOrWhyNeither) {
     EXPECT_EQ(read.verdict.group, c.levels > 1);
   } else {
     EXPECT_EQ(read.verdict.group, c.group);
-    EXPECT_EQ(read.outcome, c.failure);
+    EXPECT_EQ(read.outcome(), c.failure);
     if (c.failure == Outcome::group_with_other || c.failure == Outcome::group_incomplete ||
         c.failure == Outcome::damaged || c.failure == Outcome::group_without_levels) {
       EXPECT_EQ(read.verdict.fault_index, c.fault_index);

@@ -70,7 +70,7 @@ TEST_P(Reader, FindsTheKindAndTheBytesOrTheReason) {
     const vostrane::LevelRead read = fixture::read_from(source);
     ASSERT_EQ(read.ok(), c.ok) << "chunk " << chunk;
     if (!c.ok) {
-      EXPECT_EQ(read.outcome, c.failure) << "chunk " << chunk;
+      EXPECT_EQ(read.outcome(), c.failure) << "chunk " << chunk;
       continue;
     }
     EXPECT_EQ(read.kind, c.kind);
@@ -149,7 +149,8 @@ TEST(Reader, ABytePastTheWhitespaceSetAmongSpacesIsNoWhitespace) {
       const vostrane::LevelRead read = fixture::read_from(source);
       EXPECT_EQ(read.ok(), is_space) << "byte " << unsigned{byte} << " at " << at;
       if (!is_space) {
-        EXPECT_EQ(read.outcome, Outcome::not_a_level) << "byte " << unsigned{byte} << " at " << at;
+        EXPECT_EQ(read.outcome(), Outcome::not_a_level)
+            << "byte " << unsigned{byte} << " at " << at;
       }
     }
   }

@@ -221,13 +221,13 @@ EMSCRIPTEN_KEEPALIVE int vostrane_finish() {
     input_kind = kind_number(read.kind);
   }
   unusual = contract_bits(vostrane::traits_of(read));
-  if (read.outcome == vostrane::Outcome::level) {
+  if (read.outcome() == vostrane::Outcome::level) {
     vostrane::convert_level(read.kind, read.conversion_input(), output);
   }
   if (read.kind_known() && read.verdict.group) {
     variables.emplace(read.kept());
   }
-  return static_cast<int>(read.outcome);
+  return static_cast<int>(read.outcome());
 }
 
 /// Whether the last input is a group file, listed entry by entry (`vostrane_next_variable`).
@@ -242,14 +242,14 @@ EMSCRIPTEN_KEEPALIVE int vostrane_levels() {
   if (variables) {
     return static_cast<int>(vostrane::whole_levels(read.kept()));
   }
-  return read.outcome == vostrane::Outcome::level ? 1 : 0;
+  return read.outcome() == vostrane::Outcome::level ? 1 : 0;
 }
 
 /// The entry at fault in a group that is refused or a file that is damaged, counted from 1;
 /// 0 where none is.
 EMSCRIPTEN_KEEPALIVE int vostrane_fault_entry() {
   const vostrane::LevelRead &read = reader.result();
-  return read.kind_known() && vostrane::names_entry(read.outcome)
+  return read.kind_known() && vostrane::names_entry(read.outcome())
              ? static_cast<int>(read.verdict.fault_index + 1)
              : 0;
 }
@@ -337,7 +337,7 @@ EMSCRIPTEN_KEEPALIVE const char *vostrane_free_name() {
 /// followed by the three bytes given (each 0 to 255), checksum and all. Returns 1 if it did.
 EMSCRIPTEN_KEEPALIVE int vostrane_convert_renamed(unsigned first, unsigned second, unsigned third) {
   const vostrane::LevelRead &read = reader.result();
-  if (read.outcome != vostrane::Outcome::level) {
+  if (read.outcome() != vostrane::Outcome::level) {
     return 0;
   }
   vostrane::convert_renamed(read.kind, read.conversion_input(), suffix_of(first, second, third),

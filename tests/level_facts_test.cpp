@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GroupCase{"WithAnotherFile",
                               true,
                               {section(true, text("NUROMAAA")), plus_other_entry,
-                               section(true, text("ZTETRIS\0"))},
+                               section(true, fixture::concat({text("ZTETRIS"), {0x00}}))},
                               0,
                               2,
                               {0, set_of({Unusual::foreign_name})}},
@@ -333,7 +333,7 @@ TEST(ListedName, IsTheConvertedLevelsName) {
       {text("ZTETR\x5B"
             "12"),
        "NUROM\u03B812"},
-      {text("ABCDEF\0\0"), "NUROMF"},
+      {fixture::concat({text("ABCDEF"), {0x00, 0x00}}), "NUROMF"},
   };
   for (const NameCase &c : cases) {
     for (const bool plus_kind : {false, true}) {

@@ -490,10 +490,13 @@ function summarize(engine, what, runs) {
   };
   if (runs.floor) {
     const ratios = (key) => spread(runs.page.map((p, r) => p[key] / runs.floor[r][key]));
+    // The page does some of the floor's saving (each level's CRC-32) while it lists.
+    const both = (x) => x.listed + x.saved;
     Object.assign(line, {
       floor: { listed: of(runs.floor, 'listed'), saved: of(runs.floor, 'saved'), fromPick: of(runs.floor, 'fromPick') },
       listedRatio: ratios('listed'),
       savedRatio: ratios('saved'),
+      bothRatio: spread(runs.page.map((p, r) => both(p) / both(runs.floor[r]))),
       floorGap: Math.max(...runs.floor.map((x) => Math.max(x.listGap, x.saveGap))),
       floorHeap: top(runs.floor, (x) => x.peak.heap),
       floorBrowser: top(runs.floor, (x) => x.peak.browser),
@@ -512,11 +515,13 @@ function report(lines, loads) {
   const timed = lines.filter((l) => l.floor);
   if (timed.length > 0) {
     console.log(`\nmin / median / max of ${rounds} rounds, alternating; times in ms from the change event`);
-    console.log('| engine | work | listed: page | floor | page/floor | saved: page | floor | page/floor |');
-    console.log('|---|---|---|---|---|---|---|---|');
+    console.log(
+      '| engine | work | listed: page | floor | page/floor | saved: page | floor | page/floor | both: page/floor |',
+    );
+    console.log('|---|---|---|---|---|---|---|---|---|');
     for (const l of timed) {
       const cells = [l.engine, l.what, range(l.page.listed), range(l.floor.listed), times(l.listedRatio)];
-      cells.push(range(l.page.saved), range(l.floor.saved), times(l.savedRatio));
+      cells.push(range(l.page.saved), range(l.floor.saved), times(l.savedRatio), times(l.bothRatio));
       console.log(`| ${cells.join(' | ')} |`);
     }
     console.log('\npeaks over the rounds; frame gaps in ms');

@@ -1,58 +1,101 @@
-// What the systems' implementations of output_file.h share.
+// The output policy, once for every system, over the primitives of output_file_internal.h.
 #include "output_file.h"
+#include "output_file_internal.h"
+
+#include <utility>
 
 namespace vostrane {
+namespace detail {
 namespace {
 
 void (*before_replace_hook)() = nullptr;
+
+// A new file beside the output that becomes the output in one step, or disappears.
+class TemporaryFile {
+public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile &) = delete;
+  TemporaryFile &operator=(const TemporaryFile &) = delete;
+  ~TemporaryFile() { discard(); }
+
+  // Makes ".NAME.XXXXXX" in the directory of `target`.
+  bool make(std::string_view target) {
+    name_ = temporary_pattern(target, path_separators);
+    file_ = create_temporary(name_);
+    if (file_ == no_file) {
+      name_.clear();
+      return false;
+    }
+    return true;
+  }
+  // The open file, between `make` and `write_and_close`.
+  SystemFile file() const { return file_; }
+  bool write_and_close(std::span<const std::uint8_t> bytes) {
+    return detail::write_and_close(std::exchange(file_, no_file), bytes);
+  }
+  // Makes the file `target`.
+  bool commit(const std::string &target) {
+    if (!replace_with_temporary(name_, target)) {
+      return false;
+    }
+    name_.clear();
+    return true;
+  }
+  // Removes the file, if it is still there.
+  void discard() {
+    if (file_ != no_file) {
+      close_file(std::exchange(file_, no_file));
+    }
+    if (!name_.empty()) {
+      remove_temporary(name_);
+      name_.clear();
+    }
+  }
+
+private:
+  std::string name_;
+  SystemFile file_ = no_file;
+};
+
+// The program's own stream that the file `found` is, if it is one: the messages and the level
+// then share it in order.
+std::optional<StandardStream> standard_stream_of(const FileFacts &found) {
+  if (!found.identity) {
+    return std::nullopt;
+  }
+  for (const StandardStream stream : {StandardStream::output, StandardStream::error}) {
+    if (identity_of(stream) == found.identity) {
+      return stream;
+    }
+  }
+  return std::nullopt;
+}
+
+// The bytes go to a temporary file beside the file `name` leads to, which then replaces it.
+bool replace(const char *name, const FileFacts &old, std::span<const std::uint8_t> bytes) {
+  const std::optional<std::string> target = final_target(name, old);
+  if (!target) {
+    return false;
+  }
+  const InterruptCleanup cleanup;
+  TemporaryFile temporary;
+  if (!temporary.make(*target)) {
+    return false;
+  }
+  take_attributes(temporary.file(), old.kind == FileKind::missing ? nullptr : &old);
+  if (!temporary.write_and_close(bytes)) {
+    return false;
+  }
+  if (before_replace_hook != nullptr) {
+    before_replace_hook();
+  }
+  return temporary.commit(*target);
+}
 
 } // namespace
 
 void set_before_replace_hook(void (*hook)()) {
   before_replace_hook = hook;
-}
-
-namespace detail {
-
-void run_before_replace_hook() {
-  if (before_replace_hook != nullptr) {
-    before_replace_hook();
-  }
-}
-
-bool TemporaryFile::make(std::string_view target, std::string_view separators) {
-  name_ = temporary_pattern(target, separators);
-  file_ = create_temporary(name_);
-  if (file_ == no_file) {
-    name_.clear();
-    return false;
-  }
-  return true;
-}
-
-bool TemporaryFile::write_and_close(std::span<const std::uint8_t> bytes) {
-  const bool written = detail::write_and_close(file_, bytes);
-  file_ = no_file;
-  return written;
-}
-
-bool TemporaryFile::commit(const std::string &target) {
-  if (!replace_with_temporary(name_, target)) {
-    return false;
-  }
-  name_.clear();
-  return true;
-}
-
-void TemporaryFile::discard() {
-  if (file_ != no_file) {
-    close_file(file_);
-    file_ = no_file;
-  }
-  if (!name_.empty()) {
-    remove_temporary(name_);
-    name_.clear();
-  }
 }
 
 std::size_t directory_size(std::string_view name, std::string_view separators) {
@@ -70,4 +113,32 @@ std::string temporary_pattern(std::string_view target, std::string_view separato
 }
 
 } // namespace detail
+
+bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
+  using namespace detail;
+  prepare_to_write();
+  const FileFacts old = look_at(name);
+  if (old.kind == FileKind::unreachable || old.kind == FileKind::directory) {
+    return false;
+  }
+  // Before anything else: a regular file that is the program's own stream is written through
+  // it, in place, after the messages that came first.
+  if (const std::optional<StandardStream> stream = standard_stream_of(old)) {
+    return write_to(*stream, bytes);
+  }
+  if (old.kind == FileKind::device) {
+    return write_in_place(name, bytes);
+  }
+  // A file its owner has made read-only is not replaced behind their back.
+  if (old.kind == FileKind::regular && !old.writable) {
+    return false;
+  }
+  return replace(name, old, bytes);
+}
+
+bool same_file(const char *first, const char *second) {
+  const std::optional<detail::FileIdentity> a = detail::look_at(first).identity;
+  return a && a == detail::look_at(second).identity;
+}
+
 } // namespace vostrane

@@ -1,6 +1,7 @@
-// Replacing the output on POSIX systems: mkstemp beside the target, rename over it.
+// The output's primitives on POSIX systems: stat and access, mkstemp beside the target, rename
+// over it, and the signals that remove the temporary file.
 #include "output_file_posix.h"
-#include "output_file.h"
+#include "output_file_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vostrane {
+namespace vostrane::detail {
 namespace {
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -50,35 +51,8 @@ private:
   sigset_t previous_{};
 };
 
-// While it lives, the cleanup signals remove the live temporary file before they end the
-// process; a signal the caller ignores (as under nohup) stays ignored.
-class CleanupHandlers {
-public:
-  CleanupHandlers() {
-    struct sigaction action {};
-    action.sa_handler = remove_temporary_and_end;
-    sigemptyset(&action.sa_mask);
-    for (const int s : cleanup_signals) {
-      sigaddset(&action.sa_mask, s);
-    }
-    for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
-      sigaction(cleanup_signals[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler != SIG_IGN) {
-        sigaction(cleanup_signals[i], &action, nullptr);
-      }
-    }
-  }
-  ~CleanupHandlers() {
-    for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
-      sigaction(cleanup_signals[i], &previous_[i], nullptr);
-    }
-  }
-  CleanupHandlers(const CleanupHandlers &) = delete;
-  CleanupHandlers &operator=(const CleanupHandlers &) = delete;
-
-private:
-  struct sigaction previous_[std::size(cleanup_signals)]{};
-};
+// What the cleanup signals did before an InterruptCleanup took them.
+struct sigaction previous_actions[std::size(cleanup_signals)]{};
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -94,6 +68,12 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+bool write_all_and_close(int fd, std::span<const std::uint8_t> bytes) {
+  const bool written = write_all(fd, bytes);
+  const bool closed = close(fd) == 0;
+  return written && closed;
+}
+
 // Read, write and execute for owner, group and others.
 constexpr mode_t permission_bits = 0777;
 
@@ -103,49 +83,64 @@ mode_t new_file_mode() {
   return static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
 }
 
-// The permission bits, owner and group of the file `old` it replaces (null for a new file: 0666
-// less the umask), where the system lets this user set them; a file system without them (FAT on
-// a memory stick) still takes the level. The setuid, setgid and sticky bits are not carried
-// over: a level is data, a new file gains no privilege from an old one, and the system would
-// clear the first two at the change of owner anyway.
-void take_attributes(int fd, const struct stat *old) {
-  if (old == nullptr) {
-    (void)fchmod(fd, new_file_mode());
-    return;
-  }
-  (void)fchmod(fd, old->st_mode & permission_bits);
-  (void)!fchown(fd, old->st_uid, old->st_gid);
-}
-
-// Writes into an existing file that is not replaced: a device, a FIFO, a terminal.
-bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
-  const int fd = open(name, O_WRONLY | O_NOCTTY);
-  if (fd < 0) {
-    return false;
-  }
-  const bool written = write_all(fd, bytes);
-  const bool closed = close(fd) == 0;
-  return written && closed;
-}
-
-// The standard stream (1 or 2) that is the file `st` describes, or -1.
-int standard_stream_of(const struct stat &st) {
-  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat stream {};
-    if (fstat(fd, &stream) == 0 && detail::same_inode(stream, st)) {
-      return fd;
-    }
-  }
-  return -1;
+int descriptor_of(StandardStream stream) {
+  return stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
 }
 
 // The most links a chain may have, as Linux allows.
 constexpr int max_links = 40;
 
-// Follows a chain of symbolic links to the name of the file it ends at, which need not exist.
-// A relative link is taken from the link's own directory. Nothing if the chain is longer than
-// the system allows (a loop is endless).
-std::optional<std::string> final_target(const char *name) {
+} // namespace
+
+const std::string_view path_separators = "/";
+
+void prepare_to_write() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+FileFacts look_at(const char *name) {
+  FileFacts facts;
+  struct stat st {};
+  if (stat(name, &st) != 0) {
+    // A loop of links, a chain too long, a directory that cannot be searched are no new name.
+    facts.kind = errno == ENOENT ? FileKind::missing : FileKind::unreachable;
+    return facts;
+  }
+  facts.identity = identity_of(st);
+  facts.permissions = st.st_mode & permission_bits;
+  facts.owner = st.st_uid;
+  facts.group = st.st_gid;
+  if (S_ISDIR(st.st_mode)) {
+    facts.kind = FileKind::directory;
+  } else if (S_ISREG(st.st_mode)) {
+    facts.kind = FileKind::regular;
+    facts.writable = access(name, W_OK) == 0;
+  } else {
+    facts.kind = FileKind::device;
+  }
+  return facts;
+}
+
+std::optional<FileIdentity> identity_of(StandardStream stream) {
+  struct stat st {};
+  if (fstat(descriptor_of(stream), &st) != 0) {
+    return std::nullopt;
+  }
+  return identity_of(st);
+}
+
+bool write_to(StandardStream stream, std::span<const std::uint8_t> bytes) {
+  return write_all(descriptor_of(stream), bytes);
+}
+
+bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
+  const int fd = open(name, O_WRONLY | O_NOCTTY);
+  return fd >= 0 && write_all_and_close(fd, bytes);
+}
+
+// A relative link is taken from the link's own directory. A loop is endless, so longer than
+// the system allows.
+std::optional<std::string> final_target(const char *name, const FileFacts & /*found*/) {
   std::string target = name;
   for (int links = 0; links <= max_links; ++links) {
     struct stat st {};
@@ -159,18 +154,37 @@ std::optional<std::string> final_target(const char *name) {
     }
     link.resize(static_cast<std::size_t>(n));
     if (link.front() != '/') {
-      link.insert(0, target, 0, detail::directory_size(target, "/"));
+      link.insert(0, target, 0, directory_size(target, path_separators));
     }
     target = std::move(link);
   }
   return std::nullopt;
 }
 
-} // namespace
+// A signal the caller ignores (as under nohup) stays ignored.
+InterruptCleanup::InterruptCleanup() {
+  struct sigaction action {};
+  action.sa_handler = remove_temporary_and_end;
+  sigemptyset(&action.sa_mask);
+  for (const int s : cleanup_signals) {
+    sigaddset(&action.sa_mask, s);
+  }
+  for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
+    sigaction(cleanup_signals[i], nullptr, &previous_actions[i]);
+    if (previous_actions[i].sa_handler != SIG_IGN) {
+      sigaction(cleanup_signals[i], &action, nullptr);
+    }
+  }
+}
+
+InterruptCleanup::~InterruptCleanup() {
+  for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
+    sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
+  }
+}
 
 // The cleanup signals remove the temporary file while it exists; its name is set and cleared
 // only while they are blocked.
-namespace detail {
 
 SystemFile create_temporary(std::string &name) {
   const SignalBlock block;
@@ -181,11 +195,23 @@ SystemFile create_temporary(std::string &name) {
   return fd;
 }
 
-bool write_and_close(SystemFile file, std::span<const std::uint8_t> bytes) {
+// The permission bits, owner and group of the file it replaces (for a new file: 0666 less the
+// umask); a file system without them (FAT on a memory stick) still takes the level. The
+// setuid, setgid and sticky bits are not carried over: a level is data, a new file gains no
+// privilege from an old one, and the system would clear the first two at the change of owner
+// anyway.
+void take_attributes(SystemFile file, const FileFacts *old) {
   const int fd = static_cast<int>(file);
-  const bool written = write_all(fd, bytes);
-  const bool closed = close(fd) == 0;
-  return written && closed;
+  if (old == nullptr) {
+    (void)fchmod(fd, new_file_mode());
+    return;
+  }
+  (void)fchmod(fd, static_cast<mode_t>(old->permissions));
+  (void)!fchown(fd, static_cast<uid_t>(old->owner), static_cast<gid_t>(old->group));
+}
+
+bool write_and_close(SystemFile file, std::span<const std::uint8_t> bytes) {
+  return write_all_and_close(static_cast<int>(file), bytes);
 }
 
 void close_file(SystemFile file) {
@@ -207,56 +233,4 @@ void remove_temporary(const std::string &name) {
   live_temporary = nullptr;
 }
 
-} // namespace detail
-
-bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
-  // A file size limit makes the write fail rather than kill the process mid-file.
-  std::signal(SIGXFSZ, SIG_IGN);
-
-  // What the name leads to, as the system sees it, links followed.
-  struct stat old {};
-  const bool exists = stat(name, &old) == 0;
-  if (!exists && errno != ENOENT) {
-    // A loop of links, a chain too long, a directory that cannot be searched.
-    return false;
-  }
-  if (exists) {
-    if (const int stream = standard_stream_of(old); stream >= 0) {
-      return write_all(stream, bytes);
-    }
-    if (S_ISDIR(old.st_mode)) {
-      return false;
-    }
-    if (!S_ISREG(old.st_mode)) {
-      return write_in_place(name, bytes);
-    }
-    // A file its owner has made read-only is not replaced behind their back.
-    if (access(name, W_OK) != 0) {
-      return false;
-    }
-  }
-  const std::optional<std::string> target = final_target(name);
-  if (!target) {
-    return false;
-  }
-
-  const CleanupHandlers handlers;
-  detail::TemporaryFile temporary;
-  if (!temporary.make(*target, "/")) {
-    return false;
-  }
-  take_attributes(static_cast<int>(temporary.file()), exists ? &old : nullptr);
-  if (!temporary.write_and_close(bytes)) {
-    return false;
-  }
-  detail::run_before_replace_hook();
-  return temporary.commit(*target);
-}
-
-bool same_file(const char *first, const char *second) {
-  struct stat a {};
-  struct stat b {};
-  return stat(first, &a) == 0 && stat(second, &b) == 0 && detail::same_inode(a, b);
-}
-
-} // namespace vostrane
+} // namespace vostrane::detail

@@ -1,11 +1,12 @@
-// Replacing the output on Windows: a new file beside the target, MoveFileEx over it.
+// The output's primitives on Windows: a file's facts from a handle, a new file beside the
+// target, MoveFileEx over it, and the console control handler that removes the temporary file.
 #include "output_file_windows.h"
-#include "output_file.h"
+#include "output_file_internal.h"
 
 #include <cstdio>
 #include <string>
 
-namespace vostrane {
+namespace vostrane::detail {
 namespace {
 
 // The temporary file that exists now, for the console control handler, which runs on a thread
@@ -13,29 +14,16 @@ namespace {
 CRITICAL_SECTION live_lock;
 const char *live_temporary = nullptr;
 
-BOOL WINAPI remove_temporary(DWORD /*event*/) {
+BOOL WINAPI remove_temporary_and_end(DWORD /*event*/) {
   EnterCriticalSection(&live_lock);
   if (live_temporary != nullptr) {
     DeleteFileA(live_temporary);
     live_temporary = nullptr;
   }
-  // Held for good: the process is about to end, and no rename may follow the removal.
+  // Held for good: the process is about to end, and no rename may follow the removal. The
+  // default handler ends it.
   return FALSE;
 }
-
-// Ctrl+C, Ctrl+Break and closing the console window remove the temporary file, while the
-// handler is installed; the default handler then ends the process.
-class CleanupHandler {
-public:
-  CleanupHandler() {
-    static const bool initialized = (InitializeCriticalSection(&live_lock), true);
-    (void)initialized;
-    SetConsoleCtrlHandler(remove_temporary, TRUE);
-  }
-  ~CleanupHandler() { SetConsoleCtrlHandler(remove_temporary, FALSE); }
-  CleanupHandler(const CleanupHandler &) = delete;
-  CleanupHandler &operator=(const CleanupHandler &) = delete;
-};
 
 class LiveLock {
 public:
@@ -57,37 +45,136 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+bool write_all_and_close(HANDLE file, std::span<const std::uint8_t> bytes) {
+  const bool written = write_all(file, bytes);
+  const bool closed = CloseHandle(file) != 0;
+  return written && closed;
+}
+
 // Another program (a virus scanner, the link software) may hold the old file open for a
 // moment; the replace is tried again for up to about two seconds, as LLVM's tools do.
 constexpr int replace_attempts = 40;
 constexpr DWORD replace_pause_ms = 50;
 
-// Writes into an existing device (NUL, CON, COM1, ...), which is not replaced.
-bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
-  const HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  const bool written = write_all(file, bytes);
-  return (CloseHandle(file) != 0) && written;
-}
-
-// Opens an existing file or device only to look at it.
+// Opens an existing file, directory or device only to look at it, links followed.
 HANDLE open_to_look(const char *name) {
   return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-HANDLE handle_of(detail::SystemFile file) {
+HANDLE handle_of(SystemFile file) {
   return reinterpret_cast<HANDLE>(file);
+}
+
+HANDLE handle_of(StandardStream stream) {
+  return GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+// The facts a handle gives of the file it has open. A device or a pipe has no identity: two
+// pipes may report the same empty one.
+FileFacts facts_of(HANDLE file) {
+  FileFacts facts;
+  facts.kind = FileKind::device;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    return facts;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) {
+    facts.kind = FileKind::unreachable;
+    return facts;
+  }
+  facts.identity = identity_of(info);
+  facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory
+                                                                       : FileKind::regular;
+  facts.writable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  return facts;
 }
 
 } // namespace
 
+// Either slash, and the colon of a drive ("Z:x.8xp" is x.8xp in drive Z's current directory).
+const std::string_view path_separators = "/\\:";
+
+void prepare_to_write() {}
+
+// The file at the end of any links: a link's own attributes say nothing of its target.
+FileFacts look_at(const char *name) {
+  const HANDLE file = open_to_look(name);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    FileFacts facts;
+    facts.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                     ? FileKind::missing
+                     : FileKind::unreachable;
+    return facts;
+  }
+  const FileFacts facts = facts_of(file);
+  CloseHandle(file);
+  return facts;
+}
+
+std::optional<FileIdentity> identity_of(StandardStream stream) {
+  const HANDLE file = handle_of(stream);
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  return facts_of(file).identity;
+}
+
+bool write_to(StandardStream stream, std::span<const std::uint8_t> bytes) {
+  return write_all(handle_of(stream), bytes);
+}
+
+// A device: NUL, COM1, ...
+bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
+  const HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file != INVALID_HANDLE_VALUE && write_all_and_close(file, bytes);
+}
+
+// An existing file's final name, as the system resolves every link to it. A new file's name
+// stays as given, but a link that leads nowhere is refused: replacing it would turn the link
+// into a file.
+std::optional<std::string> final_target(const char *name, const FileFacts &found) {
+  if (found.kind == FileKind::missing) {
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return std::nullopt;
+    }
+    return std::string(name);
+  }
+  const HANDLE file = open_to_look(name);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  std::string target(MAX_PATH, '\0');
+  DWORD size = GetFinalPathNameByHandleA(file, target.data(), static_cast<DWORD>(target.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (size >= target.size()) {
+    target.resize(size);
+    size = GetFinalPathNameByHandleA(file, target.data(), static_cast<DWORD>(target.size()),
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(file);
+  if (size == 0 || size >= target.size()) {
+    return std::nullopt;
+  }
+  target.resize(size);
+  return target;
+}
+
+InterruptCleanup::InterruptCleanup() {
+  static const bool initialized = (InitializeCriticalSection(&live_lock), true);
+  (void)initialized;
+  SetConsoleCtrlHandler(remove_temporary_and_end, TRUE);
+}
+
+InterruptCleanup::~InterruptCleanup() {
+  SetConsoleCtrlHandler(remove_temporary_and_end, FALSE);
+}
+
 // The console control handler removes the temporary file while it exists; it and the main
 // thread take `live_lock` to look at or change its name.
-namespace detail {
 
 SystemFile create_temporary(std::string &name) {
   const std::string pattern = name;
@@ -111,10 +198,12 @@ SystemFile create_temporary(std::string &name) {
   return no_file;
 }
 
+// Windows keeps no permission bits: the new file takes its folder's permissions, as any new
+// file there does.
+void take_attributes(SystemFile /*file*/, const FileFacts * /*old*/) {}
+
 bool write_and_close(SystemFile file, std::span<const std::uint8_t> bytes) {
-  const bool written = write_all(handle_of(file), bytes);
-  const bool closed = CloseHandle(handle_of(file)) != 0;
-  return written && closed;
+  return write_all_and_close(handle_of(file), bytes);
 }
 
 void close_file(SystemFile file) {
@@ -147,50 +236,4 @@ void remove_temporary(const std::string &name) {
   live_temporary = nullptr;
 }
 
-} // namespace detail
-
-bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
-  const DWORD attributes = GetFileAttributesA(name);
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return false;
-  }
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return false;
-  }
-  const HANDLE probe = open_to_look(name);
-  if (probe != INVALID_HANDLE_VALUE) {
-    const DWORD type = GetFileType(probe);
-    CloseHandle(probe);
-    if (type != FILE_TYPE_DISK) {
-      return write_in_place(name, bytes);
-    }
-  }
-
-  const CleanupHandler handler;
-  detail::TemporaryFile temporary;
-  if (!temporary.make(name, detail::path_separators) || !temporary.write_and_close(bytes)) {
-    return false;
-  }
-  detail::run_before_replace_hook();
-  return temporary.commit(name);
-}
-
-bool same_file(const char *first, const char *second) {
-  BY_HANDLE_FILE_INFORMATION info[2]{};
-  const char *names[2] = {first, second};
-  for (int i = 0; i < 2; ++i) {
-    const HANDLE file = open_to_look(names[i]);
-    if (file == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    const BOOL known = GetFileInformationByHandle(file, &info[i]);
-    CloseHandle(file);
-    if (!known) {
-      return false;
-    }
-  }
-  return detail::same_file_information(info[0], info[1]);
-}
-
-} // namespace vostrane
+} // namespace vostrane::detail

@@ -1,26 +1,20 @@
-// The Windows implementation's decisions that tests give made-up input: whether two
-// descriptions name one file, which errors mean another program holds the old file for a
-// moment, and which characters end a directory part.
+// The Windows implementation's decisions that tests give made-up input: which file a
+// description names, and which errors mean another program holds the old file for a moment.
 #pragma once
+
+#include "output_file_internal.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
-#include <string_view>
-
 namespace vostrane::detail {
 
-/// What ends the directory part of a name: either slash, and the colon of a drive ("Z:x.8xp"
-/// is x.8xp in drive Z's current directory).
-inline constexpr std::string_view path_separators = "/\\:";
-
-/// Whether two files the system described are one: the same file index on the same volume.
-inline bool same_file_information(const BY_HANDLE_FILE_INFORMATION &a,
-                                  const BY_HANDLE_FILE_INFORMATION &b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+/// The file the system described: its file index on its volume.
+inline FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION &info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow};
 }
 
 /// Whether a failed replace is worth trying again: another program (a virus scanner, the link

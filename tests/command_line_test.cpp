@@ -4,9 +4,10 @@
 // VOSTRANE_PROGRAM in the environment names another build of the program to run, and
 // VOSTRANE_LAUNCHER a program to run it with: the Windows build is checked under Wine this way.
 // A program whose name ends in ".exe" is taken for a Windows program: its messages end in
-// CR LF, and the cases that need POSIX (links, devices, file size limits, signals, modes) are
-// left out of the tables, as are those that need root when the tests run as another user; the
-// test program says so when it starts.
+// CR LF, and the cases that need POSIX (devices, file size limits, signals, modes, and links
+// that Wine does not show as they are) are left out of the tables, as are those that need root
+// when the tests run as another user; the test program says so when it starts. Wine shows a
+// Windows program the links of the file system followed, as Windows follows its own.
 #include "level_fixture.h"
 #include "test_files.h"
 
@@ -740,13 +741,11 @@ const std::vector<Failure> failures = applicable<Failure>(
                 .setup = with_link(files({{"a.83p", ti83}}), "b.8xp", "a.83p", false),
                 .args = {"a.83p", "b.8xp"},
                 .message = cannot_make,
-                .posix_only = true,
                 .output_taken = true},
         Failure{.name = "InputIsSymlinkToOutput",
                 .setup = with_link(files({{"a.8xp", plus}}), "a.83p", "a.8xp", false),
                 .args = {"a.83p", "a.8xp"},
                 .message = cannot_make,
-                .posix_only = true,
                 .output_taken = true},
         Failure{.name = "OutputDirectoryMissing",
                 .setup = files({{"a.83p", ti83}}),
@@ -823,7 +822,6 @@ const std::vector<Failure> failures = applicable<Failure>(
                 .setup = with_link(files({{"a.83p", ti83}}), "lp", "lp", false),
                 .args = {"a.83p", "lp"},
                 .message = cannot_make,
-                .posix_only = true,
                 .output_taken = true},
         Failure{.name = "OutputIsALinkLoopThroughADirectory",
                 .setup = with_link(
@@ -831,14 +829,12 @@ const std::vector<Failure> failures = applicable<Failure>(
                     "d/l", "../b.8xp", false),
                 .args = {"a.83p", "b.8xp"},
                 .message = cannot_make,
-                .posix_only = true,
                 .output_taken = true},
         Failure{.name = "OutputIsAChainOf41Links",
                 .setup = link_chain(files({{"a.83p", ti83}, {"t.8xp", old_output}}), "b.8xp", 41,
                                     "t.8xp"),
                 .args = {"a.83p", "b.8xp"},
                 .message = cannot_make,
-                .posix_only = true,
                 .output_taken = true},
     });
 
@@ -1001,8 +997,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .input = "a.83p",
                        .output = "b.8xp",
                        .expected = plus,
-                       .written = "t/old.8xp",
-                       .posix_only = true},
+                       .written = "t/old.8xp"},
+            // (Wine hides a link that leads nowhere; Windows refuses one.)
             Conversion{.name = "ThroughADanglingSymbolicLink",
                        .setup = with_link(files({{"a.83p", ti83}, {"t/keep", {}}}), "b.8xp",
                                           "t/new.8xp", false),
@@ -1027,8 +1023,7 @@ INSTANTIATE_TEST_SUITE_P(
                        .input = "a.83p",
                        .output = "d/b.8xp",
                        .expected = plus,
-                       .written = "d/t.8xp",
-                       .posix_only = true},
+                       .written = "d/t.8xp"},
             Conversion{.name = "ThroughAChainOfThreeLinks",
                        .setup = with_link(with_link(with_link(files({{"a.83p", ti83},
                                                                      {"x/keep", {}},
@@ -1039,8 +1034,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .input = "a.83p",
                        .output = "b.8xp",
                        .expected = plus,
-                       .written = "y/real.8xp",
-                       .posix_only = true},
+                       .written = "y/real.8xp"},
+            // (As many as Linux follows; Wine follows fewer.)
             Conversion{.name = "ThroughAChainOf40Links",
                        .setup = link_chain(files({{"a.83p", ti83}, {"t.8xp", old_output}}), "b.8xp",
                                            40, "t.8xp"),

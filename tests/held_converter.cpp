@@ -2,14 +2,14 @@
 // file descriptor 3, so a test knows the temporary file is complete, and waits for a signal.
 // An alarm ends a run that no signal ends.
 #include "driver.h"
-#include "output_file.h"
+#include "output_file_internal.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
-  vostrane::set_before_replace_hook([] {
+  vostrane::detail::set_before_replace_hook([] {
     alarm(20);
     if (write(3, "h", 1) == 1) {
       pause();

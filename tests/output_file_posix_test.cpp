@@ -30,8 +30,9 @@ TEST_P(SameInode, NeedsTheDeviceAndTheInodeToAgree) {
   a.st_ino = GetParam().first_inode;
   b.st_dev = GetParam().second_device;
   b.st_ino = GetParam().second_inode;
-  EXPECT_EQ(vostrane::detail::same_inode(a, b), GetParam().same);
-  EXPECT_EQ(vostrane::detail::same_inode(b, a), GetParam().same);
+  using vostrane::detail::identity_of;
+  EXPECT_EQ(identity_of(a) == identity_of(b), GetParam().same);
+  EXPECT_EQ(identity_of(b) == identity_of(a), GetParam().same);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stats, SameInode,

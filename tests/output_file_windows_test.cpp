@@ -1,6 +1,8 @@
 // Replacing the output on Windows while another program holds the old file open, as a virus
-// scanner or the link software may for a moment; and Ctrl+C while the new file waits beside it.
+// scanner or the link software may for a moment; an output that is the program's own stream;
+// and Ctrl+C while the new file waits beside it.
 #include "output_file.h"
+#include "output_file_internal.h"
 #include "output_file_windows.h"
 #include "test_files.h"
 
@@ -85,6 +87,49 @@ TEST_F(HeldOutput, IsLeftAsItWasWhenTheOtherProgramHoldsOn) {
   EXPECT_EQ(names(), std::vector<std::string>{"b.8xp"});
 }
 
+// An output that is the program's own standard output or standard error, opened by the shell
+// (`> b.8xp`, `2>> b.8xp`): the level goes into that stream where it stands, after what it held,
+// and the file is neither replaced nor waited for.
+struct OwnStream {
+  const char *name;
+  DWORD stream;
+  bool appended; // opened as `>>` does, rather than emptied as `>` does
+};
+
+void PrintTo(const OwnStream &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class OutputIsOwnStream : public HeldOutput, public testing::WithParamInterface<OwnStream> {};
+
+TEST_P(OutputIsOwnStream, IsWrittenThroughTheStream) {
+  const OwnStream &row = GetParam();
+  const HANDLE file =
+      CreateFileA(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  row.appended ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  const HANDLE previous = GetStdHandle(row.stream);
+  SetStdHandle(row.stream, file);
+  const bool written = vostrane::write_output_file(output_.c_str(), new_content);
+  SetStdHandle(row.stream, previous);
+  CloseHandle(file);
+
+  EXPECT_TRUE(written);
+  std::vector<std::uint8_t> expected = row.appended ? old_content : std::vector<std::uint8_t>{};
+  expected.insert(expected.end(), new_content.begin(), new_content.end());
+  EXPECT_EQ(test_files::read_file(output_), expected);
+  EXPECT_EQ(names(), std::vector<std::string>{"b.8xp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, OutputIsOwnStream,
+                         testing::Values(OwnStream{"OutputAppended", STD_OUTPUT_HANDLE, true},
+                                         OwnStream{"OutputEmptied", STD_OUTPUT_HANDLE, false},
+                                         OwnStream{"ErrorAppended", STD_ERROR_HANDLE, true}),
+                         [](const testing::TestParamInfo<OwnStream> &param_info) {
+                           return param_info.param.name;
+                         });
+
 // Which failures of the replace are waited out. Windows reports a file held as above as a
 // sharing violation or as access denied, depending on the version and the file system; Wine
 // reports access denied only, so each error is given to the decision directly.
@@ -138,7 +183,7 @@ TEST_P(SameFileInformation, NeedsTheVolumeAndTheWholeIndexToAgree) {
   b.dwVolumeSerialNumber = GetParam().second_volume;
   b.nFileIndexHigh = GetParam().second_index_high;
   b.nFileIndexLow = GetParam().second_index_low;
-  EXPECT_EQ(vostrane::detail::same_file_information(a, b), GetParam().same);
+  EXPECT_EQ(vostrane::detail::identity_of(a) == vostrane::detail::identity_of(b), GetParam().same);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,7 +232,7 @@ std::string ready_marker;
 
 int hold_before_replace(const char *output) {
   ready_marker = fs::path(output).parent_path().string() + ".ready";
-  vostrane::set_before_replace_hook([] {
+  vostrane::detail::set_before_replace_hook([] {
     CloseHandle(CreateFileA(ready_marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     Sleep(20000);

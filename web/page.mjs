@@ -48,8 +48,6 @@ const list = ready.then((converter) => createList(converter));
 let queue = Promise.resolve();
 // Bumped by "Stop" and by "Clear the list": work begun before it stops.
 let generation = 0;
-// The object URLs made for the rows shown, let go when the rows go.
-let urls = [];
 
 // A name that wraps after "/", "." and "›" rather than inside a word.
 function breakable(element, text) {
@@ -85,7 +83,7 @@ function clashText(l, entry) {
   );
 }
 
-function row(entry, l) {
+function makeRow(entry) {
   const item = rowTemplate.cloneNode(true);
   item.dataset.category = entry.category;
   breakable(item.querySelector('.name'), entry.display);
@@ -112,9 +110,8 @@ function row(entry, l) {
         entry.display,
     );
     item.querySelector('.to').textContent = '(' + entry.outputKindName + ')';
-    const clash = clashText(l, entry);
-    if (entry.warning || clash) {
-      item.querySelector('.warning').textContent = [entry.warning, clash].filter(Boolean).join(' ');
+    if (entry.warning) {
+      item.querySelector('.warning').textContent = entry.warning;
     } else if (entry.note) {
       item.querySelector('.mark').remove();
       const note = item.querySelector('.warning');
@@ -133,32 +130,74 @@ function row(entry, l) {
   return item;
 }
 
-// Draws the rows `shown` (the page starting at row `first`): only those not drawn yet, unless
-// the page, or a row on it, changed.
-function drawRows(l, shown, first) {
-  const have = results.children.length;
-  const revision = String(l.revision());
-  if (
-    results.dataset.first !== String(first) ||
-    results.dataset.revision !== revision ||
-    have > shown.length ||
-    (have > 0 && results.children[have - 1].dataset.id !== String(shown[have - 1].id))
-  ) {
-    for (const url of urls) {
-      URL.revokeObjectURL(url);
+// The rows drawn, by entry id, each { item, clash }: a row is made once, kept while it is
+// shown, and only what changes in it (what it says of a clash) is changed, in place.
+const rowsDrawn = new Map();
+let drawnRevision = null;
+
+// Says in the row what its level shares a calculator name with, as it is now.
+function showClash(l, entry, row) {
+  const text = clashText(l, entry);
+  if (text === row.clash) {
+    return;
+  }
+  row.clash = text;
+  let clash = row.item.querySelector('.clash');
+  if (!text) {
+    clash?.remove();
+    return;
+  }
+  if (!clash) {
+    clash = document.createElement('span');
+    clash.className = 'clash';
+    row.item.append(clash);
+  }
+  clash.textContent = text;
+}
+
+// A row no longer shown: its file's URL let go.
+function letGo(row) {
+  const link = row.item.querySelector('a[data-entry]');
+  if (link && link.href.startsWith('blob:')) {
+    URL.revokeObjectURL(link.href);
+  }
+  row.item.remove();
+}
+
+// Draws the rows `shown`: each row made once, in its place; the rows no longer shown go. A row
+// that has focus keeps it; when it goes, its place on the list takes it, never the body.
+function drawRows(l, shown) {
+  const revision = l.revision();
+  const focused = document.activeElement?.closest('#results > li') ?? null;
+  const focusedAt = focused ? Array.prototype.indexOf.call(results.children, focused) : -1;
+  const wanted = new Set();
+  for (const entry of shown) {
+    wanted.add(entry.id);
+  }
+  for (const [id, row] of rowsDrawn) {
+    if (!wanted.has(id)) {
+      letGo(row);
+      rowsDrawn.delete(id);
     }
-    urls = [];
-    results.replaceChildren();
-    results.dataset.first = String(first);
-    results.dataset.revision = revision;
   }
-  const items = document.createDocumentFragment();
-  for (const entry of shown.slice(results.children.length)) {
-    const item = row(entry, l);
-    item.dataset.id = String(entry.id);
-    items.append(item);
+  shown.forEach((entry, i) => {
+    let row = rowsDrawn.get(entry.id);
+    if (!row) {
+      row = { item: makeRow(entry), clash: null };
+      rowsDrawn.set(entry.id, row);
+      showClash(l, entry, row);
+    } else if (revision !== drawnRevision) {
+      showClash(l, entry, row);
+    }
+    if (results.children[i] !== row.item) {
+      results.insertBefore(row.item, results.children[i] ?? null);
+    }
+  });
+  drawnRevision = revision;
+  if (focused && !focused.isConnected) {
+    const place = results.children[Math.min(focusedAt, results.children.length - 1)];
+    (place?.querySelector('a, button') ?? heading).focus();
   }
-  results.append(items);
 }
 
 // "Showing 1–200 of 250", with how many of them are notes.
@@ -180,7 +219,7 @@ async function render() {
   pageIndex = Math.min(pageIndex, pages - 1);
   const first = pageIndex * rowsPerPage;
   const shown = entries.slice(first, first + rowsPerPage);
-  drawRows(l, shown, first);
+  drawRows(l, shown);
   // After a choice, the first result is brought into view (on a phone it stands below the
   // first screen), once.
   if (bringIntoView && results.children.length > 0) {
@@ -472,7 +511,6 @@ function prepareLink(event) {
     const mid = (lo + hi) >> 1;
     if (all[mid].id === id) {
       link.href = URL.createObjectURL(new Blob([all[mid].result.output], { type: 'application/octet-stream' }));
-      urls.push(link.href);
       return;
     }
     if (all[mid].id < id) {
@@ -517,19 +555,24 @@ clearButton.addEventListener('click', async () => {
   fileInput.focus();
 });
 
+// While "Download all" is made, the button stays focusable (a disabled one would drop focus to
+// the body) and says it is not to be pressed again.
 downloadAll.addEventListener('click', async () => {
+  if (downloadAll.getAttribute('aria-disabled') === 'true') {
+    return;
+  }
   const l = await list;
   const mine = generation;
   const files = l.forDownload(includeUnusual.checked);
   const shown = progressOf();
-  downloadAll.disabled = true;
+  downloadAll.setAttribute('aria-disabled', 'true');
   const zip = await makeZip(files, {
     shouldStop: () => generation !== mine,
     onProgress: (done) =>
       shown.update(done, files.length, 'converted levels.zip: ' + count(done, files.length, 'files')),
   });
   shown.end(!zip);
-  downloadAll.disabled = false;
+  downloadAll.removeAttribute('aria-disabled');
   if (!zip) {
     return;
   }

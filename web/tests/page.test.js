@@ -559,7 +559,7 @@ for (const engine of enginesToTest()) {
       const rowsNow = await page.$$eval('#results li', (items) =>
         items.map((li) => [
           li.querySelector('.name').textContent,
-          li.querySelector('.warning')?.textContent ?? null,
+          li.querySelector('.clash')?.textContent ?? null,
           li.querySelector('a')?.getAttribute('aria-label') ?? null,
         ]),
       );
@@ -580,6 +580,45 @@ for (const engine of enginesToTest()) {
       assert.deepEqual(
         (await saveAll(page)).map((e) => e.name),
         ['north/lv1.8xp', 'south/lv1.8xp'],
+      );
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    test('focus never falls to the body: rows drawn once and kept as levels clash', async () => {
+      const { page, errors } = await open();
+      const named = (step) => fx.ti83File({ suffix: fx.ascii('AB1'), data: fx.levelPattern(step, 1) });
+      await choose(page, [onDisk('a.83p', named(3)), onDisk('b.83p', ti83)]);
+      await rowsShown(page, 2);
+      await settled(page);
+      // Every row removed from the list, and every moment focus is on the body, noted; the
+      // first row's link focused, as a keyboard user's Tab leaves it.
+      await page.evaluate(() => {
+        window.removedRows = 0;
+        window.onBody = 0;
+        new MutationObserver((changes) => {
+          for (const change of changes) {
+            window.removedRows += change.removedNodes.length;
+          }
+        }).observe(document.getElementById('results'), { childList: true });
+        const watch = () => {
+          window.onBody += document.activeElement === document.body ? 1 : 0;
+          requestAnimationFrame(watch);
+        };
+        requestAnimationFrame(watch);
+        window.focusedLink = document.querySelector('#results li a');
+        window.focusedLink.focus();
+      });
+      // Levels of the same calculator name, each a new clash, in batches of their own.
+      for (const step of [5, 7, 9]) {
+        await choose(page, [onDisk(`c${step}.83p`, named(step))]);
+        await rowsShown(page, 2 + (step - 3) / 2);
+        await settled(page);
+      }
+      assert.match(await text(await page.$('#results li'), '.clash'), /3 other|and 3 more|c5\.83p/);
+      assert.deepEqual(
+        await page.evaluate(() => [window.removedRows, window.onBody, document.activeElement === window.focusedLink]),
+        [0, 0, true],
       );
       assert.deepEqual(errors, []);
       await page.close();
@@ -864,7 +903,23 @@ for (const engine of enginesToTest()) {
         window.realDateNow = now;
         Date.now = () => from + (now() - from) * 20;
       });
-      const entries = await saveAll(page);
+      // By keyboard, "Download all" keeps focus on itself while it works and after.
+      await page.evaluate(() => {
+        window.onBody = 0;
+        const watch = () => {
+          window.onBody += document.activeElement === document.body ? 1 : 0;
+          requestAnimationFrame(watch);
+        };
+        requestAnimationFrame(watch);
+      });
+      for (const entry of fs.readdirSync(downloads)) {
+        fs.rmSync(path.join(downloads, entry), { force: true });
+      }
+      await page.focus('#download-all');
+      await page.keyboard.press('Enter');
+      const entries = zipTool.readZip(await waitForDownload(downloads, 'converted levels.zip'));
+      await page.waitForFunction(() => !document.getElementById('download-all').hasAttribute('aria-disabled'));
+      assert.deepEqual(await page.evaluate(() => [window.onBody, document.activeElement.id]), [0, 'download-all']);
       assert.equal(entries.length, 50000);
       assert.equal(entries[49999].name, 'big/world 49/level49999.83p');
       const told = await page.evaluate(() => window.progressTexts);

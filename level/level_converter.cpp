@@ -70,16 +70,20 @@ NameSuffix suffix_of(std::span<const std::uint8_t> input) {
   return suffix;
 }
 
+// The level data of a level of kind `from`, read from `input` (from just after its kind letter).
+std::span<const std::uint8_t, level_data_size> level_data_of(LevelKind from,
+                                                             std::span<const std::uint8_t> input) {
+  return input.subspan(layout_of(from).level_data_offset - conversion_input_offset)
+      .first<level_data_size>();
+}
+
 // Writes the whole file of the other kind that a level of kind `from` becomes under the name
 // suffix given, into `file`; `input` holds at least `input_size(from)` bytes.
 void write_level_file(LevelKind from, std::span<const std::uint8_t> input,
                       const NameSuffix &name_suffix, std::span<std::uint8_t> file) {
   const KindLayout &to = layout_of(other_kind(from));
   write_header(to, to.data_section_length, file);
-  write_variable(to, name_suffix,
-                 input.subspan(layout_of(from).level_data_offset - conversion_input_offset)
-                     .first<level_data_size>(),
-                 file);
+  write_variable(to, name_suffix, level_data_of(from, input), file);
   write_checksum(to.data_section_length, file);
 }
 
@@ -187,25 +191,16 @@ void convert_group(LevelKind from, std::span<const std::uint8_t> input, std::siz
   file.kind = other_kind(from);
   file.size = header_size + length + checksum_size;
   const std::span<std::uint8_t> out(file.storage);
+  write_header(to, static_cast<std::uint16_t>(length), out);
   for (std::size_t i = 0; i < levels; ++i) {
-    // The i-th level lies where a level file's would if its data section started there.
+    // The i-th level lies where a level file's would if its data section started there, in the
+    // input and in the output alike.
     const std::span<const std::uint8_t> level = input.subspan(i * from_length);
-    const auto write = [&](const auto &converted) {
-      if (i == 0) {
-        std::copy_n(converted.begin(), header_size, out.begin());
-      }
-      std::copy_n(converted.begin() + header_size, to.data_section_length,
-                  out.begin() +
-                      static_cast<std::ptrdiff_t>(header_size + i * to.data_section_length));
-    };
-    if (from == LevelKind::ti83) {
-      write(convert_to_plus(level.first<input_size(LevelKind::ti83)>()));
-    } else {
-      write(convert_from_plus(level.first<input_size(LevelKind::ti83_plus)>()));
-    }
+    write_variable(to, suffix_of(level), level_data_of(from, level),
+                   out.subspan(i * to.data_section_length));
   }
-  put_u16(out, data_section_length_offset, static_cast<std::uint16_t>(length));
-  put_u16(out, header_size + length, checksum_of(out.subspan(header_size, length)));
+  // One pass over what was written, for all of them.
+  write_checksum(length, out);
 }
 
 } // namespace vostrane

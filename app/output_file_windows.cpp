@@ -90,6 +90,15 @@ FileFacts facts_of(HANDLE file) {
   return facts;
 }
 
+// The name as given, where it is no link: replacing a link would turn it into a file.
+std::optional<std::string> unless_a_link(const char *name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
 } // namespace
 
 // Either slash, and the colon of a drive ("Z:x.8xp" is x.8xp in drive Z's current directory).
@@ -132,20 +141,13 @@ bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
   return file != INVALID_HANDLE_VALUE && write_all_and_close(file, bytes);
 }
 
-// An existing file's final name, as the system resolves every link to it. A new file's name
-// stays as given, but a link that leads nowhere is refused: replacing it would turn the link
-// into a file.
+// An existing file's final name, as the system resolves every link to it. A new file keeps
+// its name, and so does a file whose file system cannot tell its final name; a link that
+// leads nowhere, or that such a file system cannot resolve, is refused.
 std::optional<std::string> final_target(const char *name, const FileFacts &found) {
-  if (found.kind == FileKind::missing) {
-    const DWORD attributes = GetFileAttributesA(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return std::nullopt;
-    }
-    return std::string(name);
-  }
-  const HANDLE file = open_to_look(name);
+  const HANDLE file = found.kind == FileKind::missing ? INVALID_HANDLE_VALUE : open_to_look(name);
   if (file == INVALID_HANDLE_VALUE) {
-    return std::nullopt;
+    return unless_a_link(name);
   }
   std::string target(MAX_PATH, '\0');
   DWORD size = GetFinalPathNameByHandleA(file, target.data(), static_cast<DWORD>(target.size()),
@@ -157,7 +159,7 @@ std::optional<std::string> final_target(const char *name, const FileFacts &found
   }
   CloseHandle(file);
   if (size == 0 || size >= target.size()) {
-    return std::nullopt;
+    return unless_a_link(name);
   }
   target.resize(size);
   return target;

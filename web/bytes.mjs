@@ -1,18 +1,5 @@
 // Small helpers over bytes: ASCII text read without a decoder, arrays joined and compared.
 
-/// The text of `bytes` where every byte is ASCII, else null. Most names are short and ASCII:
-/// read byte by byte, they cost far less than a decoder's call.
-function asciiText(bytes) {
-  let text = '';
-  for (let i = 0; i < bytes.length; i++) {
-    if (bytes[i] >= 0x80) {
-      return null;
-    }
-    text += String.fromCharCode(bytes[i]);
-  }
-  return text;
-}
-
 /// The byte arrays one after the other, in one array.
 function concat(parts) {
   if (parts.length === 1) {
@@ -54,4 +41,6 @@ function bytesOfBase64(text) {
   return bytes;
 }
 
-export { asciiText, concat, sameBytes, bytesOfBase64 };
+// ASCII text read without a decoder is the zip format's first need, and serves the page too.
+export { asciiText } from './zip/text.mjs';
+export { concat, sameBytes, bytesOfBase64 };

@@ -64,6 +64,8 @@ function create(converter) {
     [category.notLevel]: 0,
     [category.problem]: 0,
     others: 0,
+    [category.unpack]: 0,
+    macMetadata: 0,
     lost: 0,
     lostUncertain: false,
     damagedPacks: 0,
@@ -216,6 +218,7 @@ function create(converter) {
   // What became of a pack read, where it is not all a row for each member: a row of its own
   // when it cannot be read, else a note of what was lost, cut off or repeated.
   function notePack(display, name, folder, result) {
+    counts.macMetadata += result.metadata;
     if (result.reason) {
       add(
         display,

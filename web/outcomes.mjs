@@ -19,6 +19,8 @@ const category = {
   others: 'others',
   // Levels that share a calculator name with another: a part of the summary, not a count of files.
   clash: 'clash',
+  // Files of a pack packed in a way the page cannot unpack: neither damaged nor known not to be levels.
+  unpack: 'unpack',
 };
 
 // What a player can do about a damaged file.
@@ -87,6 +89,14 @@ function outcomesOf({ names: { status, trait } }) {
   };
   const entryAt = (fault) => (fault ? 'entry ' + fault.entry + (fault.name ? ', ' + fault.name : '') : 'one entry');
 
+  // Members of a pack the pack reader refuses for no damage: their own label and count.
+  const refusalKinds = {
+    [reasons.unknownMethod]: { label: 'packed another way', category: category.unpack },
+    [reasons.tooLarge]: { label: 'too large', category: category.problem },
+  };
+  const kindOf = (result) =>
+    (result.reason && refusalKinds[result.reason]) || words[result.status] || words[status.notALevel];
+
   return {
     // Whether a file names another program than a level.
     namesAnotherProgram: (result) => result.unusual.includes(trait.foreignName),
@@ -119,12 +129,12 @@ function outcomesOf({ names: { status, trait } }) {
       if (result.status === status.level) {
         return result.unusual.length > 0 ? category.look : category.converted;
       }
-      return (words[result.status] || words[status.notALevel]).category;
+      return kindOf(result).category;
     },
 
     // The label of a refused file's row.
     labelOf(result) {
-      return result.bundle ? 'TI Connect bundle' : (words[result.status] || words[status.notALevel]).label;
+      return result.bundle ? 'TI Connect bundle' : kindOf(result).label;
     },
 
     // The reason shown for a refused file.
@@ -186,12 +196,14 @@ const damageWords = {
   [damage.mismatch]: 'its list of the files it holds does not match the files',
   [damage.tableMissing]: 'its list of the files it holds is missing',
   [damage.tableDamaged]: 'its list of the files it holds is damaged, but every file in it was read',
-  [damage.holdsMore]: 'a file in it holds more than it says',
 };
 
 const deeper =
   ' inside a level pack inside the one chosen: the page opens one level pack inside another, but none ' +
   'deeper. Take it out and choose it on its own to convert its levels.';
+
+const unpackYourself =
+  " Unpack the level pack with your system's own tool (or 7-Zip), then choose the folder it makes.";
 
 // The words for why a pack, or a member of it, is refused, by the pack reader's code.
 const reasonWords = {
@@ -199,7 +211,10 @@ const reasonWords = {
   [reasons.emptyArchive]: 'This level pack holds no files.',
   [reasons.damagedMember]: 'This file in the level pack is damaged: it cannot be unpacked.',
   [reasons.encryptedMember]: 'This file in the level pack is locked with a password: the page cannot unpack it.',
-  [reasons.unknownMethod]: 'This file in the level pack is packed in a way the page cannot unpack.',
+  [reasons.unknownMethod]:
+    'This file in the level pack is packed in a way the page cannot unpack (such as BZip2 or LZMA).' + unpackYourself,
+  [reasons.tooLarge]:
+    'This file in the level pack is larger than the page can check (256 MiB once unpacked), so it is left out.',
   [reasons.tooDeep]: 'This is a level pack' + deeper,
   [reasons.bundleTooDeep]: 'This is a TI Connect bundle' + deeper,
 };
@@ -299,23 +314,35 @@ function summaryParts(counts) {
   );
   const problem = things(category.problem);
   part(counts.problem, problem.text + (problem.one ? ' is' : ' are') + ' damaged or cannot be read', category.problem);
-  part(counts.others, plural(counts.others, 'other file', 'other files') + ' left out', category.others);
+  part(
+    counts[category.unpack],
+    plural(counts[category.unpack], 'file is', 'files are') + ' packed in a way the page cannot unpack',
+    category.unpack,
+  );
+  // The metadata a Mac adds to a pack has no rows: it is counted with the files left out.
+  const leftOut = [
+    counts.others > 0 && plural(counts.others, 'other file', 'other files'),
+    counts.macMetadata > 0 && plural(counts.macMetadata, 'file of Mac metadata', 'files of Mac metadata'),
+  ];
+  part(counts.others + counts.macMetadata, leftOut.filter(Boolean).join(' and ') + ' left out', category.others);
   part(
     counts.clashes,
     plural(counts.clashes, 'level shares', 'levels share') +
       ' a calculator name: on the calculator, one replaces the other',
     category.clash,
   );
-  // Where a pack's table of contents is gone, no one can tell how many of its files are lost.
-  const lost = Math.max(counts.lost, counts.lostUncertain ? 1 : 0);
-  part(
-    lost,
-    (counts.lostUncertain ? 'at least ' : '') +
-      plural(lost, 'file', 'files') +
-      ' lost in ' +
-      (counts.damagedPacks === 1 ? 'a damaged level pack' : 'damaged level packs'),
-    category.notice,
-  );
+  // Where a pack's table of contents is gone, no one can tell how many of its files are lost:
+  // "at least" the files the bytes show lost, or none claimed where they show none.
+  const packs = counts.damagedPacks === 1 ? 'a damaged level pack' : 'damaged level packs';
+  if (counts.lost > 0) {
+    part(
+      counts.lost,
+      (counts.lostUncertain ? 'at least ' : '') + plural(counts.lost, 'file', 'files') + ' lost in ' + packs,
+      category.notice,
+    );
+  } else {
+    part(counts.lostUncertain, 'how many files are lost in ' + packs + ' cannot be told', category.notice);
+  }
   return parts;
 }
 

@@ -11,10 +11,10 @@
 // `maxInflatedBytes` and `maxMembers` in all. Overlapping members (one piece of data named by
 // many headers) count once for each header, so they too cost no more than the cap; a table
 // that names one member several times names it once.
-import { sliceMs, pieceBytes, yieldToBrowser, andThen } from './slices.mjs';
+import { sliceMs, pieceBytes, yieldToBrowser } from './slices.mjs';
 import { concat } from './bytes.mjs';
-import { isZip, hasZipEnd, sourceOf, walkMembers, damage } from './zip/members.mjs';
-import { memberFlags, methods } from './zip/records.mjs';
+import { isZip, hasZipEnd, sourceOf, walkMembers, damage, packings, stepKind as walkKind } from './zip/members.mjs';
+import { andThen } from './zip/source.mjs';
 import { crc32 } from './zip/crc32.mjs';
 
 /**
@@ -78,6 +78,7 @@ const reasons = {
   damagedMember: 'damaged-member',
   encryptedMember: 'encrypted-member',
   unknownMethod: 'unknown-method',
+  tooLarge: 'too-large',
   tooDeep: 'too-deep',
   bundleTooDeep: 'bundle-too-deep',
 };
@@ -91,11 +92,10 @@ const memberResult = {
 };
 
 // What inflating a member comes to, tagged: its bytes, or why there are none.
-const inflatedKind = { whole: 'whole', damaged: 'damaged', holdsMore: 'holds-more', stopped: 'stopped' };
+const inflatedKind = { whole: 'whole', damaged: 'damaged', stopped: 'stopped' };
 const inflated = {
   whole: (bytes) => ({ kind: inflatedKind.whole, bytes }),
   damaged: { kind: inflatedKind.damaged },
-  holdsMore: { kind: inflatedKind.holdsMore },
   stopped: { kind: inflatedKind.stopped },
 };
 
@@ -126,20 +126,18 @@ function inflateWhole(data, size) {
   } catch (error) {
     return inflated.damaged;
   }
-  if (got.length > size) {
-    return inflated.holdsMore;
-  }
+  // Holding more than it says, or less, it is damaged.
   return got.length === size ? inflated.whole(out.subarray(0, size)) : inflated.damaged;
 }
 
 // The same for a large member (a pack inside the pack), a slice at a time, the browser drawing
 // in between and `shouldStop` asked after each slice.
-async function inflateInParts(data, method, size, state, options) {
+async function inflateInParts(data, packing, size, state, options) {
   const out = new Uint8Array(size);
   let got = 0;
   const whole = await feedInSlices(
     data,
-    method,
+    packing,
     (piece) => {
       if (got + piece.length <= size) {
         out.set(piece, got);
@@ -150,8 +148,8 @@ async function inflateInParts(data, method, size, state, options) {
     state,
     options,
   );
-  if (whole === inflated.stopped || got > size) {
-    return got > size ? inflated.holdsMore : whole;
+  if (whole === inflated.stopped) {
+    return whole;
   }
   return whole && got === size ? inflated.whole(out) : inflated.damaged;
 }
@@ -194,8 +192,8 @@ function inflateUntil(data, take) {
 // member's bytes (of stored `data` as it stands, of deflated `data` as it inflates) until `take`
 // returns true; after each slice the browser draws and `shouldStop` is asked. Resolves to
 // `inflated.stopped` when asked to stop, false if deflated data is damaged, else true.
-async function feedInSlices(data, method, take, state, options) {
-  const stored = method === methods.stored;
+async function feedInSlices(data, packing, take, state, options) {
+  const stored = packing === packings.stored;
   const stepBytes = stored ? limits.memberReadBytes : limits.inflatePieceBytes;
   const feeder = stored ? { stopped: false } : inflaterOf(data, take);
   state.sliceStart = Date.now();
@@ -229,9 +227,15 @@ async function feedInSlices(data, method, take, state, options) {
  */
 async function* readPack(data, options = {}) {
   fflate ??= await import('./inflate.mjs');
+  const source = sourceOf(data);
   const state = {
-    inflated: 0,
+    // Bytes inflated, and stored bytes read, in all: stored members cost no inflating, and
+    // what they hold is bounded by the pack itself, so they may read as far as the pack's size
+    // beyond the cap.
+    spent: { [packings.deflated]: 0, [packings.stored]: 0 },
+    caps: { [packings.deflated]: limits.maxInflatedBytes, [packings.stored]: limits.maxInflatedBytes + source.size },
     members: 0,
+    metadata: 0,
     rows: 0,
     lost: 0,
     lostUncertain: false,
@@ -240,12 +244,13 @@ async function* readPack(data, options = {}) {
     notice: null,
     total: null,
   };
-  const top = yield* readArchive(sourceOf(data), options, state, []);
+  const top = yield* readArchive(source, options, state, []);
   if (top.reason) {
-    return { reason: top.reason, notice: null, rows: 0, lost: 0, lostUncertain: false, repeats: 0, total: null };
+    const none = { notice: null, rows: 0, lost: 0, lostUncertain: false, repeats: 0, total: null, metadata: 0 };
+    return { reason: top.reason, ...none };
   }
-  const { notice: n, rows, lost, lostUncertain, repeats, total } = state;
-  return { reason: null, notice: n, rows, lost, lostUncertain, repeats, total };
+  const { notice: n, rows, lost, lostUncertain, repeats, total, metadata } = state;
+  return { reason: null, notice: n, rows, lost, lostUncertain, repeats, total, metadata };
 }
 
 // Says why not all of the pack was read, the first reason found, and in which pack.
@@ -260,7 +265,9 @@ function notice(state, kind, why, trail = []) {
 // as lost; where it is gone, how many files followed the last one found cannot be known.
 // Returns { reason } where it cannot be read at all.
 async function* readArchive(source, options, state, trail) {
-  const walk = await walkMembers(source);
+  const walk = await walkMembers(source, () =>
+    Date.now() - state.sliceStart > sliceMs ? nextSlice(state) : undefined,
+  );
   if (walk.reason) {
     return { reason: walk.reason === 'empty' ? reasons.emptyArchive : reasons.damagedArchive };
   }
@@ -276,22 +283,27 @@ async function* readArchive(source, options, state, trail) {
     if (next instanceof Promise) {
       next = await next;
     }
-    if (next.damage && !walk.byTable && found === 0) {
+    if (next.kind === walkKind.damage && !walk.byTable && found === 0) {
       return { reason: reasons.damagedArchive };
     }
-    if (next.damage) {
-      notice(state, noticeKind.damaged, next.damage, trail);
+    if (next.kind === walkKind.damage) {
+      notice(state, noticeKind.damaged, next.why, trail);
       state.lost += next.lost;
+      state.lostUncertain = state.lostUncertain || (next.uncertain && state.notice.trail === trail);
       break;
     }
-    if (!next.member) {
+    if (next.kind === walkKind.end) {
       break;
     }
     found++;
+    const name = next.kind === walkKind.member ? next.member.name : next.name;
     if (next.mismatch) {
       notice(state, noticeKind.damaged, damage.mismatch, trail);
     }
-    let read = readMember(source, next.member, options, state, trail);
+    let read =
+      next.kind === walkKind.member
+        ? readMember(source, next.member, options, state, trail)
+        : refuse(state, reasons.damagedMember);
     if (read instanceof Promise) {
       read = await read;
     }
@@ -303,15 +315,16 @@ async function* readArchive(source, options, state, trail) {
       break;
     }
     if (read.kind === stepKind.pack) {
-      const inner = yield* readArchive(sourceOf(read.bytes), options, state, [next.member.name]);
+      const inner = yield* readArchive(sourceOf(read.bytes), options, state, [name]);
       if (!inner.reason) {
         continue;
       }
       read = step.outcome(inner.reason);
     }
     state.rows++;
-    yield { path: next.member.name, trail, total: state.total, result: read.result };
+    yield { path: name, trail, total: state.total, result: read.result };
   }
+  state.metadata += walk.metadata();
   return endOfArchive(walk, found, state, trail, startRows);
 }
 
@@ -321,11 +334,10 @@ function endOfArchive(walk, found, state, trail, startRows) {
   if (!walk.byTable && found === 0) {
     return { reason: reasons.damagedArchive };
   }
-  if (!walk.byTable) {
-    // Where the walk reached the table, it read every member; else more may follow, unseen.
-    notice(state, noticeKind.damaged, walk.reachedTable ? damage.tableDamaged : damage.tableMissing, trail);
-    state.lostUncertain = state.lostUncertain || (!walk.reachedTable && state.notice.trail === trail);
-  } else if (state.rows === startRows && !state.notice) {
+  if (walk.reachedTable) {
+    // The walk by headers reached where the table starts: it read every member.
+    notice(state, noticeKind.damaged, damage.tableDamaged, trail);
+  } else if (walk.byTable && state.rows === startRows && !state.notice) {
     return { reason: reasons.damagedArchive };
   }
   // A notice about this pack counts what this pack gave.
@@ -349,26 +361,29 @@ function readAdmitted(admitted, member, options, state, trail) {
   if (admitted.kind !== stepKind.data) {
     return admitted;
   }
-  // Every member is inflated whole to be checked: one larger than the cap leaves is not read.
-  if (state.inflated + member.size > limits.maxInflatedBytes) {
-    state.members--;
-    return step.stop(noticeKind.cutOff);
-  }
   const data = admitted.bytes;
   let read;
   if (member.size <= limits.memberReadBytes) {
     // Synchronous for a member inflated in one step: 50,000 levels wait on no promise.
     read = readWhole(data, member, state);
   } else {
-    const head = member.method === methods.stored ? data.subarray(0, 4) : firstBytes(data, 4);
+    const head = member.packing === packings.stored ? data.subarray(0, 4) : firstBytes(data, 4);
     read = head && isZip(head) ? readWhole(data, member, state, options) : readLarge(data, member, options, state);
   }
   return andThen(read, (got) => (got.kind === stepKind.data ? ofBytes(got.bytes, member, trail) : got));
 }
 
+// A member refused: counted as a member, with its outcome.
+function refuse(state, reason) {
+  state.members++;
+  return step.outcome(reason);
+}
+
 // Whether the member is read at all: Stop and the cap on members heeded, a member refused that
-// is locked, packed in a way the page cannot unpack, or whose sizes cannot be trusted; else
-// its data. (Between members, the browser draws when whoever reads the members lets it.)
+// is locked, packed in a way the page cannot unpack, or larger than the page checks; the pack
+// read no further where the cap leaves too little for it; else its data. (Between members, the
+// browser draws when whoever reads the members lets it.) Every member is inflated whole to be
+// checked, and what is not inflated costs nothing of the cap.
 function admit(source, member, options, state) {
   if (options.shouldStop?.()) {
     return step.stop(noticeKind.stopped);
@@ -376,22 +391,17 @@ function admit(source, member, options, state) {
   if (state.members >= limits.maxMembers) {
     return step.stop(noticeKind.cutOff);
   }
-  const refused = (reason) => {
-    state.members++;
-    return step.outcome(reason);
-  };
-  if (member.zip64Short) {
-    // Its sizes cannot be trusted: where it ends is not known.
-    return refused(reasons.damagedMember);
+  if (member.encrypted) {
+    return refuse(state, reasons.encryptedMember);
   }
-  if (member.dataStart + member.compressedSize > source.size) {
-    return step.stop(noticeKind.damaged, damage.cut);
+  if (member.packing === packings.other) {
+    return refuse(state, reasons.unknownMethod);
   }
-  if ((member.flags & memberFlags.encrypted) !== 0) {
-    return refused(reasons.encryptedMember);
+  if (member.size > state.caps[member.packing]) {
+    return refuse(state, reasons.tooLarge);
   }
-  if (member.method !== methods.stored && member.method !== methods.deflated) {
-    return refused(reasons.unknownMethod);
+  if (state.spent[member.packing] + member.size > state.caps[member.packing]) {
+    return step.stop(noticeKind.cutOff);
   }
   state.members++;
   return andThen(source.read(member.dataStart, member.compressedSize), step.data);
@@ -400,14 +410,14 @@ function admit(source, member, options, state) {
 // The whole member, checked: its bytes, or what became of it. In one step up to
 // `inflateInSlicesBytes`, else a slice at a time (a pack inside the pack).
 function readWhole(data, member, state, options) {
-  state.inflated += member.size;
+  state.spent[member.packing] += member.size;
   let got;
-  if (member.method === methods.stored) {
-    got = member.sizeUnknown || data.length === member.size ? inflated.whole(data) : inflated.damaged;
-  } else if (member.sizeUnknown) {
+  if (member.packing === packings.stored) {
+    got = !member.sizeKnown || data.length === member.size ? inflated.whole(data) : inflated.damaged;
+  } else if (!member.sizeKnown) {
     got = inflateUnknown(data);
   } else if (member.size > limits.inflateInSlicesBytes) {
-    return inflateInParts(data, member.method, member.size, state, options).then((parts) => checked(parts, member));
+    return inflateInParts(data, member.packing, member.size, state, options).then((parts) => checked(parts, member));
   } else {
     got = inflateWhole(data, member.size);
   }
@@ -422,9 +432,6 @@ function checked(got, member) {
   switch (got.kind) {
     case inflatedKind.stopped:
       return step.stop(noticeKind.stopped);
-    case inflatedKind.holdsMore:
-      // It holds more than it says: a pack made to cost more than it shows. No further.
-      return step.stop(noticeKind.damaged, damage.holdsMore);
     case inflatedKind.whole:
       return crcMatches(member, crc32(got.bytes)) ? step.data(got.bytes) : step.outcome(reasons.damagedMember);
     default:
@@ -442,9 +449,9 @@ async function readLarge(data, member, options, state) {
   let got = 0;
   let crc = 0;
   const take = (piece) => {
-    const room = limits.maxInflatedBytes - state.inflated;
+    const room = state.caps[member.packing] - state.spent[member.packing];
     const used = piece.subarray(0, Math.max(0, room));
-    state.inflated += used.length;
+    state.spent[member.packing] += used.length;
     overCap = used.length < piece.length;
     if (got < start.length) {
       start.set(used.subarray(0, start.length - got), got);
@@ -453,15 +460,12 @@ async function readLarge(data, member, options, state) {
     crc = crc32(used, crc);
     return overCap || got > member.size;
   };
-  const whole = await feedInSlices(data, member.method, take, state, options);
+  const whole = await feedInSlices(data, member.packing, take, state, options);
   if (whole === inflated.stopped) {
     return step.stop(noticeKind.stopped);
   }
   if (overCap) {
     return step.stop(noticeKind.cutOff);
-  }
-  if (got > member.size) {
-    return step.stop(noticeKind.damaged, damage.holdsMore);
   }
   return whole && got === member.size && crcMatches(member, crc)
     ? step.result(memberResult.bytes(start))

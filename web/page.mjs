@@ -9,6 +9,7 @@ import { makeZip } from './zip/writer.mjs';
 import { portableFileName } from './zip/names.mjs';
 import { downloadLabel } from './outcomes.mjs';
 import { bytesOfBase64 } from './bytes.mjs';
+import { slicePause } from './slices.mjs';
 
 const $ = (id) => document.getElementById(id);
 const fileInput = $('files');
@@ -567,6 +568,7 @@ downloadAll.addEventListener('click', async () => {
   const shown = progressOf();
   downloadAll.setAttribute('aria-disabled', 'true');
   const zip = await makeZip(files, {
+    pause: slicePause(),
     shouldStop: () => generation !== mine,
     onProgress: (done) =>
       shown.update(done, files.length, 'converted levels.zip: ' + count(done, files.length, 'files')),

@@ -1,6 +1,5 @@
 // What every part of the page that works in slices shares: how long a slice lasts, how the
-// browser is given a moment to draw between slices, how a step waits only where it must, and
-// how much is read at once.
+// browser is given a moment to draw between slices, and how much is read at once.
 
 /// How long the page works between two moments it gives the browser to draw, in ms.
 const sliceMs = 12;
@@ -26,9 +25,17 @@ function yieldToBrowser() {
   });
 }
 
-/// `value`, or what it resolves to, handed to `then`: at once where it is at hand. Reading a pack
-/// goes through a few steps for each member, and a wait at each, for 50,000 members, costs some
-/// browsers more than the reading.
-const andThen = (value, then) => (value instanceof Promise ? value.then(then) : then(value));
+/// A pause for a part that works in slices without knowing the browser (the zip format's): called
+/// between pieces of work, it gives a Promise of the browser's moment once a slice is spent, and
+/// nothing before.
+function slicePause() {
+  let start = Date.now();
+  return () =>
+    Date.now() - start > sliceMs
+      ? yieldToBrowser().then(() => {
+          start = Date.now();
+        })
+      : undefined;
+}
 
-export { sliceMs, pieceBytes, yieldToBrowser, andThen };
+export { sliceMs, pieceBytes, yieldToBrowser, slicePause };

@@ -202,6 +202,8 @@ test('clearing empties the list, and the page is as freshly opened', async () =>
     'not-level': 0,
     problem: 0,
     others: 0,
+    unpack: 0,
+    macMetadata: 0,
     lost: 0,
     lostUncertain: false,
     damagedPacks: 0,

@@ -202,13 +202,8 @@ test('a damaged pack says so, with what was recovered and what is lost', async (
       ['level', 'level'],
       0,
     ],
-    [
-      'its table naming a member it does not hold',
-      pointsPastTheEnd,
-      'This level pack is damaged (its list of the files it holds does not match the files): 2 levels were recovered, and 1 file is lost. Get the level pack again from where you found it.',
-      ['level', 'level'],
-      1,
-    ],
+    // One bad record is one bad member.
+    ['its table naming a member it does not hold', pointsPastTheEnd, '', ['level', 'level', 'unreadable-member'], 0],
   ];
   for (const [name, bytes, text, statuses, lost] of cases) {
     const result = await read(bytes);
@@ -325,14 +320,17 @@ test('an archive after a prefix is read as unzip reads it; a level is always a l
   assert.equal(await hasZipEnd(fx.concat(ti83, three)), true); // the page asks only of what is not a level
 });
 
-test('a member too large to check is not converted, and ends the reading of its pack', async () => {
+test('a member too large to check is named and not converted', async () => {
   // A level followed by 1 GiB of zeros: more than the page inflates, so its CRC-32 cannot be
   // checked, and none of it is inflated.
   const bomb = zipTool.makeBomb('bomb.83p', ti83, 0, 1 << 30);
   const after = await read(bomb);
-  assert.deepEqual(after.members, []);
-  assert.equal(after.text, 'This level pack is larger than the page can open: the first 0 files are listed.');
-  assert.ok(after.fed < 1100 * 1024, `fed ${after.fed} bytes`);
+  assert.deepEqual(
+    after.members.map((m) => [m.name, m.reason]),
+    [['bomb.83p', reasons.tooLarge]],
+  );
+  assert.equal(after.text, '');
+  assert.equal(after.fed, 0);
 });
 
 test('a member larger than a level is checked against its size and CRC-32, stored or deflated', async () => {
@@ -371,10 +369,11 @@ test('a pack is inflated no further than the cap, and its cut-off rows say why',
   assert.equal(limits.maxInflatedBytes, 256 * 1024 * 1024);
   const spaces = zipTool.makeBomb('spaces.83p', [], 0x20, 300 << 20);
   const before = await read(spaces);
-  assert.deepEqual(before.members, []);
-  assert.equal(before.text, 'This level pack is larger than the page can open: the first 0 files are listed.');
-  assert.ok(before.fed <= limits.maxInflatedBytes, `fed ${before.fed} bytes`);
-  assert.doesNotMatch(before.text, /incomplete/);
+  assert.deepEqual(
+    before.members.map((m) => m.reason),
+    [reasons.tooLarge],
+  );
+  assert.equal(before.fed, 0);
 
   // One member named by 6,000 entries of the table is one member.
   const body = fx.concat(new Uint8Array(60000).fill(0x20), ti83);
@@ -385,18 +384,18 @@ test('a pack is inflated no further than the cap, and its cut-off rows say why',
   assert.equal(once.text, 'Its list of the files it holds names 5,999 files more than once: each is listed once.');
 });
 
-test('a member that holds more than it says ends the reading of its pack', async () => {
+test('a member that holds more than it says is damaged, and the rest is read', async () => {
   const data = new Uint8Array(zlib.deflateRawSync(fx.concat(ti83, new Uint8Array(5000))));
   const lying = handZip([
     { name: 'a.83p', bytes: ti83, data, size: ti83.length },
     { name: 'b.8xp', bytes: plus },
   ]);
   const result = await read(lying);
-  assert.deepEqual(result.members, []);
-  assert.equal(
-    result.text,
-    'This level pack is damaged (a file in it holds more than it says): 0 levels were recovered, and 2 files are lost. Get the level pack again from where you found it.',
+  assert.deepEqual(
+    result.members.map((m) => m.reason || m.status),
+    [reasons.damagedMember, 'level'],
   );
+  assert.equal(result.text, '');
 });
 
 test('stops between slices when asked, keeping what it read', async () => {
@@ -589,8 +588,9 @@ test('a pack inside a pack larger than one step inflates whole, a slice at a tim
 test('a loss is told only where the bytes show one, and a count only for what it counts', async () => {
   const levels30 = zipTool.makeZip(Array.from({ length: 30 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83 })));
   const table = tableStart(levels30);
-  // Cut anywhere inside its table: every member was read, so none is lost.
-  for (const cut of [table + 1, table + 47, Math.floor((table + levels30.length) / 2), levels30.length - 23]) {
+  // Cut anywhere inside its table, after its first signature: every member was read, so none is
+  // lost.
+  for (const cut of [table + 4, table + 47, Math.floor((table + levels30.length) / 2), levels30.length - 23]) {
     const result = await read(levels30.subarray(0, cut));
     assert.equal(result.levels, 30, `cut at ${cut}`);
     assert.equal(result.lostUncertain, false, `cut at ${cut}`);

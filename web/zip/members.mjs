@@ -1,248 +1,133 @@
 // The members of a zip archive, one after another, as the pack reader reads them: from its
-// table of contents (the central directory at its end), as `unzip` reads it, a prefix before
-// the first member (a self-extracting archive's) included, each member then found by its own
-// header; or, where the table is gone, by walking the members' headers from the start. Either
-// way, every member comes in one shape: { name, flags, method, crc, compressedSize, size,
-// dataStart } (`sizeUnknown` where nothing says its size).
-import { sliceMs, pieceBytes, yieldToBrowser, andThen } from '../slices.mjs';
-import { asciiText } from '../bytes.mjs';
+// table of contents (table.mjs), each member then found by its own header; or, where the table
+// is gone, by walking the members' headers from the start. A member whose record cannot be
+// trusted is one step of its own, and the walk goes on past it, as Python's zipfile and
+// Info-ZIP's unzip go on; folders and the metadata a Mac adds are passed over.
 import {
-  endRecord,
-  zip64Locator,
-  zip64EndRecord,
-  centralHeader,
   localHeader,
   dataDescriptor,
-  zip64Marker,
+  centralHeader,
+  endRecord,
+  zip64EndRecord,
   memberFlags,
-  u16,
-  u32,
-  u64,
-  zip64Field,
-  withZip64,
+  methods,
 } from './records.mjs';
+import { u16, u32, u64, zip64Field, withZip64 } from './records.mjs';
+import { andThen, sourceOf } from './source.mjs';
+import { findEnd, readTable, endsLikeZip } from './table.mjs';
+import { nameText } from './text.mjs';
+import { crc32 } from './crc32.mjs';
 
-// What `readHeader` gives for a header the archive ends inside.
-const mark = { cut: 'cut' };
+/** How a member's data is packed, as far as the page can tell. */
+const packings = { stored: 'stored', deflated: 'deflated', other: 'other' };
 
-// A pack in a Blob is read a window of this size at a time: larger windows, left for the
-// collector, raise the page's peak memory more than they save in reads.
-const windowBytes = 1024 * 1024;
+/**
+ * A member that is a file, as the walk found it: `crc` null where nothing states it, `size`
+ * (its bytes once inflated) known where `sizeKnown`, else at most `unknownSizeBytes`.
+ * @typedef {{ name: string, packing: string, encrypted: boolean, crc: number | null,
+ *   compressedSize: number, size: number, sizeKnown: boolean, dataStart: number }} Member
+ */
+
+/**
+ * One step of a walk, tagged by `kind` (`stepKind`): a member; a member whose record cannot be
+ * trusted (`name`), which is damaged, and the walk goes on; the walk ended by damage (`why`, one
+ * of `damage`, with the files `lost` from there as far as the bytes show, and `uncertain`
+ * where more may be); or its end.
+ * @typedef {{ kind: 'member', member: Member, mismatch: boolean } | { kind: 'untrusted', name: string }
+ *   | { kind: 'damage', why: string, lost: number, uncertain: boolean } | { kind: 'end' }} WalkStep
+ */
+
+const stepKind = { member: 'member', untrusted: 'untrusted', damage: 'damage', end: 'end' };
+
+/** Why a pack is damaged, by code; the page words each. */
+const damage = {
+  // The pack ends inside a member.
+  cut: 'cut',
+  // The table names a member otherwise than its own header does.
+  mismatch: 'mismatch',
+  // No table of contents was found, and the walk of the members did not reach one.
+  tableMissing: 'table-missing',
+  // The table cannot be read, but the walk of the members reached it: every member was read.
+  tableDamaged: 'table-damaged',
+};
+
+/** How far a member whose size nothing states is read: a level with room to spare. */
+const unknownSizeBytes = 64 * 1024;
+
+// How far a search for a signature reads at a time.
+const searchBytes = 64 * 1024;
+
+// Deflate makes at most about 1,032 bytes of one: a member that says it makes more lies.
+const maxDeflateRatio = 1032;
 
 const signatures = {
   local: localHeader.signature,
   central: centralHeader.signature,
   end: endRecord.signature,
+  zip64End: zip64EndRecord.signature,
   descriptor: dataDescriptor.signature,
 };
+const tableSignatures = [signatures.central, signatures.end, signatures.zip64End];
 
-// Whether the first bytes of a file are those of a zip archive: a member's header, or the end
-// of an empty archive.
+/// Whether the first bytes of a file are those of a zip archive: a member's header, or the end
+/// of an empty archive.
 function isZip(bytes) {
-  return (
-    bytes.length >= 4 &&
-    bytes[0] === 0x50 &&
-    bytes[1] === 0x4b &&
-    ((bytes[2] === 3 && bytes[3] === 4) || (bytes[2] === 5 && bytes[3] === 6))
-  );
+  return bytes.length >= 4 && (u32(bytes, 0) === signatures.local || u32(bytes, 0) === signatures.end);
 }
 
-const utf8 = new TextDecoder('utf-8', { fatal: true });
-const latin1 = new TextDecoder('latin1');
-function nameOf(bytes, flags) {
-  const ascii = asciiText(bytes);
-  if (ascii !== null) {
-    return ascii;
+/// Whether bytes (or a Blob) that do not start like a zip archive end like one that has a
+/// prefix (a self-extracting archive's program, say).
+const hasZipEnd = (data) => endsLikeZip(sourceOf(data));
+
+const isFolder = (name) => name.endsWith('/') || name.endsWith('\\');
+
+// What a Mac's archiver adds beside the files: a folder of resource forks, their twins beside
+// the files, and the Finder's own file.
+const macMetadata = /(^|[/\\])(__MACOSX([/\\]|$)|\._[^/\\]*$|\.DS_Store$)/;
+
+/// Whether a member's name is a folder's or the metadata a Mac adds: no file of the pack.
+const passedOver = (name) => isFolder(name) || macMetadata.test(name);
+
+/// Whether a member's name is the metadata a Mac adds.
+const isMacMetadata = (name) => !isFolder(name) && macMetadata.test(name);
+
+const packingOf = (method) =>
+  method === methods.stored ? packings.stored : method === methods.deflated ? packings.deflated : packings.other;
+
+// A member's header at `at` read, tagged: its fields, none there, or the pack (or what lies
+// before `limit`) ending inside it.
+const headerKind = { header: 'header', none: 'none', cut: 'cut' };
+
+// The header at `at`, as `headerKind` says, its record ending by `limit`; at once, or a Promise.
+function readHeader(source, at, limit) {
+  if (at + 4 > limit) {
+    return { kind: headerKind.cut };
   }
-  try {
-    return utf8.decode(bytes);
-  } catch (error) {
-    return flags & memberFlags.utf8Name ? new TextDecoder().decode(bytes) : latin1.decode(bytes);
-  }
+  // The longest header there can be, or as much as there is before `limit`.
+  const most = Math.min(limit - at, localHeader.size + 2 * 0xffff);
+  return andThen(source.read(at, most), (bytes) => headerIn(bytes, at, limit));
 }
 
-// The bytes of a pack, in memory or in a Blob read a window at a time, so that the members of
-// a large pack cost one read per megabyte. `read(at, length)` gives the bytes at once where
-// they are in memory, else a Promise of them.
-function sourceOf(data) {
-  if (data instanceof Uint8Array) {
-    return { size: data.length, read: (at, length) => data.subarray(at, at + length) };
-  }
-  let window = new Uint8Array(0);
-  let windowStart = 0;
-  const load = async (at, length) => {
-    const size = Math.max(length, windowBytes);
-    window = new Uint8Array(await data.slice(at, at + size).arrayBuffer());
-    windowStart = at;
-    return window.subarray(0, length);
-  };
-  return {
-    size: data.size,
-    read(at, length) {
-      if (at < windowStart || at + length > windowStart + window.length) {
-        return load(at, length);
-      }
-      return window.subarray(at - windowStart, at - windowStart + length);
-    },
-  };
-}
-
-// Where the end record of the pack lies, and what it says, from the zip64 end record where it
-// has one: { at, entries, size, offset, tableEnd } with `tableEnd` where the table must end
-// (the zip64 end record's start, or the end record's); null if there is none.
-async function findEnd(source) {
-  const tailSize = Math.min(
-    source.size,
-    endRecord.size + endRecord.maxCommentLength + zip64Locator.size + zip64EndRecord.size,
-  );
-  const tailStart = source.size - tailSize;
-  const tail = await source.read(tailStart, tailSize);
-  for (let i = tail.length - endRecord.size; i >= 0; i--) {
-    if (
-      u32(tail, i) !== endRecord.signature ||
-      i + endRecord.size + u16(tail, i + endRecord.commentLength) > tail.length
-    ) {
-      continue;
-    }
-    const end = {
-      at: tailStart + i,
-      entries: u16(tail, i + endRecord.entries),
-      size: u32(tail, i + endRecord.tableSize),
-      offset: u32(tail, i + endRecord.tableOffset),
-    };
-    end.tableEnd = end.at;
-    // Counted in 16 bits: a writer without zip64 states the count modulo 65,536.
-    end.entriesWrap = true;
-    const locator = i - zip64Locator.size;
-    if (locator >= 0 && u32(tail, locator) === zip64Locator.signature) {
-      // The zip64 end record lies where the locator says, shifted by any prefix, and most often
-      // right before it.
-      const stated = u64(tail, locator + zip64Locator.endRecordOffset);
-      const before = end.at - zip64Locator.size - zip64EndRecord.size;
-      for (const at of [before, stated]) {
-        if (at < 0 || at + zip64EndRecord.size > source.size) {
-          continue;
-        }
-        const record = await source.read(at, zip64EndRecord.size);
-        if (u32(record, 0) === zip64EndRecord.signature) {
-          end.entries = u64(record, zip64EndRecord.entries);
-          end.size = u64(record, zip64EndRecord.tableSize);
-          end.offset = u64(record, zip64EndRecord.tableOffset);
-          end.tableEnd = at;
-          end.entriesWrap = false;
-          break;
-        }
-      }
-    }
-    if (end.entriesWrap && end.offset === zip64Marker.u32 && end.size !== zip64Marker.u32) {
-      // A writer that marks the offset for zip64 and writes no zip64 record: the table ends
-      // where the end record starts.
-      end.offset = end.at - end.size;
-    }
-    return end;
-  }
-  return null;
-}
-
-// Whether bytes that do not start like a zip archive end like one that has a prefix (a
-// self-extracting archive's program, say).
-async function hasZipEnd(data) {
-  const source = sourceOf(data);
-  const end = source.size >= endRecord.size ? await findEnd(source) : null;
-  return !!end && end.entries > 0 && end.offset + end.size <= end.tableEnd;
-}
-
-// The table of contents: every member's name, method, sizes, checksum and header offset,
-// shifted by any prefix, each member once (`repeats` counts the entries that name a member
-// already named). Null when the table is missing or cannot be read.
-async function readDirectory(source, end) {
-  const prefix = end.tableEnd - end.offset - end.size;
-  if (prefix < 0 || end.offset === zip64Marker.u32) {
-    return null;
-  }
-  const table = await source.read(end.offset + prefix, end.size);
-  const entries = [];
-  const headers = new Set();
-  let read = 0;
-  let repeats = 0;
-  let sliceStart = Date.now();
-  const c = centralHeader;
-  for (let at = 0; at + c.size <= table.length && u32(table, at) === c.signature;) {
-    // A table of 50,000 entries takes a while: the browser draws in between.
-    if ((read & 1023) === 0 && Date.now() - sliceStart > sliceMs) {
-      await yieldToBrowser();
-      sliceStart = Date.now();
-    }
-    const nameLength = u16(table, at + c.nameLength);
-    const extraStart = at + c.size + nameLength;
-    const next = extraStart + u16(table, at + c.extraLength) + u16(table, at + c.commentLength);
-    if (next > table.length) {
-      return null;
-    }
-    read++;
-    const flags = u16(table, at + c.flags);
-    const entry = withZip64(
-      {
-        name: nameOf(table.subarray(at + c.size, extraStart), flags),
-        flags,
-        method: u16(table, at + c.method),
-        crc: u32(table, at + c.crc),
-        compressedSize: u32(table, at + c.compressedSize),
-        uncompressedSize: u32(table, at + c.uncompressedSize),
-        localHeaderOffset: u32(table, at + c.localHeaderOffset),
-      },
-      table.subarray(extraStart, extraStart + u16(table, at + c.extraLength)),
-    );
-    entry.size = entry.uncompressedSize;
-    entry.header = entry.localHeaderOffset + prefix;
-    at = next;
-    if (headers.has(entry.header)) {
-      repeats++;
-      continue;
-    }
-    headers.add(entry.header);
-    entries.push(entry);
-  }
-  // A 16-bit count is compared in 16 bits, and 0xFFFF may stand for any count.
-  const counted = !end.entriesWrap
-    ? read === end.entries
-    : end.entries === zip64Marker.u16 || (read & 0xffff) === end.entries;
-  return counted ? { entries, prefix, repeats } : null;
-}
-
-// A member's header at `at`: its name, and where its data starts. Null if there is none there,
-// `mark.cut` if the pack ends inside it.
-function readHeader(source, at) {
-  const l = localHeader;
-  if (at + l.size > source.size) {
-    // Cut inside a member's header only if what is left begins as one does: fewer bytes than
-    // a signature tell nothing.
-    return at + 4 <= source.size
-      ? andThen(source.read(at, 4), (start) => (u32(start, 0) === l.signature ? mark.cut : null))
-      : null;
-  }
-  // The longest header there can be, or as much as the pack holds from here.
-  const most = Math.min(source.size - at, l.size + 2 * 0xffff);
-  return andThen(source.read(at, most), (bytes) => headerIn(bytes, at, source.size));
-}
-
-// The header whose bytes start `bytes` (at `at` in a pack of `size` bytes), as for `readHeader`.
-function headerIn(bytes, at, size) {
+// The header whose bytes start `bytes` (at `at`), as for `readHeader`.
+function headerIn(bytes, at, limit) {
   const l = localHeader;
   if (u32(bytes, 0) !== l.signature) {
-    return null;
+    return { kind: headerKind.none };
+  }
+  if (bytes.length < l.size) {
+    return { kind: headerKind.cut };
   }
   const nameLength = u16(bytes, l.nameLength);
   const extraLength = u16(bytes, l.extraLength);
   const dataStart = at + l.size + nameLength + extraLength;
-  if (dataStart > size) {
-    return mark.cut;
+  if (dataStart > limit) {
+    return { kind: headerKind.cut };
   }
   const flags = u16(bytes, l.flags);
   const extra = bytes.subarray(l.size + nameLength, l.size + nameLength + extraLength);
   const header = withZip64(
     {
-      name: nameOf(bytes.subarray(l.size, l.size + nameLength), flags),
+      name: nameText(bytes.subarray(l.size, l.size + nameLength), (flags & memberFlags.utf8Name) !== 0),
       flags,
       method: u16(bytes, l.method),
       crc: u32(bytes, l.crc),
@@ -253,15 +138,42 @@ function headerIn(bytes, at, size) {
     },
     extra,
   );
-  header.size = header.uncompressedSize;
-  return header;
+  return { kind: headerKind.header, header };
 }
 
-// The next of the given signatures at or after `from`; -1 if none.
+// A member of the fields `fields` (a header's or a table entry's), its data at `dataStart`.
+function memberOf(fields, dataStart) {
+  return {
+    name: fields.name,
+    packing: packingOf(fields.method),
+    encrypted: (fields.flags & memberFlags.encrypted) !== 0,
+    crc: fields.crc,
+    compressedSize: fields.compressedSize,
+    size: fields.uncompressedSize,
+    sizeKnown: true,
+    dataStart,
+  };
+}
+
+// Whether a member's record cannot be trusted: a zip64 field too short for it, data that runs
+// past `limit`, or sizes its packing cannot have.
+function untrusted(fields, member, limit) {
+  if (fields.zip64Short || member.dataStart + member.compressedSize > limit) {
+    return true;
+  }
+  if (member.encrypted || !member.sizeKnown) {
+    return false;
+  }
+  return member.packing === packings.stored
+    ? member.size !== member.compressedSize
+    : member.packing === packings.deflated && member.size > member.compressedSize * maxDeflateRatio + 1024;
+}
+
+// The next of the given signatures at or after `from`; -1 if none. Pieces overlap by three
+// bytes, so that a signature across two of them is found.
 async function findSignature(source, from, wanted) {
-  const step = pieceBytes;
-  for (let at = from; at + 4 <= source.size; at += step - 3) {
-    const piece = await source.read(at, Math.min(step, source.size - at));
+  for (let at = from; at + 4 <= source.size; at += searchBytes - 3) {
+    const piece = await source.read(at, Math.min(searchBytes, source.size - at));
     for (let i = 0; i + 4 <= piece.length; i++) {
       if (piece[i] === 0x50 && piece[i + 1] === 0x4b && wanted.includes(u32(piece, i))) {
         return at + i;
@@ -271,73 +183,92 @@ async function findSignature(source, from, wanted) {
   return -1;
 }
 
-// A member written as a stream, its sizes after its data: its end is where the next record
-// starts, and its sizes are the data descriptor's when it has one. Sets them on `member`, and
-// returns where the next record starts.
-async function measureStreamed(source, member) {
-  const after = await findSignature(source, member.dataStart, [
-    signatures.descriptor,
-    signatures.local,
-    signatures.central,
-  ]);
-  const dataEnd = after < 0 ? source.size : after;
-  let next = dataEnd;
-  member.crc = null;
-  const descriptorSize = member.zip64 ? dataDescriptor.zip64Size : dataDescriptor.size;
-  if (
-    after >= 0 &&
-    after + descriptorSize <= source.size &&
-    u32(await source.read(after, 4), 0) === signatures.descriptor
-  ) {
-    const descriptor = await source.read(after, descriptorSize);
-    member.crc = u32(descriptor, dataDescriptor.crc);
-    // The sizes follow the checksum: compressed, then uncompressed.
-    member.size = member.zip64 ? u64(descriptor, dataDescriptor.crc + 12) : u32(descriptor, dataDescriptor.crc + 8);
-    next = after + descriptorSize;
-  } else {
-    member.size = pieceBytes;
-    member.sizeUnknown = true;
+// Whether a data descriptor at `at` (`signed`: after its signature) agrees with the member's
+// data from `member.dataStart` to `dataEnd`: its compressed size is that length, and a stored
+// member's size and CRC-32 are those of its data. Its sizes are 8 bytes each where `wide`.
+// The descriptor's { crc, size } where they agree, else null.
+async function descriptorAt(source, member, at, dataEnd, wide) {
+  const length = 4 + (wide ? 16 : 8);
+  if (at < 0 || at + length > source.size) {
+    return null;
   }
-  member.compressedSize = dataEnd - member.dataStart;
-  return next;
+  const d = await source.read(at, length);
+  const compressed = wide ? u64(d, 4) : u32(d, 4);
+  const size = wide ? u64(d, 12) : u32(d, 8);
+  const crc = u32(d, 0);
+  if (compressed !== dataEnd - member.dataStart) {
+    return null;
+  }
+  if (member.packing === packings.stored && !member.encrypted) {
+    const data = await source.read(member.dataStart, compressed);
+    if (size !== compressed || crc32(data) !== crc) {
+      return null;
+    }
+  }
+  return { crc, size, end: at + length };
 }
 
-const isFolder = (name) => name.endsWith('/') || name.endsWith('\\');
+// The descriptor of a member written as a stream, where the bytes at `at` (a signature of
+// `found`) end its data: signed there, or without a signature right before a record.
+async function descriptorEnding(source, member, at, found, wide) {
+  if (found === signatures.descriptor) {
+    return descriptorAt(source, member, at + 4, at, wide);
+  }
+  const length = wide ? 20 : 12;
+  const unsigned = await descriptorAt(source, member, at - length, at - length, wide);
+  return unsigned && { ...unsigned, end: at };
+}
 
+// A member written as a stream, its sizes after its data: its data ends at the first
+// descriptor that agrees with it (a descriptor's signature inside its data is data), and its
+// sizes are that descriptor's. Where none agrees, it ends at the next member's header, its size
+// unknown. Sets them on `member`, and returns where the next record starts.
+async function measureStreamed(source, member, wide) {
+  const wanted = [signatures.descriptor, signatures.local, signatures.central];
+  let firstRecord = -1;
+  for (let at = member.dataStart; (at = await findSignature(source, at, wanted)) >= 0; at++) {
+    const found = u32(await source.read(at, 4), 0);
+    firstRecord = firstRecord < 0 && found !== signatures.descriptor ? at : firstRecord;
+    const descriptor =
+      (await descriptorEnding(source, member, at, found, wide)) ??
+      (await descriptorEnding(source, member, at, found, !wide));
+    if (descriptor) {
+      Object.assign(member, { crc: descriptor.crc, size: descriptor.size, compressedSize: at - member.dataStart });
+      return descriptor.end;
+    }
+  }
+  const dataEnd = firstRecord < 0 ? source.size : firstRecord;
+  Object.assign(member, { crc: null, size: unknownSizeBytes, sizeKnown: false });
+  member.compressedSize = dataEnd - member.dataStart;
+  return dataEnd;
+}
+
+// How many of `entries` from the `from`th on are files.
 function countFiles(entries, from) {
   let n = 0;
   for (let i = from; i < entries.length; i++) {
-    n += isFolder(entries[i].name) ? 0 : 1;
+    n += passedOver(entries[i].name) ? 0 : 1;
   }
   return n;
 }
 
-// Why a pack is damaged, by code; the page words each (pack-in.mjs).
-const damage = {
-  // The pack ends inside a member.
-  cut: 'cut',
-  // The table names a member otherwise than its own header does, or where there is none.
-  mismatch: 'mismatch',
-  // No table of contents was found, and the walk of the members did not reach one.
-  tableMissing: 'table-missing',
-  // The table cannot be read, but the walk of the members reached it: every member was read.
-  tableDamaged: 'table-damaged',
-  // A member inflates to more than it says.
-  holdsMore: 'holds-more',
-};
-
-// A walk over the members of the archive `source`. `reason` where it holds no member at all
-// (`emptyArchive`, or else damaged); else `byTable` tells how it walks, `files` how many files
-// its table names, `repeats` the entries of the table that name a member it names already.
-// `next()` gives one step (or a Promise of it, where it must wait for bytes): { member } (with `mismatch` where the table names it
-// otherwise), { damage, lost } where the walk cannot go on (`lost` files known to be lost from
-// there), or {} at the end; `filesFromHere()` counts the files from the current one on, where
-// the table tells.
-async function walkMembers(source) {
-  const end = source.size >= endRecord.size ? await findEnd(source) : null;
-  const directory = end ? await readDirectory(source, end) : null;
-  if (directory) {
-    return walkByTable(source, directory);
+/**
+ * A walk over the members of the archive `source`. `reason` where it holds no member at all
+ * ('empty', or else 'damaged'); else `byTable` tells how it walks, `files` how many files its
+ * table names, `repeats` the entries of the table that name a member it names already,
+ * `metadata()` how many members were a Mac's metadata. `next()` gives a `WalkStep`, or a
+ * Promise of one where it must wait for bytes; `filesFromHere()` counts the files from the
+ * current one on, where the table tells; `reachedTable` tells, once a walk by headers has
+ * ended, whether it ended where a table starts. `pause()` is called between pieces of long
+ * work: where it gives a Promise, the walk waits for it.
+ * @param {import('./source.mjs').Source} source
+ * @param {() => Promise<void> | undefined} pause
+ */
+async function walkMembers(source, pause) {
+  const end = await findEnd(source);
+  const table = end ? await readTable(source, end, pause) : null;
+  if (table) {
+    return walkByTable(source, table);
   }
   const at = await findSignature(source, 0, [signatures.local]);
   if (at < 0) {
@@ -347,61 +278,106 @@ async function walkMembers(source) {
 }
 
 // The walk over the members that the table of contents names, in its order.
-function walkByTable(source, { entries, repeats }) {
+function walkByTable(source, { entries, repeats, start }) {
   let i = -1;
+  const files = countFiles(entries, 0);
+  const metadata = entries.filter((e) => isMacMetadata(e.name)).length;
   return {
     byTable: true,
-    files: countFiles(entries, 0),
+    files,
     repeats,
-    reason: countFiles(entries, 0) === 0 ? 'empty' : null,
+    reason: files === 0 ? 'empty' : null,
+    metadata: () => metadata,
     filesFromHere: () => countFiles(entries, i),
     next() {
-      while (++i < entries.length && isFolder(entries[i].name)) {
-        // folders are skipped
+      while (++i < entries.length && passedOver(entries[i].name)) {
+        // folders and a Mac's metadata are passed over
       }
       if (i >= entries.length) {
-        return {};
+        return { kind: stepKind.end };
       }
       const entry = entries[i];
-      return andThen(readHeader(source, entry.header), (header) => {
-        if (header === null || header === mark.cut) {
-          // The table names a member the pack does not hold where it says.
-          return { damage: header === mark.cut ? damage.cut : damage.mismatch, lost: countFiles(entries, i) };
+      return andThen(readHeader(source, entry.header, start), (found) => {
+        const member = found.kind === headerKind.header ? memberOf(entry, found.header.dataStart) : null;
+        if (!member || untrusted(entry, member, start)) {
+          // The table names a member the pack does not hold where it says, or cannot hold.
+          return { kind: stepKind.untrusted, name: entry.name };
         }
-        return { member: { ...entry, dataStart: header.dataStart }, mismatch: header.name !== entry.name };
+        return { kind: stepKind.member, member, mismatch: found.header.name !== entry.name };
       });
     },
   };
 }
 
+// What lies at `at`, where a walk by headers expects the next record: a member's header, a
+// table's start (its whole signature), the end of the pack, the pack cut inside a signature
+// (`local` where what is left begins as a member's header does), or something else.
+const placeKind = { header: 'header', table: 'table', end: 'end', cut: 'cut', other: 'other' };
+function placeAt(source, at) {
+  const left = source.size - at;
+  if (left <= 0) {
+    return { kind: placeKind.end };
+  }
+  return andThen(source.read(at, Math.min(4, left)), (bytes) => {
+    if (bytes.length === 4) {
+      const signature = u32(bytes, 0);
+      if (signature === signatures.local) {
+        return { kind: placeKind.header };
+      }
+      return { kind: tableSignatures.includes(signature) ? placeKind.table : placeKind.other };
+    }
+    const begins = (signature) => bytes.every((b, k) => b === ((signature >>> (8 * k)) & 0xff));
+    if (![signatures.local, ...tableSignatures].some(begins)) {
+      return { kind: placeKind.other };
+    }
+    // "P" or "PK" may begin a header or a table; "PK\3" only a header.
+    return { kind: placeKind.cut, local: bytes.length === 3 && begins(signatures.local) };
+  });
+}
+
 // The walk from one member's header to the next, from `at`, where there is no table of
 // contents to go by.
 function walkByHeaders(source, at) {
+  let metadata = 0;
+  const ended = (why, lost) => ({ kind: stepKind.damage, why, lost, uncertain: true });
   const walk = {
     byTable: false,
     files: null,
     repeats: 0,
     reason: null,
-    // Whether the walk ended where the table of contents starts: then it read every member.
     reachedTable: false,
+    metadata: () => metadata,
     filesFromHere: () => 1,
     async next() {
       for (;;) {
-        const header = await readHeader(source, at);
-        if (header === mark.cut) {
-          return { damage: damage.cut, lost: 1 };
+        const place = await placeAt(source, at);
+        if (place.kind === placeKind.other) {
+          // Not a record where one should start: the walk goes on at the next header.
+          const next = await findSignature(source, at + 1, [signatures.local, ...tableSignatures]);
+          if (next < 0) {
+            return ended(damage.tableMissing, 0);
+          }
+          at = next;
+          continue;
         }
-        if (header === null) {
-          walk.reachedTable = await startsTable(source, at);
-          return {};
+        if (place.kind !== placeKind.header) {
+          walk.reachedTable = place.kind === placeKind.table;
+          return walk.reachedTable
+            ? { kind: stepKind.end }
+            : ended(place.kind === placeKind.end ? damage.tableMissing : damage.cut, place.local ? 1 : 0);
         }
-        const member = { ...header };
-        at =
-          (header.flags & memberFlags.dataDescriptor) !== 0
-            ? await measureStreamed(source, member)
-            : header.dataStart + header.compressedSize;
-        if (!isFolder(header.name)) {
-          return { member };
+        const found = await readHeader(source, at, source.size);
+        if (found.kind === headerKind.cut) {
+          return ended(damage.cut, 1);
+        }
+        const step = await memberFrom(source, found.header);
+        if (step.kind === stepKind.damage) {
+          return step;
+        }
+        at = step.next;
+        metadata += isMacMetadata(found.header.name) ? 1 : 0;
+        if (!passedOver(found.header.name)) {
+          return step.step;
         }
       }
     },
@@ -409,20 +385,23 @@ function walkByHeaders(source, at) {
   return walk;
 }
 
-// Whether what is at `at` is the start of a table of contents (its first entry's signature, or
-// the end record of an empty one), whole or cut.
-async function startsTable(source, at) {
-  const length = Math.min(4, source.size - at);
-  if (length <= 0) {
-    return false;
+// The member whose header is `header`, on a walk by headers: its step, and where the next
+// record starts; or the walk ended where its data is cut. Where its sizes cannot be right, the
+// walk goes on after them, and from the next header where nothing starts there.
+async function memberFrom(source, header) {
+  const member = memberOf(header, header.dataStart);
+  if ((header.flags & memberFlags.dataDescriptor) !== 0) {
+    const next = await measureStreamed(source, member, header.zip64);
+    return { step: { kind: stepKind.member, member, mismatch: false }, next };
   }
-  const bytes = await source.read(at, length);
-  const le = (n) => [n & 0xff, (n >>> 8) & 0xff, (n >>> 16) & 0xff, n >>> 24];
-  return [signatures.central, signatures.end, zip64EndRecord.signature].some((signature) =>
-    le(signature)
-      .slice(0, length)
-      .every((b, i) => b === bytes[i]),
-  );
+  const next = member.dataStart + member.compressedSize;
+  if (next > source.size) {
+    return { kind: stepKind.damage, why: damage.cut, lost: 1, uncertain: true };
+  }
+  const step = untrusted(header, member, source.size)
+    ? { kind: stepKind.untrusted, name: header.name }
+    : { kind: stepKind.member, member, mismatch: false };
+  return { step, next };
 }
 
-export { isZip, hasZipEnd, sourceOf, walkMembers, damage };
+export { isZip, hasZipEnd, sourceOf, walkMembers, damage, packings, stepKind, unknownSizeBytes };

@@ -2,7 +2,6 @@
 // keeps drawing. A level's bytes are never copied here: the list keeps each converted level
 // with room before it for its member's header (`headerRoom`), the header is written into that
 // room, and the Blob takes the kept bytes as they lie, a run of members at a time.
-import { sliceMs, yieldToBrowser } from '../slices.mjs';
 import { crc32 } from './crc32.mjs';
 import { UniqueNames } from './names.mjs';
 import {
@@ -192,11 +191,18 @@ class Pieces {
   }
 }
 
-// The archive of `files` ([{ path, bytes, time, crc, headerRoom }], `time` when each was
-// converted, `crc` its CRC-32 where already found, `headerRoom` the bytes kept free before
-// `bytes` for its header) as a Blob, under unique, portable paths. Works in slices of about one
-// slice and stops, resolving to null, once `shouldStop()` says so; `onProgress(done)` follows it.
-async function makeZip(files, { shouldStop = () => false, onProgress = () => {} } = {}) {
+/**
+ * The archive of `files` as a Blob, under unique paths: each file's `path` (portable, as
+ * plan.mjs makes it), `bytes`, `time` when it was converted, `crc` its CRC-32 where already
+ * found, and `headerRoom` the bytes kept free before `bytes` for its header. `pause()` is called
+ * between members: where it gives a Promise, the writing waits for it, tells `onProgress(done)`,
+ * and stops, resolving to null, once `shouldStop()` says so.
+ * @param {{ path: string, bytes: Uint8Array, time?: number, crc?: number, headerRoom?: number }[]} files
+ * @param {{ pause?: () => Promise<void> | undefined, shouldStop?: () => boolean,
+ *   onProgress?: (done: number) => void }} [options]
+ * @returns {Promise<Blob | null>}
+ */
+async function makeZip(files, { pause = () => undefined, shouldStop = () => false, onProgress = () => {} } = {}) {
   const names = new UniqueNames();
   // An entry in the table takes 16 bytes more than its member's header.
   const table = new Table(files.reduce((sum, f) => sum + (f.headerRoom || localHeader.size + 64) + 16, 0) + 4096);
@@ -204,7 +210,6 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
   const encoded = new Uint8Array(4 * 1024);
   const pieces = new Pieces();
   let offset = 0;
-  let sliceStart = Date.now();
   for (let i = 0; i < files.length; i++) {
     const { path, bytes, time, crc, headerRoom = 0 } = files[i];
     const name = encoded.subarray(0, encoder.encodeInto(names.add(path), encoded).written);
@@ -223,13 +228,13 @@ async function makeZip(files, { shouldStop = () => false, onProgress = () => {} 
     writeCentral(table, name, member);
     pieces.add(header, bytes, inPlace);
     offset += length + bytes.length;
-    if (Date.now() - sliceStart > sliceMs) {
+    const waiting = pause();
+    if (waiting) {
       onProgress(i + 1);
-      await yieldToBrowser();
+      await waiting;
       if (shouldStop()) {
         return null;
       }
-      sliceStart = Date.now();
     }
   }
   onProgress(files.length);

@@ -1,0 +1,49 @@
+// The names of members as their writers meant them: UTF-8 where the member says so or the
+// bytes are UTF-8, else the code page of MS-DOS and Windows' own zip tools (437).
+
+/// The text of `bytes` where every byte is ASCII, else null. Most names are short and ASCII:
+/// read byte by byte, they cost far less than a decoder's call.
+function asciiText(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] >= 0x80) {
+      return null;
+    }
+    text += String.fromCharCode(bytes[i]);
+  }
+  return text;
+}
+
+// Code page 437's characters for the bytes 0x80 to 0xFF, in order.
+const cp437High =
+  'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' +
+  'αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
+
+/// The text of `bytes` in code page 437.
+function cp437Text(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i++) {
+    text += bytes[i] < 0x80 ? String.fromCharCode(bytes[i]) : cp437High[bytes[i] - 0x80];
+  }
+  return text;
+}
+
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+const utf8Lossy = new TextDecoder('utf-8');
+
+/// A member's name from its bytes: UTF-8 where its flag says so (a byte that is not, replaced)
+/// or where the bytes are UTF-8 (as writers on Unix and macOS store it without the flag), else
+/// code page 437.
+function nameText(bytes, utf8Flag) {
+  const ascii = asciiText(bytes);
+  if (ascii !== null) {
+    return ascii;
+  }
+  try {
+    return utf8.decode(bytes);
+  } catch (error) {
+    return utf8Flag ? utf8Lossy.decode(bytes) : cp437Text(bytes);
+  }
+}
+
+export { asciiText, cp437Text, nameText };

@@ -300,12 +300,17 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
     await profiler.send('Profiler.enable');
     await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
     await profiler.send('Profiler.start');
+    await profiler.send('HeapProfiler.enable');
+    await profiler.send('HeapProfiler.startSampling', { samplingInterval: 16384 });
+    await page.tracing.start({ categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8'] });
   }
   const input = await page.$('#files');
   const picked = Date.now();
   await input.uploadFile(...chosen);
   await page.waitForFunction(() => window.bench.listedAt > 0, { timeout: 900000, polling: 50 });
   const { listedAt, changedAt } = await page.evaluate(() => window.bench);
+  // What is still held once the list is complete, by where it was allocated.
+  const heapProfile = profiler ? (await profiler.send('HeapProfiler.getSamplingProfile')).profile : null;
   const name = isFloor ? 'floor.zip' : 'converted levels.zip';
   fs.rmSync(path.join(downloads, name), { force: true });
   phase = 'saving';
@@ -316,6 +321,7 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
   const { listGap, saveGap } = await page.evaluate(() => window.bench);
   const peak = memory ? await memory.stop() : null;
   const cpuProfile = profiler ? (await profiler.send('Profiler.stop')).profile : null;
+  const trace = profiler ? JSON.parse(Buffer.from(await page.tracing.stop()).toString()) : null;
   await page.close();
   fs.rmSync(path.join(downloads, name), { force: true });
   return {
@@ -326,6 +332,8 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
     saveGap,
     peak,
     cpuProfile,
+    trace,
+    heapProfile,
   };
 }
 
@@ -389,6 +397,61 @@ function heaviest(profile, count = 25) {
     );
 }
 
+// Where the memory held at the end of listing was allocated (a sampling heap profile): the
+// functions that allocated the most, as lines of text.
+function heldBy(profile, count = 15) {
+  const self = new Map();
+  const walk = (node) => {
+    const f = node.callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url ? path.basename(f.url) : ''}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) || 0) + node.selfSize);
+    node.children.forEach(walk);
+  };
+  walk(profile.head);
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  const lines = [...self]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(
+      ([key, bytes]) =>
+        `${(bytes / 1048576).toFixed(1).padStart(7)} MiB ${((100 * bytes) / total).toFixed(1).padStart(5)}%  ${key}`,
+    );
+  return [`${(total / 1048576).toFixed(1)} MiB of JS heap held in all`, ...lines];
+}
+
+// The browser's own work on the page's main thread in a trace: time, count and longest of each
+// kind of event, as lines of text.
+function browserWork(trace) {
+  const events = trace.traceEvents || trace;
+  // The page's main thread: the renderer's main thread that ran the most script.
+  const script = new Map();
+  for (const e of events) {
+    if (e.ph === 'X' && e.name === 'FunctionCall') {
+      script.set(`${e.pid}:${e.tid}`, (script.get(`${e.pid}:${e.tid}`) || 0) + e.dur);
+    }
+  }
+  const main = [...script].sort((a, b) => b[1] - a[1])[0]?.[0];
+  const kinds = ['Layout', 'UpdateLayoutTree', 'PrePaint', 'Paint', 'Layerize', 'Commit', 'HitTest'];
+  kinds.push('ParseHTML', 'MajorGC', 'MinorGC', 'V8.GC_MC_BACKGROUND_MARKING', 'FunctionCall', 'RunMicrotasks');
+  kinds.push('FireAnimationFrame', 'TimerFire', 'EventDispatch', 'ScheduleStyleRecalculation');
+  const byKind = new Map();
+  for (const e of events) {
+    if (e.ph === 'X' && kinds.includes(e.name) && `${e.pid}:${e.tid}` === main) {
+      const k = byKind.get(e.name) || { total: 0, count: 0, longest: 0 };
+      k.total += e.dur / 1000;
+      k.count++;
+      k.longest = Math.max(k.longest, e.dur / 1000);
+      byKind.set(e.name, k);
+    }
+  }
+  return [...byKind]
+    .sort((a, b) => b[1].total - a[1].total)
+    .map(([name, k]) => {
+      const each = `${k.count} times, ${(k.total / k.count).toFixed(1)} ms each, longest ${k.longest.toFixed(0)} ms`;
+      return `${k.total.toFixed(0).padStart(7)} ms  ${name} (${each})`;
+    });
+}
+
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-bench-'));
   const pageText = fs.readFileSync(pageFile, 'utf8');
@@ -429,12 +492,16 @@ async function main() {
       const browser = { ...(await launch(engine)), engine };
       const pageUrl = pathToFileURL(pageFile).href;
       if (profileDir) {
-        const { cpuProfile, listed, saved } = await round(browser, pageUrl, chosen, false, true);
+        const { cpuProfile, trace, heapProfile, listed, saved } = await round(browser, pageUrl, chosen, false, true);
         fs.mkdirSync(profileDir, { recursive: true });
         const file = path.join(profileDir, `${key}.cpuprofile`);
         fs.writeFileSync(file, JSON.stringify(cpuProfile));
         console.log(`\n${what}: listed ${Math.round(listed)} ms, saved ${saved} ms; ${file}`);
         console.log(heaviest(cpuProfile).join('\n'));
+        console.log('the browser on the main thread (FunctionCall and the like hold the script):');
+        console.log(browserWork(trace).join('\n'));
+        console.log('the JS heap held when the list is complete, by where it was allocated:');
+        console.log(heldBy(heapProfile).join('\n'));
       } else if (withFloor) {
         const runs = await alternating(rounds, (isFloor) =>
           round(browser, isFloor ? floorUrl : pageUrl, chosen, isFloor),

@@ -16,11 +16,13 @@ function concat(parts) {
 
 /// Whether two byte arrays hold the same bytes. A plain loop: the list compares every level it
 /// converts with another of its name, and a callback a byte would cost more than converting.
+// From the end: two different levels of one name share their headers and most often differ in
+// the checksum, their last two bytes, where the first byte that differs is found at once.
 function sameBytes(a, b) {
   if (a.length !== b.length) {
     return false;
   }
-  for (let i = 0; i < a.length; i++) {
+  for (let i = a.length - 1; i >= 0; i--) {
     if (a[i] !== b[i]) {
       return false;
     }

@@ -49,6 +49,7 @@ void LevelReader::restart() {
   token_size_ = 0;
   token_matches_ = true;
   read_.kind = LevelKind::ti83;
+  read_.start = 0;
   read_.size = 0;
   read_.verdict = LevelRead::not_read();
 }
@@ -58,12 +59,12 @@ void LevelReader::decide(Outcome outcome) {
   phase_ = Phase::decided;
 }
 
-std::size_t LevelReader::feed(std::span<const std::uint8_t> bytes) {
+std::size_t LevelReader::find_kind(std::span<const std::uint8_t> bytes) {
   std::size_t next = 0;
   const auto at_whitespace = [&] { return next < bytes.size() && is_whitespace(bytes[next]); };
   const auto skip_whitespace = [&] { next += whitespace_run(bytes.subspan(next)); };
 
-  while (next < bytes.size() && phase_ != Phase::decided) {
+  while (next < bytes.size() && phase_ != Phase::decided && phase_ != Phase::level) {
     switch (phase_) {
     case Phase::before_token:
       skip_whitespace();
@@ -107,25 +108,69 @@ std::size_t LevelReader::feed(std::span<const std::uint8_t> bytes) {
       break;
     }
 
-    case Phase::level: {
-      // The data-section length comes first; then the data section and its checksum.
-      const std::size_t wanted = wanted_size();
-      const std::size_t n = std::min(wanted - read_.size, bytes.size() - next);
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(next), n,
-                  read_.bytes.begin() + static_cast<std::ptrdiff_t>(read_.size));
-      next += n;
-      read_.size += n;
-      if (read_.size == wanted && wanted == wanted_size()) {
-        judge_kept();
-      }
-      break;
-    }
-
+    case Phase::level:
     case Phase::decided:
       break;
     }
   }
   return next;
+}
+
+void LevelReader::keep(std::size_t n) {
+  read_.size += n;
+  // The data-section length comes first; then the data section and its checksum.
+  const std::size_t wanted = wanted_size();
+  if (read_.size >= wanted) {
+    read_.size = wanted;
+    judge_kept();
+  }
+}
+
+std::size_t LevelReader::feed(std::span<const std::uint8_t> bytes) {
+  std::size_t next = find_kind(bytes);
+  while (next < bytes.size() && phase_ == Phase::level) {
+    const std::size_t n = std::min(wanted_size() - read_.size, bytes.size() - next);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(next), n,
+                read_.storage.begin() + static_cast<std::ptrdiff_t>(read_.start + read_.size));
+    next += n;
+    keep(n);
+  }
+  return next;
+}
+
+std::span<std::uint8_t> LevelReader::room() {
+  const std::span<std::uint8_t> storage(read_.storage);
+  switch (phase_) {
+  case Phase::decided:
+    return {};
+  case Phase::level:
+    break;
+  default:
+    // Nothing is kept before the kind letter: the whole storage is room.
+    return storage;
+  }
+  // Room for the most the file may still want; what is kept moves to the start when there is
+  // not (after much whitespace in the read that held the letter).
+  const std::size_t most = read_.kept().reaches(header_size) ? wanted_size() : max_kept_size;
+  if (read_.start + most > storage.size()) {
+    std::copy_n(storage.begin() + static_cast<std::ptrdiff_t>(read_.start), read_.size,
+                storage.begin());
+    read_.start = 0;
+  }
+  return storage.subspan(read_.start + read_.size, most - read_.size);
+}
+
+void LevelReader::took(std::size_t n) {
+  if (phase_ == Phase::level) {
+    keep(n);
+    return;
+  }
+  // Read at the start of the storage: the file's bytes after its kind letter stay where they are.
+  const std::size_t next = find_kind(std::span<const std::uint8_t>(read_.storage).first(n));
+  if (phase_ == Phase::level) {
+    read_.start = next;
+    keep(n - next);
+  }
 }
 
 std::size_t LevelReader::wanted_size() const {
@@ -163,16 +208,12 @@ const LevelRead &LevelReader::result() {
 
 const LevelRead &read_level(ByteSource &source, LevelReader &reader) {
   reader.restart();
-  // Large enough that skipping megabytes of whitespace is bound by the reads, small enough for
-  // any stack the program runs on. Left uninitialized: only the bytes a read filled are used,
-  // and clearing it would cost more than the rest of a conversion.
-  std::array<std::uint8_t, 64 * 1024> block;
   while (!reader.done()) {
-    const std::size_t n = source.read(block);
+    const std::size_t n = source.read(reader.room());
     if (n == 0) {
       break;
     }
-    reader.feed(std::span<const std::uint8_t>(block).first(n));
+    reader.took(n);
   }
   return reader.result();
 }

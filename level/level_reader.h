@@ -50,11 +50,16 @@ struct LevelRead {
     return verdict;
   }
 
+  /// Room for what the reader keeps, and a little before it: a file read into place keeps its
+  /// bytes where they were read, after whatever whitespace and token came first in that read.
+  static constexpr std::size_t storage_size = max_kept_size + 512;
+
   LevelKind kind = LevelKind::ti83;
   /// The input from just after the kind letter through the checksum after its data section,
-  /// as far as the input goes (`size` bytes): for a level, the first `input_size(kind)` bytes
-  /// are what a conversion reads. Left uninitialized past `size`.
-  std::array<std::uint8_t, max_kept_size> bytes;
+  /// as far as the input goes: `size` bytes from `start`. For a level, the first
+  /// `input_size(kind)` of them are what a conversion reads. Left uninitialized elsewhere.
+  std::array<std::uint8_t, storage_size> storage;
+  std::size_t start = 0;
   std::size_t size = 0;
   /// The verdict: before the kind letter the reader's own (`not_a_level`,
   /// `unknown_kind_letter`), after it the judge's on what the file holds.
@@ -64,7 +69,9 @@ struct LevelRead {
   Outcome outcome() const { return verdict.outcome; }
 
   /// The bytes of the file as kept, for `variable_at` and the like.
-  KeptFile kept() const { return {kind, std::span<const std::uint8_t>(bytes).first(size)}; }
+  KeptFile kept() const {
+    return {kind, std::span<const std::uint8_t>(storage).subspan(start, size)};
+  }
   /// A level, or a group of levels: `verdict.levels` of them.
   bool ok() const { return converts(outcome()); }
   /// Whether the kind letter was read, so that `kind` and `verdict` tell.
@@ -75,7 +82,7 @@ struct LevelRead {
   bool is_group() const { return outcome() == Outcome::group_of_levels; }
   /// The bytes a conversion of this level reads.
   std::span<const std::uint8_t> conversion_input() const {
-    return std::span<const std::uint8_t>(bytes).first(input_size(kind));
+    return std::span<const std::uint8_t>(storage).subspan(start, input_size(kind));
   }
 };
 
@@ -90,8 +97,15 @@ public:
   void restart();
 
   /// Takes the next bytes of the input and returns how many of them it used: all of them until
-  /// it is `done`, then none.
+  /// it is `done`, then none. What it keeps of them, it copies.
   std::size_t feed(std::span<const std::uint8_t> bytes);
+
+  /// Where the next bytes of the input go when they are read into place rather than fed: fill
+  /// the start of it and hand them over with `took`, so that what the reader keeps is never
+  /// copied. Empty once it is `done`.
+  std::span<std::uint8_t> room();
+  /// Takes the first `n` bytes of `room()` as the next bytes of the input.
+  void took(std::size_t n);
 
   /// Whether the reader has decided: it has every byte it needs, or it has found the input is
   /// not a level. What follows is never needed.
@@ -104,6 +118,12 @@ private:
   enum class Phase { before_token, token, before_letter, level, decided };
 
   void decide(Outcome outcome);
+  // Reads the input up to its kind letter: whitespace, the token, whitespace, the letter.
+  // Returns how many bytes it used; it uses them all unless it found the letter or decided.
+  std::size_t find_kind(std::span<const std::uint8_t> bytes);
+  // Keeps the next `n` bytes of the file, which lie after those kept, and judges them once it
+  // has all it wants (any bytes beyond are not kept).
+  void keep(std::size_t n);
   // How many bytes after the kind letter the reader keeps: through the data-section length
   // until it has it, then through the checksum after the data section.
   std::size_t wanted_size() const;
@@ -117,10 +137,11 @@ private:
 };
 
 /// Reads a level from `source` with `reader`, which holds what it found (the reader is large:
-/// the caller keeps it, and nothing is copied). Whitespace (space, tab, line feed, vertical tab,
-/// form feed, carriage return), the signature token "**TI83", whitespace, the kind letter, and the
-/// file from there through its data section and the 2-byte checksum after it, which may be missing.
-/// Stops reading once it has them: what follows the checksum is never looked at.
+/// the caller keeps it, and nothing is copied: the source reads into the reader's `room`).
+/// Whitespace (space, tab, line feed, vertical tab, form feed, carriage return), the signature
+/// token "**TI83", whitespace, the kind letter, and the file from there through its data section
+/// and the 2-byte checksum after it, which may be missing. Stops reading once it has them: what
+/// follows the checksum is never looked at.
 const LevelRead &read_level(ByteSource &source, LevelReader &reader);
 
 /// Converts what the reader found, a level or a group of levels (`read.ok()`), to the other kind,

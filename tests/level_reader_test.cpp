@@ -62,23 +62,41 @@ ReadCase refused(std::string name, Bytes input, Outcome failure) {
 
 class Reader : public testing::TestWithParam<ReadCase> {};
 
+// What the reader finds when the input is fed to it `chunk` bytes at a time, as the page does.
+const vostrane::LevelRead &fed(const Bytes &input, std::size_t chunk) {
+  static vostrane::LevelReader reader;
+  reader.restart();
+  for (std::size_t at = 0; at < input.size() && !reader.done(); at += chunk) {
+    reader.feed(
+        std::span<const std::uint8_t>(input).subspan(at, std::min(chunk, input.size() - at)));
+  }
+  return reader.result();
+}
+
 TEST_P(Reader, FindsTheKindAndTheBytesOrTheReason) {
   const ReadCase &c = GetParam();
-  // Whole blocks, single bytes and an odd size: the result never depends on how reads fall.
-  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, c.input.size() + 1}) {
+  // Whole blocks, single bytes, an odd size, and reads that end just after the kind letter when
+  // much whitespace comes first: the result never depends on how reads fall, nor on whether the
+  // input is read into the reader or fed to it.
+  for (const std::size_t chunk :
+       {std::size_t{1}, std::size_t{7}, std::size_t{65010}, c.input.size() + 1}) {
     ChunkedSource source(c.input, chunk);
-    const vostrane::LevelRead read = fixture::read_from(source);
-    ASSERT_EQ(read.ok(), c.ok) << "chunk " << chunk;
-    if (!c.ok) {
-      EXPECT_EQ(read.outcome(), c.failure) << "chunk " << chunk;
-      continue;
+    const vostrane::LevelRead &read_into = fixture::read_from(source);
+    const vostrane::LevelRead &read_fed = fed(c.input, chunk);
+    for (const vostrane::LevelRead *read : {&read_into, &read_fed}) {
+      const char *const way = read == &read_fed ? " fed" : " read";
+      ASSERT_EQ(read->ok(), c.ok) << "chunk " << chunk << way;
+      if (!c.ok) {
+        EXPECT_EQ(read->outcome(), c.failure) << "chunk " << chunk << way;
+        continue;
+      }
+      EXPECT_EQ(read->kind, c.kind);
+      const std::size_t size = c.kind == LevelKind::ti83 ? 61 + 4 + 1650 : 61 + 11 + 1650;
+      const auto from = c.input.begin() + static_cast<std::ptrdiff_t>(c.letter_at + 1);
+      EXPECT_EQ(Bytes(read->conversion_input().begin(), read->conversion_input().end()),
+                Bytes(from, from + static_cast<std::ptrdiff_t>(size)))
+          << "chunk " << chunk << way;
     }
-    EXPECT_EQ(read.kind, c.kind);
-    const std::size_t size = c.kind == LevelKind::ti83 ? 61 + 4 + 1650 : 61 + 11 + 1650;
-    const auto from = c.input.begin() + static_cast<std::ptrdiff_t>(c.letter_at + 1);
-    EXPECT_EQ(Bytes(read.conversion_input().begin(), read.conversion_input().end()),
-              Bytes(from, from + static_cast<std::ptrdiff_t>(size)))
-        << "chunk " << chunk;
   }
 }
 
@@ -97,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         // More whitespace than one block of the reader holds.
         accepted("WhitespaceLongerThanABlock", concat({many_spaces, plus}), LevelKind::ti83_plus,
                  many_spaces.size() + 6),
+        // Whitespace that fills most of a read of 65,010 bytes, so that the level's first bytes
+        // lie near its end.
+        accepted("WhitespaceFillingARead", concat({Bytes(65000, ' '), ti83}), LevelKind::ti83,
+                 65006),
         refused("Empty", {}, Outcome::not_a_level),
         refused("OnlyWhitespace", many_spaces, Outcome::not_a_level),
         refused("ShortToken", text("**TI8"), Outcome::not_a_level),

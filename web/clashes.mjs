@@ -11,17 +11,17 @@ function createCalculatorNames() {
   // { output, entries }, the first listed first. Most names have one.
   const byCalculatorName = new Map();
 
-  // Notes a converted level (an entry of the list, `program` the name the calculator lists):
-  // how many more levels now share a calculator name with a different level.
+  // Notes a converted level (an entry of the list: `program` the name the calculator lists,
+  // `output` its bytes): how many more levels now share a calculator name with a different one.
   function note(entry) {
     // Files for the TI-83 and for the TI-83 Plus go to different calculators.
-    const key = entry.result.outputKind + '\u0000' + entry.program;
+    const key = entry.outputKindName + '\u0000' + entry.program;
     let variants = byCalculatorName.get(key);
     if (!variants) {
       variants = [];
       byCalculatorName.set(key, variants);
     }
-    const output = entry.result.output;
+    const output = entry.output;
     let variant = variants.find((v) => sameBytes(v.output, output));
     if (!variant) {
       variant = { output, entries: [] };

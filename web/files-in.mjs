@@ -3,6 +3,10 @@
 import { pieceBytes } from './slices.mjs';
 import { concat } from './bytes.mjs';
 
+// The status of a file the browser cannot read: it was changed, moved or deleted after it was
+// chosen.
+const unreadableStatus = 'unreadable';
+
 // How much of a chosen file is read before its kind is known.
 const headBytes = pieceBytes;
 
@@ -64,4 +68,4 @@ async function convertLarge(converter, file, head, roomFor) {
   return converter.finish(roomFor);
 }
 
-export { headBytes, readHead, sizeIsCheapFor, convertLarge };
+export { headBytes, readHead, sizeIsCheapFor, convertLarge, unreadableStatus };

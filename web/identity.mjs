@@ -1,80 +1,90 @@
 // Whether a chosen file is one already listed: the same name and the same bytes, in the same
-// folder or chosen on its own. Files are told apart by name, size and the length and CRC-32 of
-// what was read first; only those alike in all three are compared byte for byte.
+// folder or chosen on its own, whatever the browser's timing. Files are told apart by name, size
+// and the CRC-32 of their start; only those alike in all three are compared byte for byte.
 import { crc32 } from './zip/crc32.mjs';
 import { headBytes } from './files-in.mjs';
 import { sameBytes } from './bytes.mjs';
 
-// The length and CRC-32 of the bytes read of a file: files alike in these and in name and size
-// are then compared byte for byte.
+// The length and CRC-32 of a file's start: files alike in these and in name and size are then
+// compared byte for byte.
 function fingerprint(bytes) {
   return bytes.length + ':' + crc32(bytes).toString(16);
 }
 
-// The files listed, by what they are compared by: { alreadyListed, forget }. A factory of three
-// short functions over one map.
-function createIdentities() {
-  // Files listed, by name, size and fingerprint: [{ file, folder }].
-  const identities = new Map();
-
-  // Whether two files hold the same bytes, compared a piece at a time; `headOfB` is what was
-  // read of `b` already. A file that cannot be read again is taken for another.
-  async function sameFileBytes(a, b, headOfB) {
-    if (a === b) {
-      return true;
-    }
-    try {
-      for (let at = 0; ; at += headBytes) {
-        const [x, y] = await Promise.all([
-          a.slice(at, at + headBytes).arrayBuffer(),
-          at === 0 && headOfB.length === Math.min(headBytes, b.size)
-            ? headOfB
-            : b.slice(at, at + headBytes).arrayBuffer(),
-        ]);
-        const p = new Uint8Array(x);
-        const q = new Uint8Array(y);
-        if (!sameBytes(p, q)) {
-          return false;
-        }
-        if (p.length < headBytes) {
-          return true;
-        }
-      }
-    } catch (error) {
-      return false;
-    }
+// Whether two files hold the same bytes, compared a piece at a time; `headOfB` is what was
+// read of `b` already. A file that cannot be read again is taken for another.
+async function sameFileBytes(a, b, headOfB) {
+  if (a === b) {
+    return true;
   }
-
-  // What files alike in it are compared by: name, size and a fingerprint of what was read.
-  const identityOf = (file, head) =>
-    file.name + '\u0000' + (head.whole ? head.bytes.length : file.size) + '\u0000' + fingerprint(head.bytes);
-
-  // Whether the file is one already listed: the same name and the same bytes, in the same
-  // folder or chosen on its own (a file chosen alone and then in its folder is one file).
-  // Files are told apart by name, size and a fingerprint of what was read first; only those
-  // alike in all three are compared byte for byte.
-  async function alreadyListed(file, folder, head) {
-    const key = identityOf(file, head);
-    const alike = identities.get(key) || [];
-    for (const listed of alike) {
-      if (
-        (listed.folder === folder || listed.folder === '' || folder === '') &&
-        (await sameFileBytes(listed.file, file, head.bytes))
-      ) {
+  try {
+    for (let at = 0; ; at += headBytes) {
+      const [x, y] = await Promise.all([
+        a.slice(at, at + headBytes).arrayBuffer(),
+        at === 0 && headOfB.length === Math.min(headBytes, b.size)
+          ? headOfB
+          : b.slice(at, at + headBytes).arrayBuffer(),
+      ]);
+      const p = new Uint8Array(x);
+      const q = new Uint8Array(y);
+      if (!sameBytes(p, q)) {
+        return false;
+      }
+      if (p.length < headBytes) {
         return true;
       }
     }
-    alike.push({ file, folder });
-    identities.set(key, alike);
+  } catch (error) {
     return false;
   }
+}
 
-  // Forgets a file listed last, which is then not listed after all.
-  function forget(file, head) {
-    identities.get(identityOf(file, head))?.pop();
+// The files listed, by what they are compared by: { listingOf }. A factory of short functions
+// over one map.
+function createIdentities() {
+  // Files listed, by name, size and fingerprint: [Listing].
+  const identities = new Map();
+
+  // What files alike in it are compared by: name, size and a fingerprint of their first
+  // `headBytes`, however much of the file the browser handed over at first.
+  const identityOf = (file, head) =>
+    file.name +
+    '\u0000' +
+    (head.whole ? head.bytes.length : file.size) +
+    '\u0000' +
+    fingerprint(head.bytes.subarray(0, headBytes));
+
+  /**
+   * A file as listed: where it was chosen, and for a pack that a Stop cut short, how many of its
+   * rows are listed and the note that says so (`unfinished`, null once it is read whole).
+   * @typedef {{ file: File, folder: string, unfinished: { rows: number, notice: object | null } | null }} Listing
+   */
+
+  /**
+   * The file's listing: the one made before when it is the same file (the same name and the
+   * same bytes, in the same folder or chosen on its own: a file chosen alone and then in its
+   * folder is one file), else a new one. Files are told apart by name, size and a fingerprint
+   * of their start; only those alike in all three are compared byte for byte.
+   * @returns {Promise<{ listing: Listing, before: boolean }>}
+   */
+  async function listingOf(file, folder, head) {
+    const key = identityOf(file, head);
+    const alike = identities.get(key) || [];
+    for (const listing of alike) {
+      if (
+        (listing.folder === folder || listing.folder === '' || folder === '') &&
+        (await sameFileBytes(listing.file, file, head.bytes))
+      ) {
+        return { listing, before: true };
+      }
+    }
+    const listing = { file, folder, unfinished: null };
+    alike.push(listing);
+    identities.set(key, alike);
+    return { listing, before: false };
   }
 
-  return { alreadyListed, forget };
+  return { listingOf };
 }
 
 export { createIdentities };

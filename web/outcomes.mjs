@@ -1,8 +1,10 @@
 // What became of a file, in a player's words: for each status and trait the module names, the
-// words, the label of its row and the count of the summary it adds to. One table; every name
-// in it comes from the module's contract (converter.mjs), none is spelled here. And the words
-// for what became of a level pack, by the codes of the pack reader.
-import { noticeKind, reasons } from './pack-in.mjs';
+// words, the label of its row and the count of the summary it adds to. Tables, and small
+// functions beside them; every name in them comes from the module's contract (converter.mjs)
+// or from the module that decides it, none is spelled here. And the words for what became of
+// a level pack, by the codes of the pack reader.
+import { noticeKind, reasons, packStatus } from './pack-in.mjs';
+import { unreadableStatus } from './files-in.mjs';
 import { damage } from './zip/members.mjs';
 
 /// "1 level", "2,000 levels".
@@ -29,11 +31,11 @@ const getAgain = ' Get the file again from where you found it.';
 /// The label of a row about a whole pack or a folder.
 const noticeLabel = 'level pack';
 
-// The table for the names of one converter (converter.mjs): its `names`, { status, trait },
-// each an object from a name in camel case to the module's own name. Long for its table of
-// words alone: its functions are a few lines each.
-function outcomesOf({ names: { status, trait } }) {
-  const words = {
+// The words, label and summary count of each row's status, for the names of one converter
+// (converter.mjs: its `names.status`, from a name in camel case to the module's own name),
+// and the page's own statuses beside them.
+function rowWordsOf(status) {
+  return {
     [status.level]: { label: null, category: category.converted },
     [status.notALevel]: {
       words: 'This is not a TI-83 or TI-83 Plus program file.',
@@ -61,19 +63,21 @@ function outcomesOf({ names: { status, trait } }) {
       label: 'damaged',
       category: category.problem,
     },
-    [status.unreadable]: {
+    [unreadableStatus]: {
       words: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
       label: 'unreadable',
       category: category.problem,
     },
-    [status.unreadableMember]: { label: 'damaged', category: category.problem },
-    [status.archive]: { label: 'level pack', category: category.problem },
-    [status.nestedPack]: { label: 'level pack', category: category.notLevel },
+    [packStatus.unreadableMember]: { label: 'damaged', category: category.problem },
+    [packStatus.archive]: { label: 'level pack', category: category.problem },
+    [packStatus.nestedPack]: { label: 'level pack', category: category.notLevel },
   };
+}
 
-  // What a group is, by its verdict, with the entry at fault ("entry 2, ZTETRIS") where the
-  // verdict names one.
-  const groupWords = {
+// What a group is, by its verdict, with the entry at fault ("entry 2, ZTETRIS") where the
+// verdict names one.
+function groupWordsOf(status) {
+  return {
     [status.groupOfLevels]: (levels) =>
       'A group of ' + plural(levels, 'level', 'levels') + ', each listed below as a file of its own.',
     [status.groupWithOther]: (levels, at) =>
@@ -87,107 +91,93 @@ function outcomesOf({ names: { status, trait } }) {
     [status.damaged]: (levels, at) =>
       'This group is damaged: its parts do not fit together at ' + at + '. What comes before is listed below.',
   };
-  const entryAt = (fault) => (fault ? 'entry ' + fault.entry + (fault.name ? ', ' + fault.name : '') : 'one entry');
-
-  // Members of a pack the pack reader refuses for no damage: their own label and count.
-  const refusalKinds = {
-    [reasons.unknownMethod]: { label: 'packed another way', category: category.unpack },
-    [reasons.tooLarge]: { label: 'too large', category: category.problem },
-  };
-  const kindOf = (result) =>
-    (result.reason && refusalKinds[result.reason]) || words[result.status] || words[status.notALevel];
-
-  return {
-    // Whether a file names another program than a level.
-    namesAnotherProgram: (result) => result.unusual.includes(trait.foreignName),
-
-    // What is unusual about a file that converts, most telling first.
-    unusualText(result) {
-      const has = (name) => result.unusual.includes(name);
-      const text = [];
-      if (has(trait.foreignName) || has(trait.notAProgram)) {
-        const size = result.programLength > 0 ? ' (' + plural(result.programLength, 'byte', 'bytes') + ')' : '';
-        text.push(
-          has(trait.foreignName)
-            ? 'This is the program ' + result.programName + size + ', not a Frimlets level.'
-            : 'This is another kind of calculator file, not a Frimlets level.',
-        );
-      } else if (has(trait.otherLengths) || has(trait.otherBody)) {
-        text.push("Its program is not laid out as a level's: it may not be a Frimlets level.");
-      }
-      if (has(trait.wrongChecksum)) {
-        text.push('Its built-in check (the checksum) does not match the rest of it: the file may be damaged.');
-      }
-      if (has(trait.noChecksum)) {
-        text.push('It ends without its built-in check (the checksum): the file may be cut short.');
-      }
-      return text.join(' ');
-    },
-
-    // Which count of the summary a file adds to.
-    categoryOf(result) {
-      if (result.status === status.level) {
-        return result.unusual.length > 0 ? category.look : category.converted;
-      }
-      return kindOf(result).category;
-    },
-
-    // The label of a refused file's row.
-    labelOf(result) {
-      return result.bundle ? 'TI Connect bundle' : kindOf(result).label;
-    },
-
-    // The reason shown for a refused file.
-    refusalText(result) {
-      if (result.status === status.otherVariable && result.typeName) {
-        return (
-          'This is ' +
-          result.typeName +
-          (result.programName ? ', ' + result.programName : '') +
-          ', not a Frimlets level.'
-        );
-      }
-      if (result.reason) {
-        return reasonWords[result.reason] ?? result.reason;
-      }
-      return (words[result.status] || words[status.notALevel]).words;
-    },
-
-    // What a group file is, by its verdict, and how many levels it holds whole.
-    groupText: (result, levels) => groupWords[result.status](levels, entryAt(result.fault)),
-
-    // A group's entry that is not a whole level, as a result of its own.
-    variableResult(variable, inputKind) {
-      const result = { status: variable.status, inputKind, unusual: [] };
-      if (variable.status === status.otherVariable) {
-        result.typeName = variable.typeName;
-        result.programName = variable.programName;
-      }
-      return result;
-    },
-
-    // A group's whole level, as a result of its own, with the traits the module found in it.
-    levelResult(variable, group) {
-      return {
-        status: status.level,
-        inputKind: group.inputKind,
-        outputKind: group.outputKind,
-        unusual: variable.unusual,
-        output: variable.output,
-        headerRoom: variable.headerRoom,
-        programName: variable.programName,
-        calculatorName: variable.calculatorName,
-      };
-    },
-
-    // The words a refusal shows, by status: for the tests and the README.
-    words: Object.fromEntries(
-      Object.entries(words)
-        .filter(([, w]) => w.words)
-        .map(([name, w]) => [name, w.words]),
-    ),
-  };
 }
+
+/**
+ * The tables of words for one converter: `rows` by status, `groups` by a group's verdict, and
+ * `words`, the words a refusal shows by status (for the tests and the README).
+ * @typedef {{ status: object, trait: object, rows: object, groups: object, words: object }} Outcomes
+ */
+
+/** @returns {Outcomes} */
+function outcomesOf({ names: { status, trait } }) {
+  const rows = rowWordsOf(status);
+  const words = Object.fromEntries(
+    Object.entries(rows)
+      .filter(([, w]) => w.words)
+      .map(([name, w]) => [name, w.words]),
+  );
+  return { status, trait, rows, groups: groupWordsOf(status), words };
+}
+
+// Members of a pack the pack reader refuses for no damage: their own label and count.
+const refusalKinds = {
+  [reasons.unknownMethod]: { label: 'packed another way', category: category.unpack },
+  [reasons.tooLarge]: { label: 'too large', category: category.problem },
+};
+
+// A row's words by its refusal or its status; one the table does not know is worded as no
+// level.
+const rowOf = (outcomes, result) =>
+  (result.reason && refusalKinds[result.reason]) ||
+  outcomes.rows[result.status] ||
+  outcomes.rows[outcomes.status.notALevel];
+
+/// Whether a level names another program than a level.
+const namesAnotherProgram = (outcomes, result) => result.unusual.includes(outcomes.trait.foreignName);
+
+/// What is unusual about a file that converts, most telling first.
+function unusualText({ trait }, result) {
+  const has = (name) => result.unusual.includes(name);
+  const text = [];
+  if (has(trait.foreignName) || has(trait.notAProgram)) {
+    const size = result.programLength > 0 ? ' (' + plural(result.programLength, 'byte', 'bytes') + ')' : '';
+    text.push(
+      has(trait.foreignName)
+        ? 'This is the program ' + result.programName + size + ', not a Frimlets level.'
+        : 'This is another kind of calculator file, not a Frimlets level.',
+    );
+  } else if (has(trait.otherLengths) || has(trait.otherBody)) {
+    text.push("Its program is not laid out as a level's: it may not be a Frimlets level.");
+  }
+  if (has(trait.wrongChecksum)) {
+    text.push('Its built-in check (the checksum) does not match the rest of it: the file may be damaged.');
+  }
+  if (has(trait.noChecksum)) {
+    text.push('It ends without its built-in check (the checksum): the file may be cut short.');
+  }
+  return text.join(' ');
+}
+
+/// Which count of the summary a file adds to.
+function categoryOf(outcomes, result) {
+  if (result.status === outcomes.status.level) {
+    return result.unusual.length > 0 ? category.look : category.converted;
+  }
+  return rowOf(outcomes, result).category;
+}
+
+/// The label of a refused file's row.
+const labelOf = (outcomes, result) => (result.bundle ? 'TI Connect bundle' : rowOf(outcomes, result).label);
+
+/// The reason shown for a refused file.
+function refusalText(outcomes, result) {
+  if (result.status === outcomes.status.otherVariable && result.typeName) {
+    return (
+      'This is ' + result.typeName + (result.programName ? ', ' + result.programName : '') + ', not a Frimlets level.'
+    );
+  }
+  if (result.reason) {
+    return reasonWords[result.reason] ?? result.reason;
+  }
+  return rowOf(outcomes, result).words;
+}
+
+// The entry at fault, "entry 2, ZTETRIS", or "one entry".
+const entryAt = (fault) => (fault ? 'entry ' + fault.entry + (fault.name ? ', ' + fault.name : '') : 'one entry');
+
+/// What a group file is, by its verdict, and how many levels it holds whole.
+const groupText = (outcomes, result, levels) => outcomes.groups[result.status](levels, entryAt(result.fault));
 
 // Why a pack is damaged, in a player's words, by the code of the walk of its members
 // (zip/members.mjs).
@@ -350,6 +340,12 @@ export {
   category,
   noticeLabel,
   outcomesOf,
+  namesAnotherProgram,
+  unusualText,
+  categoryOf,
+  labelOf,
+  refusalText,
+  groupText,
   calculatorsOf,
   plural,
   noticeText,

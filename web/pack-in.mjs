@@ -83,6 +83,11 @@ const reasons = {
   bundleTooDeep: 'bundle-too-deep',
 };
 
+// What a row of a pack is where the pack reader refused it, beside the module's outcomes: a
+// member that cannot be unpacked, a pack (or a bundle, which is one) too deep to open, a pack
+// that cannot be read at all.
+const packStatus = { unreadableMember: 'unreadable-member', nestedPack: 'nested-pack', archive: 'archive' };
+
 const resultKind = { bytes: 'bytes', outcome: 'outcome' };
 
 /** A member's result, tagged: its bytes, or an outcome by its code. */
@@ -510,4 +515,4 @@ function inflateUnknown(data) {
   return fine ? inflated.whole(concat(pieces)) : inflated.damaged;
 }
 
-export { isZip, hasZipEnd, readPack, noticeKind, limits, reasons, resultKind };
+export { isZip, hasZipEnd, readPack, noticeKind, limits, reasons, packStatus, resultKind };

@@ -511,7 +511,7 @@ function prepareLink(event) {
   for (let lo = 0, hi = all.length - 1; lo <= hi;) {
     const mid = (lo + hi) >> 1;
     if (all[mid].id === id) {
-      link.href = URL.createObjectURL(new Blob([all[mid].result.output], { type: 'application/octet-stream' }));
+      link.href = URL.createObjectURL(new Blob([all[mid].output], { type: 'application/octet-stream' }));
       return;
     }
     if (all[mid].id < id) {

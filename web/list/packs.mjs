@@ -1,7 +1,7 @@
 // A pack's rows: what the pack reader yields, each member converted and placed, in the list
 // and in "Download all", under a folder named after the pack (and each pack in it), so that two
 // packs never merge.
-import { readPack, resultKind, reasons } from '../pack-in.mjs';
+import { readPack, resultKind, reasons, packStatus } from '../pack-in.mjs';
 import { roomFor, outputName } from '../zip/plan.mjs';
 
 /**
@@ -36,11 +36,11 @@ function placesIn(name, folder) {
 }
 
 // A member refused by the pack reader, as a row's result: too deep to open, or unreadable.
-function refusal(code, status) {
+function refusal(code) {
   if (code === reasons.tooDeep || code === reasons.bundleTooDeep) {
-    return { status: status.nestedPack, reason: code, bundle: code === reasons.bundleTooDeep };
+    return { status: packStatus.nestedPack, reason: code, bundle: code === reasons.bundleTooDeep };
   }
-  return { status: status.unreadableMember, reason: code };
+  return { status: packStatus.unreadableMember, reason: code };
 }
 
 /**
@@ -65,7 +65,7 @@ async function* rowsOfPack(data, name, folder, converter, shouldStop) {
     const row =
       result.kind === resultKind.bytes
         ? converter.convertBytes(result.bytes, roomFor(extensions, zipFolder, own))
-        : refusal(result.code, status);
+        : refusal(result.code);
     if (row.status === status.level) {
       levels++;
       levelsIn.set(trail[0] ?? '', (levelsIn.get(trail[0] ?? '') ?? 0) + 1);

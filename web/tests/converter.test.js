@@ -35,10 +35,6 @@ test('the module names its statuses, kinds and unusual traits itself', () => {
     'group-incomplete',
     'damaged',
     'empty',
-    'unreadable',
-    'unreadable-member',
-    'archive',
-    'nested-pack',
   ]);
   assert.deepEqual(converter.kinds, [
     { name: 'TI-83', extension: '.83p', groupExtension: '.83g', calculators: ['TI-83'] },

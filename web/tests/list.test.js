@@ -292,6 +292,32 @@ test('a damaged pack is a row of its own, not a file of the summary', async () =
   );
 });
 
+test('the files lost in damaged packs are summed in the summary', async () => {
+  // Cut inside its third member's header: that member is lost, and how many came after it
+  // cannot be told.
+  const cut = (name) => {
+    const zip = zipTool.makeZip([0, 1, 2].map((i) => ({ name: `l${i}.83p`, bytes: ti83(i), stored: true })));
+    let third = -1;
+    for (let n = 0; n < 3; n++) {
+      third = Buffer.from(zip).indexOf(Buffer.from([0x50, 0x4b, 3, 4]), third + 1);
+    }
+    return item(name, zip.subarray(0, third + 12));
+  };
+  const list = newList();
+  await list.addFiles([cut('one.zip'), cut('two.zip'), item('lvl.83p', ti83(3))], quiet);
+  assert.equal(list.summary(), '5 levels converted, at least 2 files lost in damaged level packs.');
+});
+
+test('a pack a Stop left unopened is named as not read', async () => {
+  const list = newList();
+  const packs = ['a.zip', 'b.zip'].map((name) => item(name, zipTool.makeZip([{ name: 'l.83p', bytes: ti83(0) }])));
+  // Asked once before each file, then by the pack reader: it stops as the first pack opens.
+  let asked = 0;
+  const outcome = await list.addFiles(packs, { ...quiet, shouldStop: () => asked++ > 0 });
+  assert.deepEqual(outcome, { already: 0, stopped: true, unread: ['a.zip', 'b.zip'], inPack: null });
+  assert.deepEqual(list.entries(), []);
+});
+
 // A File stand-in that counts what it hands out, by any way of reading; `slowSize` makes
 // asking its size cost what it costs in a browser that asks the disk.
 function countingFile(name, bytes, slowSize) {
@@ -356,11 +382,7 @@ test('a large file is read only as far as its level needs, by either way of read
       [large, video, ...others].map(({ file }) => ({ file, folder: '' })),
       quiet,
     );
-    assert.deepEqual(
-      list.entries().find((e) => e.display === 'large.83p').result.output,
-      plus(0),
-      `slow size ${slowSize}`,
-    );
+    assert.deepEqual(list.entries().find((e) => e.display === 'large.83p').output, plus(0), `slow size ${slowSize}`);
     assert.ok(large.counter.handed < 200 * 1024 + 3 * 64 * 1024 + 128 * 1024, `read ${large.counter.handed} bytes`);
     assert.ok(video.counter.handed <= 4 * 64 * 1024, `read ${video.counter.handed} bytes of the video`);
     assert.equal(list.summary(), '21 levels converted, 1 file is not a level.');
@@ -447,8 +469,8 @@ test('a group file lists each level as a file of its own, and gives the group ba
     ],
   );
   // The whole group, converted, is the group of the other kind; each level is its own file.
-  assert.deepEqual(list.entries()[0].result.output, fx.calculatorFile(false, grouped(fx.ti83File, 3)));
-  assert.deepEqual(list.entries()[1].result.output, ti83(0));
+  assert.deepEqual(list.entries()[0].output, fx.calculatorFile(false, grouped(fx.ti83File, 3)));
+  assert.deepEqual(list.entries()[1].output, ti83(0));
   assert.equal(
     list.summary(),
     '5 levels converted, 1 group entry is not a level, 1 group entry is damaged or cannot be read.',
@@ -522,6 +544,70 @@ test('a stop says how many files were not read; a pack stopped before it was ope
   // The pack not opened is not listed, so it may be chosen again.
   const again = await list.addFiles(packs, quiet);
   assert.equal(again.already, 3 - outcome.unread.length);
+});
+
+test('a file is one file whatever way the browser read its start', async () => {
+  // A pack larger than one read: streamed, its start comes in more bytes than a slice holds.
+  const bytes = zipTool.makeZip(
+    Array.from({ length: 100 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83(i % 6), stored: true })),
+  );
+  assert.ok(bytes.length > 128 * 1024);
+  const list = newList();
+  // Its size slow to ask, as in a browser that asks the disk: its start is streamed.
+  const counted = countingFile('pack.zip', bytes, false).file;
+  const streamed = Object.create(counted, {
+    size: {
+      get() {
+        const until = performance.now() + 2;
+        while (performance.now() < until) {
+          // a round trip
+        }
+        return counted.size;
+      },
+    },
+  });
+  assert.equal((await list.addFiles([{ file: streamed, folder: '' }], quiet)).already, 0);
+  // The same bytes, read by a slice this time: listed once.
+  const sliced = countingFile('pack.zip', bytes, false).file;
+  assert.equal((await list.addFiles([{ file: sliced, folder: '' }], quiet)).already, 1);
+  assert.equal(list.summary(), '100 levels converted.');
+});
+
+test('a pack stopped and chosen again reads what the Stop left, each level once, as if never stopped', async () => {
+  const members = Array.from({ length: 6000 }, (_, i) => ({
+    name: `w${i % 7}/l${i}.83p`,
+    bytes: ti83(i % 6),
+    stored: true,
+  }));
+  const bytes = zipTool.makeZip(members);
+  const whole = newList();
+  await whole.addFiles([item('big.zip', bytes)], quiet);
+
+  const list = newList();
+  const first = await list.addFiles([item('big.zip', bytes)], {
+    ...quiet,
+    shouldStop: () => list.entries().length > 100,
+  });
+  const listed = list.entries().length;
+  assert.ok(first.stopped && listed > 100 && listed < 6000, listed + ' rows');
+  assert.match(list.entries().at(-1).reason, /^Stopped: /);
+  // Stopped again, earlier than before: what was listed stays listed, once.
+  let asked = 0;
+  await list.addFiles([item('big.zip', bytes)], { ...quiet, shouldStop: () => asked++ > 0 });
+  assert.equal(list.entries().filter((e) => e.category !== 'notice').length, listed - 1);
+  const again = await list.addFiles([item('big.zip', bytes)], quiet);
+  assert.deepEqual(again, { already: 0, stopped: false, unread: [], inPack: null });
+  // As if it had never been stopped: every row once, in order, no note of the Stop.
+  assert.deepEqual(
+    list.entries().map((e) => e.display),
+    whole.entries().map((e) => e.display),
+  );
+  assert.equal(list.summary(), whole.summary());
+  assert.equal(list.summary(), '6,000 levels converted.');
+  assert.deepEqual(list.counts(), whole.counts());
+  assert.equal(new Set(list.forDownload(false).map((f) => f.path)).size, 6000);
+  // Read whole, it is listed.
+  assert.equal((await list.addFiles([item('big.zip', bytes)], quiet)).already, 1);
 });
 
 test('Download all carries the time each file was converted', async () => {

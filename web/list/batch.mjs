@@ -1,0 +1,191 @@
+// A batch of chosen or dropped files into the list's entries (list/model.mjs): each file read
+// as cheaply as the browser allows (files-in.mjs), told from one listed before (identity.mjs),
+// converted (converter.mjs), or read as a pack, member by member (list/packs.mjs). A pack that
+// a Stop cut short is read on when it is chosen again, each of its rows listed once.
+import { isZip, hasZipEnd, noticeKind } from '../pack-in.mjs';
+import { rowsOfPack } from './packs.mjs';
+import { readHead, sizeIsCheapFor, convertLarge, unreadableStatus } from '../files-in.mjs';
+import { roomFor } from '../zip/plan.mjs';
+import { stoppedText } from '../outcomes.mjs';
+import { sliceMs, yieldToBrowser } from '../slices.mjs';
+
+// Chosen files are read this many at a time, as a browser reads them fastest.
+const groupFiles = 200;
+
+// Paths compared as a player sorts them: numbers by their value, letters without case.
+// Made when first needed: a collator costs the page's first load several milliseconds.
+let pathOrder = null;
+const comparePaths = (a, b) =>
+  (pathOrder ??= new Intl.Collator('en', { numeric: true, sensitivity: 'base' })).compare(a, b);
+
+const unreadable = Object.freeze({ status: unreadableStatus, inputKind: null, unusual: Object.freeze([]) });
+const isUnreadable = (error) => error && (error.name === 'NotReadableError' || error.name === 'NotFoundError');
+
+// What became of one file of a batch.
+const fileOutcome = { added: 'added', already: 'already', stopped: 'stopped', unread: 'unread' };
+
+/**
+ * The work of one batch: the list and converter it adds to, the caller's `control`
+ * ({ shouldStop, onProgress, onSlice }), where in the batch it is, and the pack a Stop landed
+ * in, in words.
+ * @typedef {{ list: import('./model.mjs').ListModel, converter: object, control: object,
+ *   current: number, count: number, stoppedIn: string | null }} Batch
+ */
+
+/**
+ * Adds the files `unordered` ([{ file, folder }]) in path order, numbers in their natural order
+ * (level2 before level10): each file not yet listed becomes an entry, a pack its members'.
+ * `control.shouldStop()` is asked between slices of work; `control.onProgress(done, total,
+ * name, levels, packTotal)` (files done, a pack's part of one included, of the batch's files)
+ * and `control.onSlice()` are told after each. Resolves to how many files were already listed,
+ * whether it stopped early, the files it had not read then (`unread`, as listed) and the pack
+ * it stopped in.
+ */
+async function addFiles(list, converter, unordered, control) {
+  const items = [...unordered].sort((a, b) => comparePaths(a.folder + a.file.name, b.folder + b.file.name));
+  /** @type {Batch} */
+  const batch = { list, converter, control, current: 0, count: items.length, stoppedIn: null };
+  const unreadFrom = (at) => items.slice(at).map((item) => item.folder + item.file.name);
+  let already = 0;
+  let sliceStart = Date.now();
+  for await (const [i, head] of headsOf(items)) {
+    batch.current = i;
+    if (control.shouldStop()) {
+      return { already, stopped: true, unread: unreadFrom(i), inPack: null };
+    }
+    const outcome = await addOne(batch, items[i], head);
+    if (outcome === fileOutcome.stopped || outcome === fileOutcome.unread) {
+      const stoppedHere = outcome === fileOutcome.unread;
+      return { already, stopped: true, unread: unreadFrom(stoppedHere ? i : i + 1), inPack: batch.stoppedIn };
+    }
+    already += outcome === fileOutcome.already ? 1 : 0;
+    if (Date.now() - sliceStart > sliceMs) {
+      control.onProgress(i + 1, items.length, items[i].folder + items[i].file.name);
+      control.onSlice();
+      await yieldToBrowser();
+      sliceStart = Date.now();
+    }
+  }
+  return { already, stopped: false, unread: [], inPack: null };
+}
+
+// The start of each file of `items`, with its index, read `groupFiles` at a time, the next
+// group while this one is converted.
+async function* headsOf(items) {
+  const sizeIsCheap = sizeIsCheapFor(items.map((item) => item.file));
+  const readGroup = (g) => Promise.all(items.slice(g, g + groupFiles).map((item) => readHead(item.file, sizeIsCheap)));
+  let reading = items.length > 0 ? readGroup(0) : null;
+  for (let g = 0; g < items.length; g += groupFiles) {
+    const heads = await reading;
+    reading = g + groupFiles < items.length ? readGroup(g + groupFiles) : null;
+    for (let i = 0; i < heads.length; i++) {
+      const head = heads[i];
+      // Let go as soon as it is used: a group of heads can hold 200 MiB.
+      heads[i] = null;
+      yield [g + i, head];
+    }
+  }
+}
+
+// Adds one chosen or dropped file whose first bytes were read (`head`): its row, or its
+// pack's. Resolves to a `fileOutcome`: `already` when it was listed before, `stopped` when
+// asked to stop inside its pack, `unread` when stopped before its pack was opened.
+async function addOne(batch, { file, folder }, head) {
+  if (head.error) {
+    if (!isUnreadable(head.error)) {
+      console.warn(head.error);
+    }
+    batch.list.add(folder + file.name, file.name, folder, unreadable, false);
+    return fileOutcome.added;
+  }
+  try {
+    const { listing, before } = await batch.list.identities.listingOf(file, folder, head);
+    if (before && !listing.unfinished) {
+      return fileOutcome.already;
+    }
+    const data = head.whole ? head.bytes : file;
+    if (isZip(head.bytes)) {
+      return await addPack(batch, data, file.name, folder, listing);
+    }
+    return await addFile(batch, data, file, folder, head, listing);
+  } catch (error) {
+    if (!isUnreadable(error)) {
+      throw error;
+    }
+    batch.list.add(folder + file.name, file.name, folder, unreadable, false);
+  }
+  return fileOutcome.added;
+}
+
+// A file that is no zip archive by its start: converted, or read as a pack where its end says
+// it is one after all.
+async function addFile(batch, data, file, folder, head, listing) {
+  const { converter, list } = batch;
+  const room = roomFor(
+    converter.kinds.map((kind) => kind.extension),
+    folder,
+    file.name,
+  );
+  const result = head.whole
+    ? converter.convertBytes(head.bytes, room)
+    : await convertLarge(converter, file, head.bytes, room);
+  if (result.status === list.status.notALevel && (await hasZipEnd(data))) {
+    return addPack(batch, data, file.name, folder, listing);
+  }
+  list.add(folder + file.name, file.name, folder, result, folder !== '');
+  return fileOutcome.added;
+}
+
+// Reads the pack `data` (bytes or the file) named `name` in `folder`: a row for each of its
+// members, the browser drawing between slices. The rows a Stop left listed before (`listing`)
+// are passed over, and the note of that Stop taken back: the pack ends as if never stopped.
+async function addPack(batch, data, name, folder, listing) {
+  const { list, control } = batch;
+  const display = folder + name;
+  const listed = listing.unfinished?.rows ?? 0;
+  if (listing.unfinished?.notice) {
+    list.removeNotice(listing.unfinished.notice);
+  }
+  const rows = rowsOfPack(data, name, folder, batch.converter, control.shouldStop);
+  let sliceStart = Date.now();
+  let levels = 0;
+  let next = await rows.next();
+  for (let row = 0; !next.done; next = await rows.next(), row++) {
+    const { shown, name: own, zipFolder, result, total } = next.value;
+    if (row >= listed) {
+      list.add(shown, own, zipFolder, result, true);
+    }
+    levels += result.status === list.status.level ? 1 : 0;
+    if (Date.now() - sliceStart > sliceMs) {
+      control.onProgress(batch.current + (total ? levels / total : 0), batch.count, display, levels, total);
+      control.onSlice();
+      await yieldToBrowser();
+      sliceStart = Date.now();
+    }
+  }
+  return endPack(batch, display, name, folder, next.value, listing);
+}
+
+// What a pack read comes to: its note, and whether a Stop cut it short, so that it is read on
+// when chosen again.
+function endPack(batch, display, name, folder, read, listing) {
+  if (read.notice?.kind !== noticeKind.stopped) {
+    listing.unfinished = null;
+    batch.list.notePack(display, name, folder, read);
+    return fileOutcome.added;
+  }
+  // Stopped again before the rows listed the last time: those stay listed all the same.
+  const rows = Math.max(read.rows, listing.unfinished?.rows ?? 0);
+  if (rows === 0) {
+    // Stopped before it was opened: nothing to say of it yet.
+    listing.unfinished = { rows: 0, notice: null };
+    return fileOutcome.unread;
+  }
+  const sofar = rows === read.rows ? read : { ...read, rows, notice: { ...read.notice, rows } };
+  // What the summary says of it after the Stop, on the list's first page.
+  batch.stoppedIn = display + ': ' + stoppedText(rows, read.total) + '.';
+  listing.unfinished = { rows, notice: batch.list.notePack(display, name, folder, sofar) };
+  return fileOutcome.stopped;
+}
+
+export { addFiles };

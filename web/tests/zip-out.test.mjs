@@ -1,5 +1,6 @@
 // "Download all" under Node: names any system can extract, never two members under one name,
-// and the archive read back by Python's zipfile with every CRC checked.
+// and the archive read back by Python's zipfile with every CRC checked, and extracted by
+// Info-ZIP's unzip and by bsdtar.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -7,10 +8,6 @@ import { portablePath, portablePathInFull, portableFileName, UniqueNames } from 
 import { makeZip } from '../zip/writer.mjs';
 import { crc32 } from '../zip/crc32.mjs';
 import zlib from 'node:zlib';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { execFileSync } from 'node:child_process';
 
 const require = createRequire(import.meta.url);
 const zipTool = require('./zip-tool');
@@ -46,6 +43,9 @@ test('paths are made portable', () => {
     ['<a>:"b|c*.8xp', '_a___b_c_.8xp'],
     ['tab\there\u0001.8xp', 'tab_here_.8xp'],
     ['del\u007f.8xp', 'del_.8xp'],
+    // C1 controls, as a name read in another code page may hold them.
+    ['W\u0094rld/\u0090b.8xp', 'W_rld/_b.8xp'],
+    ['\u0080\u009f\u00a0.8xp', '__\u00a0.8xp'],
     // Names Windows keeps for devices, in any case, with any extension.
     ['CON.8xp', 'CON_.8xp'],
     ['con', 'con_'],
@@ -218,27 +218,50 @@ test('names hold after every step: shortened, numbered, between whole characters
   assert.equal(portableFileName('../CON.8xp'), '.._CON.8xp'.replace(/^\.+/, ''));
 });
 
-test('the archive holds every file under its name, every CRC right', async () => {
+// That Info-ZIP's unzip and bsdtar each extract `bytes` to the files `entries` ([{ name,
+// bytes }]), names and bytes alike.
+function assertExtracts(bytes, entries, what = '') {
+  const expected = entries.map((e) => ({ name: e.name, bytes: e.bytes })).sort((a, b) => (a.name < b.name ? -1 : 1));
+  const extracted = zipTool.extractZip(bytes);
+  for (const tool of ['unzip', 'bsdtar']) {
+    assert.deepEqual(
+      extracted[tool].map((e) => e.name),
+      expected.map((e) => e.name),
+      `${what} ${tool}`,
+    );
+    assert.ok(
+      extracted[tool].every((e, i) => Buffer.from(e.bytes).equals(Buffer.from(expected[i].bytes))),
+      `${what} ${tool}: bytes`,
+    );
+  }
+}
+
+test('the archive holds every file under its name, every CRC right, and extracts whole', async () => {
   const files = [
     { path: 'a.8xp', bytes: new Uint8Array([1, 2, 3]) },
     { path: 'levels/CON.83p', bytes: new Uint8Array(1724).fill(7) },
     { path: 'a.8xp', bytes: new Uint8Array([4]), time: new Date(2026, 11, 24, 15, 30, 10).getTime() },
+    // Names beyond ASCII, which an unzip that takes them for MS-DOS names garbles.
+    { path: 'café.8xp', bytes: new Uint8Array([5]) },
+    { path: 'Wörld/Ébène.83p', bytes: new Uint8Array([6, 6]) },
   ];
   const progress = [];
   const zip = await makeZip(files, { onProgress: (n) => progress.push(n) });
   assert.ok(zip instanceof Blob);
-  const entries = zipTool.readZip(new Uint8Array(await zip.arrayBuffer()));
+  const bytes = new Uint8Array(await zip.arrayBuffer());
+  const entries = zipTool.readZip(bytes);
   assert.deepEqual(
     entries.map((e) => e.name),
-    ['a.8xp', 'levels/CON_.83p', 'a (2).8xp'],
+    ['a.8xp', 'levels/CON_.83p', 'a (2).8xp', 'café.8xp', 'Wörld/Ébène.83p'],
   );
+  assertExtracts(bytes, entries);
   assert.deepEqual(
     entries.map((e) => e.bytes),
     files.map((f) => f.bytes),
   );
   // Each entry dated when it was converted (zip times have two-second steps).
   assert.deepEqual(entries[2].time, [2026, 12, 24, 15, 30, 10]);
-  assert.equal(progress[progress.length - 1], 3);
+  assert.equal(progress[progress.length - 1], 5);
   assert.equal(await makeZip(files, { shouldStop: () => true }).then((z) => z instanceof Blob), true);
 });
 
@@ -318,7 +341,9 @@ test('members whose headers go where the list left room, and those that do not f
   cases.push(['one of a buffer left out', [x[0], x[2]]], ['out of order in one buffer', [x[2], x[1]]]);
   for (const [what, files] of cases) {
     const kept = files.map((f) => f.bytes.slice());
-    const entries = zipTool.readZip(new Uint8Array(await (await makeZip(files)).arrayBuffer()));
+    const bytes = new Uint8Array(await (await makeZip(files)).arrayBuffer());
+    const entries = zipTool.readZip(bytes);
+    assertExtracts(bytes, entries, what);
     const names = new UniqueNames();
     assert.deepEqual(
       entries.map((e) => e.name),
@@ -347,10 +372,7 @@ test('an archive of more members than a classic record counts is a zip64 archive
   assert.equal(entries.length, count);
   assert.equal(entries[count - 1].name, `l${count - 1}.8xp`);
   assert.deepEqual(entries[count - 1].bytes, new Uint8Array([(count - 1) & 0xff]));
-  // Info-ZIP trusts the count where Python does not: it tests every member, and fails an
-  // archive whose count was cut to 16 bits.
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-zip64-'));
-  fs.writeFileSync(path.join(dir, 'many.zip'), bytes);
-  assert.match(execFileSync('unzip', ['-tq', path.join(dir, 'many.zip')], { encoding: 'utf8' }), /No errors detected/);
-  fs.rmSync(dir, { recursive: true, force: true });
+  // Info-ZIP trusts the count where Python does not, and bsdtar finds the zip64 end record
+  // through its locator: each extracts every member.
+  assertExtracts(bytes, entries);
 });

@@ -125,4 +125,33 @@ json.dump([{"name": i.filename, "bytes": base64.b64encode(z.read(i)).decode(), "
   }));
 }
 
-module.exports = { makeZip, makeBomb, makeStreamedZip, makeInfoZip, readZip };
+// Every file an archive extracts to with Info-ZIP's unzip and with bsdtar (libarchive), each
+// extracting it on its own: { unzip, bsdtar }, each [{ name, bytes }] in name order, names as
+// the extracted files' paths (UTF-8). Throws where a tool fails.
+function extractZip(bytes) {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-extract-'));
+  const env = { ...process.env, LC_ALL: 'C.UTF-8', LANG: 'C.UTF-8' };
+  const files = (root) =>
+    fs
+      .readdirSync(root, { recursive: true, withFileTypes: true })
+      .filter((e) => e.isFile())
+      .map((e) => path.relative(root, path.join(e.parentPath ?? e.path, e.name)))
+      .sort()
+      .map((name) => ({ name, bytes: new Uint8Array(fs.readFileSync(path.join(root, name))) }));
+  try {
+    const archive = path.join(dir, 'all.zip');
+    fs.writeFileSync(archive, bytes);
+    fs.mkdirSync(path.join(dir, 'unzip'));
+    fs.mkdirSync(path.join(dir, 'bsdtar'));
+    execFileSync('unzip', ['-q', archive, '-d', path.join(dir, 'unzip')], { env, maxBuffer: 1 << 30 });
+    execFileSync('bsdtar', ['-xf', archive, '-C', path.join(dir, 'bsdtar')], { env, maxBuffer: 1 << 30 });
+    return { unzip: files(path.join(dir, 'unzip')), bsdtar: files(path.join(dir, 'bsdtar')) };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+module.exports = { makeZip, makeBomb, makeStreamedZip, makeInfoZip, readZip, extractZip };

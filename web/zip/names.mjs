@@ -3,9 +3,9 @@
 // Names Windows keeps for devices, whatever follows a dot: "CON", "con.8xp", "COM1.txt".
 const devices = 'con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³]';
 const deviceName = new RegExp(`^(?:${devices})$`, 'i');
-// Control characters, the bidi controls that can disguise an extension, and what Windows
-// refuses in a name.
-const unsafeCharacters = /[\u0000-\u001f\u007f\u200e\u200f\u202a-\u202e\u2066-\u2069<>:"|?*\\]/g;
+// Control characters (C0, DEL and C1), the bidi controls that can disguise an extension, and
+// what Windows refuses in a name.
+const unsafeCharacters = /[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069<>:"|?*\\]/g;
 const maxPartBytes = 255;
 const maxPathCharacters = 240;
 const maxExtensionUnits = 16;

@@ -51,6 +51,7 @@ const centralHeader = {
   nameLength: 28,
   extraLength: 30,
   commentLength: 32,
+  externalAttributes: 38, // u32: on a Unix host, the file's mode in the high 16 bits
   localHeaderOffset: 42, // u32
 };
 

@@ -21,7 +21,11 @@ const blobBytes = 8 * 1024 * 1024;
 
 /// The values written that the reader has no use for.
 const written = {
-  versionMadeBy: 45, // zip 4.5, made on MS-DOS (no file attributes)
+  // zip 4.5, made on Unix (3 in the high byte), as Python writes it: Info-ZIP's unzip reads a
+  // name made on MS-DOS in its code page, whatever the UTF-8 flag says.
+  versionMadeBy: (3 << 8) | 45,
+  // A plain file that its owner may read and write and others read (rw-r--r--).
+  unixMode: 0o100644,
   versionNeeded: 10, // a stored file
   versionNeededZip64: 45,
   zip64ExtraBytes: extraField.header + 8, // the 8-byte offset of the member's header
@@ -99,6 +103,7 @@ function writeCentral(table, name, member) {
   v.setUint32(at + centralHeader.uncompressedSize, member.size, true);
   v.setUint16(at + centralHeader.nameLength, name.length, true);
   v.setUint16(at + centralHeader.extraLength, far ? written.zip64ExtraBytes : 0, true);
+  v.setUint32(at + centralHeader.externalAttributes, written.unixMode * 0x10000, true);
   v.setUint32(at + centralHeader.localHeaderOffset, far ? zip64Marker.u32 : member.offset, true);
   table.bytes.set(name, at + centralHeader.size);
   if (far) {

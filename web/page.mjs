@@ -7,7 +7,7 @@ import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
 import { makeZip } from './zip/writer.mjs';
 import { portableFileName } from './zip/names.mjs';
-import { downloadLabel } from './outcomes.mjs';
+import { category, downloadLabel, plural, summaryParts } from './outcomes.mjs';
 import { bytesOfBase64 } from './bytes.mjs';
 import { slicePause } from './slices.mjs';
 
@@ -96,19 +96,15 @@ function makeRow(entry) {
     link.href = '#';
     link.download = portableFileName(entry.outputName);
     link.textContent = entry.outputName;
-    // Which file, where it came from, and for which calculators: two rows may share a name.
+    // Which file, and for which calculators, in few words: where it came from is in the row.
     link.setAttribute(
       'aria-label',
       'Download ' +
+        (entry.category === category.group ? 'the group file ' : '') +
         entry.outputName +
-        ', the ' +
-        entry.outputKindName +
-        ' ' +
-        entry.linkWhat +
         ' for ' +
         entry.forCalculators +
-        ', converted from ' +
-        entry.display,
+        (entry.category === category.look ? ', needs a look' : ''),
     );
     item.querySelector('.to').textContent = '(' + entry.outputKindName + ')';
     if (entry.warning) {
@@ -256,6 +252,9 @@ async function choose(part) {
   heading.focus();
 }
 
+// Words that begin a sentence.
+const sentence = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+
 // The summary, each part of it a control that shows just its rows; `extra`, a note of the
 // last batch, follows.
 // It is drawn again after every slice of work: its buttons are kept, and only their words
@@ -277,23 +276,34 @@ async function showSummary(extra = lastNote) {
     }
     shownParts.set(part.category, part);
     const button = partButtons.get(part.category);
-    button.textContent = part.text;
+    button.textContent = sentence(part.text);
     // It shows only its rows: the name says so, and the pressed state that it does now.
-    button.setAttribute('aria-label', part.text + ': show only these rows');
+    button.setAttribute('aria-label', sentence(part.text) + ': show only these rows');
     button.setAttribute('aria-pressed', String(filter === part.category));
   }
   const layout = parts.map((part) => part.category).join() + '|' + extra;
   if (layout !== partsShown) {
     partsShown = layout;
     const focused = summary.contains(document.activeElement) ? document.activeElement : null;
-    const shown = parts.flatMap((part, i) => [partButtons.get(part.category), i + 1 < parts.length ? ', ' : '.']);
-    summary.replaceChildren(...(parts.length ? shown : ['None yet.']), ...(extra ? [' ' + extra] : []));
+    // A list of short sentences that wraps part by part, each its button and its full stop.
+    const list = document.createElement('ul');
+    list.className = 'parts';
+    for (const [i, part] of parts.entries()) {
+      const item = document.createElement('li');
+      item.append(partButtons.get(part.category), '.');
+      list.append(...(i > 0 ? [' '] : []), item);
+    }
+    summary.replaceChildren(
+      ...(parts.length ? [list] : ['None yet.']),
+      ...(extra ? [' ', Object.assign(document.createElement('p'), { textContent: extra })] : []),
+    );
     (focused && summary.contains(focused) ? focused : focused && heading)?.focus();
   }
   const counts = l.counts();
   const inZip = l.downloadCount(includeUnusual.checked);
   // With nothing in it, it is not offered; the box beside it says what it would hold.
   downloadAll.hidden = inZip === 0;
+  $('unpack').hidden = inZip === 0;
   // Levels counted as levels, the other programs that need a look as other files.
   const levelsIn = l.downloadLevels(includeUnusual.checked);
   downloadAll.textContent = downloadLabel(levelsIn, inZip - levelsIn);
@@ -309,13 +319,15 @@ const count = (done, total, what) =>
 const title = document.title;
 
 // Progress of work that takes a while: shown once it has taken half a second, announced to
-// screen readers now and then, not at every step.
+// screen readers when it turns to another file (a few seconds apart at most), or now and then
+// while one file takes long, not at every step.
 function progressOf() {
   const start = Date.now();
   let announced = 0;
+  let announcedFile = null;
   return {
-    // `done` of `total` on the bar, `text` beside it.
-    update(done, total, text) {
+    // `done` of `total` on the bar, `text` beside it; `file`, the file at hand.
+    update(done, total, text, file = text) {
       if (Date.now() - start < 500) {
         return;
       }
@@ -329,8 +341,10 @@ function progressOf() {
         document.title = 'Working · ' + title;
       }
       progressText.textContent = text;
-      if (Date.now() - announced > 5000) {
+      const since = Date.now() - announced;
+      if ((file !== announcedFile && since > 3000) || since > 15000) {
         announced = Date.now();
+        announcedFile = file;
         announce.textContent = text;
       }
     },
@@ -364,17 +378,23 @@ async function addBatch(itemsOrTaken) {
   const items = Array.isArray(itemsOrTaken) ? itemsOrTaken : await filesDropped(l, itemsOrTaken, notes);
   const shown = progressOf();
   bringIntoView = true;
+  const before = countsNow(l);
   const outcome = await l.addFiles(items, {
     shouldStop: () => generation !== mine,
-    // One bar for the whole batch, in files; a pack's levels tell how far into it.
-    onProgress: (done, total, what, levels, packTotal) =>
+    // One bar for the whole batch, in files; a pack's levels tell how far into it. The file at
+    // hand is the one a pack's levels are read from, else the last one read.
+    onProgress: (done, total, what, levels, packTotal) => {
+      const inPack = levels !== undefined;
+      const at = inPack ? Math.min(total, Math.floor(done) + 1) : Math.floor(done);
       shown.update(
         done,
         total,
-        (total === 1 ? '' : count(Math.floor(done), total, 'files') + ' — ') +
+        (total === 1 ? '' : 'File ' + at.toLocaleString('en') + ' of ' + total.toLocaleString('en') + ', ') +
           what +
-          (levels !== undefined ? ': ' + count(levels, packTotal, 'levels') : ''),
-      ),
+          (inPack ? ': ' + count(levels, packTotal, 'levels') : ''),
+        what,
+      );
+    },
     // The list and its summary are drawn again a few times a second, not after every slice.
     onSlice: () => {
       if (Date.now() - drawn > drawEveryMs) {
@@ -396,12 +416,34 @@ async function addBatch(itemsOrTaken) {
     notes.push(stoppedNote(l, outcome));
   }
   await showSummary(notes.join(' '));
-  announce.textContent = summary.textContent;
+  // What this batch did, not the whole list again.
+  const did = summaryParts(batchCounts(before, countsNow(l))).map((part) => sentence(part.text) + '.');
+  announce.textContent = ['Done:', ...did, ...notes].join(' ');
   // The first result stays in view once the bar has gone and the summary has grown.
   const first = results.firstElementChild;
   if (first && generation === mine && first.getBoundingClientRect().top > window.innerHeight) {
     first.scrollIntoView({ block: 'nearest' });
   }
+}
+
+// The list's counts as they are now, apart from the list's own.
+const countsNow = (l) => {
+  const counts = l.counts();
+  return { ...counts, groupEntries: { ...counts.groupEntries } };
+};
+
+// What a batch added to the list's counts, from the counts before it and after.
+function batchCounts(before, after) {
+  const added = {};
+  for (const [key, value] of Object.entries(after)) {
+    added[key] = typeof value === 'number' ? value - before[key] : value;
+  }
+  added.groupEntries = {};
+  for (const [key, value] of Object.entries(after.groupEntries)) {
+    added.groupEntries[key] = value - (before.groupEntries[key] || 0);
+  }
+  added.lostUncertain = after.lostUncertain && !before.lostUncertain;
+  return added;
 }
 
 // The files of a drop; each folder that cannot be read from it is a row, and a note of `notes`.
@@ -584,6 +626,14 @@ downloadAll.addEventListener('click', async () => {
   document.body.append(link);
   link.click();
   link.remove();
+  const levels = l.downloadLevels(includeUnusual.checked);
+  const others = files.length - levels;
+  announce.textContent =
+    'Saved converted levels.zip: ' +
+    [levels > 0 && plural(levels, 'level', 'levels'), others > 0 && plural(others, 'other file', 'other files')]
+      .filter(Boolean)
+      .join(' and ') +
+    '. Unpack it before you send its levels to the calculator.';
   // The browser has the file once the click is handled; the URL is let go a little later.
   setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 });

@@ -137,8 +137,8 @@ const rows = [
 const byPath = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
 const inPathOrder = (list) => [...list].sort((a, b) => byPath.compare(a.name.split(' › ')[0], b.name.split(' › ')[0]));
 const summaryOfRows =
-  '6 levels converted, 1 file needs a look, 4 files are not levels, ' +
-  '2 files are damaged or cannot be read, 1 other file left out.';
+  '6 levels converted. 1 file needs a look. 4 files are not levels. ' +
+  '2 files are damaged or cannot be read. 1 other file left out.';
 
 // The inputs as files on disk, for the file input.
 const diskDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-page-inputs-'));
@@ -338,7 +338,7 @@ for (const engine of enginesToTest()) {
       await choose(page, [...firstPaths, onDisk('ZTETRIS.83p', tetris), onDisk('photo.png', [0x89, 0x50, 0x4e, 0x47])]);
       await rowsShown(page, 6);
       await settled(page);
-      assert.equal(await summaryOf(page), '4 levels converted, 1 file needs a look, 1 file is not a level.');
+      assert.equal(await summaryOf(page), '4 levels converted. 1 file needs a look. 1 file is not a level.');
       await choose(page, [
         onDisk('lvl4.83p', lvl(4)),
         onDisk('notes.txt', fx.ascii('x')),
@@ -349,7 +349,7 @@ for (const engine of enginesToTest()) {
       await settled(page);
       assert.equal(
         await summaryOf(page),
-        '5 levels converted, 1 file needs a look, 3 files are not levels. 1 file was already listed.',
+        '5 levels converted. 1 file needs a look. 3 files are not levels. 1 file was already listed.',
       );
       assert.equal((await page.$$('#results li')).length, 9);
       assert.equal(await downloadAllText(page), 'Download all (5 levels, .zip)');
@@ -534,7 +534,7 @@ for (const engine of enginesToTest()) {
         ),
       );
       await settled(page);
-      assert.equal(await summaryOf(page), '2 levels converted, 1 file is not a level.');
+      assert.equal(await summaryOf(page), '2 levels converted. 1 file is not a level.');
       assert.deepEqual(
         (await saveAll(page)).map((e) => e.name),
         ['castle/NUROMDEM.83p', 'castle/NUROM1.83p'],
@@ -563,13 +563,13 @@ for (const engine of enginesToTest()) {
           li.querySelector('a')?.getAttribute('aria-label') ?? null,
         ]),
       );
-      const forPlus = 'the TI-83 Plus level for the TI-83 Plus and the TI-84 Plus, converted from ';
+      const link = 'Download lv1.8xp for the TI-83 Plus and the TI-84 Plus';
       assert.deepEqual(rowsNow, [
-        ['north.zip › lv1.83p', told('south.zip › lv1.83p'), 'Download lv1.8xp, ' + forPlus + 'north.zip › lv1.83p'],
-        ['south.zip › lv1.83p', told('north.zip › lv1.83p'), 'Download lv1.8xp, ' + forPlus + 'south.zip › lv1.83p'],
+        ['north.zip › lv1.83p', told('south.zip › lv1.83p'), link],
+        ['south.zip › lv1.83p', told('north.zip › lv1.83p'), link],
       ]);
       const part = '2 levels share a calculator name: on the calculator, one replaces the other';
-      assert.equal(await summaryOf(page), '2 levels converted, ' + part + '.');
+      assert.equal(await summaryOf(page), '2 levels converted. ' + part + '.');
       // The part shows only its rows, and says so.
       const button = (await page.$$('#summary button'))[1];
       assert.equal(await button.evaluate((b) => b.getAttribute('aria-label')), part + ': show only these rows');
@@ -620,6 +620,60 @@ for (const engine of enginesToTest()) {
         await page.evaluate(() => [window.removedRows, window.onBody, document.activeElement === window.focusedLink]),
         [0, 0, true],
       );
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    test('heard once, in few words: link names, what each batch did, what was saved', async () => {
+      const { page, errors } = await open();
+      const group = fx.calculatorFile(
+        true,
+        [level, other].map((l) => fx.dataSection(fx.plusFile(l))),
+      );
+      // Every words the live region says, in order.
+      await page.evaluate(() => {
+        const region = document.getElementById('announce');
+        window.heard = [];
+        new MutationObserver(() => window.heard.push(region.textContent)).observe(region, {
+          childList: true,
+          characterData: true,
+          subtree: true,
+        });
+      });
+      await choose(page, [onDisk('a.83p', ti83), onDisk('ZTETRIS.83p', tetris), onDisk('castle.8xg', group)]);
+      await settled(page);
+      await choose(page, [onDisk('b.8xp', plus), onDisk('notes.txt', fx.ascii('x'))]);
+      await settled(page);
+      await page.click('#download-all');
+      await waitForDownload(downloads, 'converted levels.zip');
+      await page.waitForFunction(() => /^Saved/.test(document.getElementById('announce').textContent));
+      assert.deepEqual((await page.evaluate(() => window.heard)).filter(Boolean), [
+        'Done: 3 levels converted. 1 file needs a look.',
+        'Done: 1 level converted. 1 file is not a level.',
+        'Saved converted levels.zip: 4 levels. Unpack it before you send its levels to the calculator.',
+      ]);
+      // Each link's name: which file, for which calculators, at most a dozen words or so.
+      let names;
+      if (engine === 'chromium') {
+        const session = await page.createCDPSession();
+        const { nodes } = await session.send('Accessibility.getFullAXTree');
+        names = nodes.filter((n) => n.role?.value === 'link').map((n) => n.name.value);
+        // The arrow between a level's name and its link is not read.
+        assert.ok(!nodes.some((n) => /→/.test(n.name?.value || '')));
+      } else {
+        names = await page.$$eval('#results a', (links) => links.map((a) => a.getAttribute('aria-label')));
+      }
+      assert.deepEqual(names, [
+        'Download a.8xp for the TI-83 Plus and the TI-84 Plus',
+        'Download the group file castle.83g for the TI-83',
+        'Download NUROMDEM.83p for the TI-83',
+        'Download NUROM1.83p for the TI-83',
+        'Download ZTETRIS.8xp for the TI-83 Plus and the TI-84 Plus, needs a look',
+        'Download b.83p for the TI-83',
+      ]);
+      assert.ok(names.every((name) => name.split(' ').length <= 13));
+      // Nothing is reached by hover alone.
+      assert.equal(await page.$$eval('[title]', (all) => all.length), 0);
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -752,7 +806,7 @@ for (const engine of enginesToTest()) {
         shown.slice(11).map(([name]) => name),
         ['sfx.exe › a.83p', 'sfx.exe › b.8xp', 'sfx.exe › c.8xp'],
       );
-      assert.equal(await summaryOf(page), '13 levels converted, at least 1 file lost in a damaged level pack.');
+      assert.equal(await summaryOf(page), '13 levels converted. At least 1 file lost in a damaged level pack.');
       const names = (await saveAll(page)).map((e) => e.name);
       // Each pack's members in a folder named after it, so that two packs never merge.
       assert.deepEqual(
@@ -859,6 +913,9 @@ for (const engine of enginesToTest()) {
         }
       }
       assert.match(await page.title(), /^\d+% · Vostrane: Frimlets level converter$/);
+      // Heard as it shows: the file at hand and how far into it, not "0 of 2 files".
+      const heard = await page.$eval('#announce', (e) => e.textContent);
+      assert.match(heard, /^File 1 of 2, big\.zip: [\d,]+ of 50,000 levels$/);
       await page.click('#cancel');
       await page.evaluate(() => {
         window.hold = false;
@@ -975,7 +1032,7 @@ for (const engine of enginesToTest()) {
       await choose(page, [...many, onDisk('ZTETRIS.83p', tetris), packWithReadme]);
       await rowsShown(page, 200);
       await settled(page);
-      assert.equal(await summaryOf(page), '251 levels converted, 1 file needs a look, 1 other file left out.');
+      assert.equal(await summaryOf(page), '251 levels converted. 1 file needs a look. 1 other file left out.');
 
       // Rows in natural order: many2 before many10.
       const names = await page.$$eval('#results li .name', (items) => items.map((e) => e.textContent));
@@ -988,7 +1045,7 @@ for (const engine of enginesToTest()) {
         const { nodes } = await session.send('Accessibility.getFullAXTree');
         const items = nodes.filter((n) => n.role?.value === 'listitem');
         const links = nodes.filter((n) => n.role?.value === 'link' && /^Download /.test(n.name?.value || ''));
-        assert.equal(items.length, 200);
+        assert.equal(items.length, 200 + (await page.$$('#summary li')).length);
         assert.equal(links.length, 200);
       }
 
@@ -1110,8 +1167,21 @@ for (const engine of enginesToTest()) {
       await page.setViewport({ width: 1000, height: 900 });
       await page.screenshot({ path: path.join(screenshots, `${engine}-desktop.png`), fullPage: true });
       await page.setViewport({ width: 390, height: 844 });
-      // Readable at a phone's width: nothing wider than the screen.
+      // Readable at a phone's width: nothing wider than the screen; row links a finger can hit
+      // (24 px tall at least); each part of the summary whole, its full stop beside its words.
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390));
+      await page.setViewport({ width: 360, height: 800 });
+      const phone = await page.evaluate(() => ({
+        shortest: Math.min(
+          ...[...document.querySelectorAll('#results a')].map((a) => a.getBoundingClientRect().height),
+        ),
+        parts: [...document.querySelectorAll('#summary li')].map(
+          (li) => li.getBoundingClientRect().height - li.querySelector('button').getBoundingClientRect().height,
+        ),
+      }));
+      assert.ok(phone.shortest >= 24, `a row link ${phone.shortest} px tall`);
+      assert.ok(phone.parts.length > 0 && phone.parts.every((extra) => extra < 1), JSON.stringify(phone.parts));
+      await page.setViewport({ width: 390, height: 844 });
       await page.screenshot({ path: path.join(screenshots, `${engine}-phone.png`), fullPage: true });
       checkRequests(requests, url);
       assert.deepEqual(errors, []);
@@ -1148,7 +1218,7 @@ for (const engine of enginesToTest()) {
         await dropFolder(fromDisk.page);
         await rowsShown(fromDisk.page, 122);
         await settled(fromDisk.page);
-        assert.equal(await summaryOf(fromDisk.page), '122 levels converted, 1 other file left out.');
+        assert.equal(await summaryOf(fromDisk.page), '122 levels converted. 1 other file left out.');
         assert.deepEqual((await saveAll(fromDisk.page)).map((e) => e.name).sort(), [...expectedNames].sort());
         assert.deepEqual(fromDisk.errors, []);
         await fromDisk.page.close();
@@ -1157,7 +1227,7 @@ for (const engine of enginesToTest()) {
         await dropFolder(page);
         await rowsShown(page, 122);
         await settled(page);
-        assert.equal(await summaryOf(page), '122 levels converted, 1 other file left out.');
+        assert.equal(await summaryOf(page), '122 levels converted. 1 other file left out.');
         const names = (await saveAll(page)).map((e) => e.name).sort();
         assert.deepEqual(names, [...expectedNames].sort());
         assert.equal(await text(await page.$('#results li:last-child'), '.name'), 'Levels/world 1/l119.83p');

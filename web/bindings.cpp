@@ -130,6 +130,11 @@ private:
     }
     list("typeNames", types);
     number("chunkSize", chunk.size());
+    // A name the player gives a level: the prefix, and three of the characters a proposal uses.
+    add(",\"namePrefix\":");
+    quoted(vostrane::name_prefix);
+    add(",\"nameCharacters\":");
+    quoted(vostrane::free_name_characters);
     add("}");
   }
 

@@ -24,6 +24,8 @@ const named = (names) =>
 
 const noRoom = () => 0;
 
+const encoder = new TextEncoder();
+
 /**
  * What became of one input. The kinds are indexes into the converter's `kinds` (null when not
  * known); `unusual` the names of the ways a level is unlike an ordinary one; `levels` how many
@@ -84,6 +86,9 @@ class Converter {
     this.unusualNames = contract.unusual;
     /** Each status and trait by its name in camel case. */
     this.names = { status: named(this.statuses), trait: named(contract.unusual) };
+    /** A name a player gives a level: this prefix and three of `nameCharacters`. */
+    this.namePrefix = contract.namePrefix;
+    this.nameCharacters = contract.nameCharacters;
   }
 
   /// Starts a new input.
@@ -136,6 +141,41 @@ class Converter {
     this.begin();
     this.feed(bytes);
     return this.finish(roomFor);
+  }
+
+  /// A calculator name that none of `names` (as the calculator lists them) is, for a level that
+  /// would replace another, as the module proposes it; null when every such name is taken.
+  freeName(names) {
+    const module = this.#module;
+    module._vostrane_forget_names();
+    // Each name in UTF-8 and a 0x00 byte, as many at a time as the chunk holds.
+    let used = 0;
+    for (const name of names) {
+      const bytes = encoder.encode(name).subarray(0, this.#chunkSize - 1);
+      if (used + bytes.length + 1 > this.#chunkSize) {
+        module._vostrane_take_names(used);
+        used = 0;
+      }
+      module.HEAPU8.set(bytes, this.#chunk + used);
+      module.HEAPU8[this.#chunk + used + bytes.length] = 0;
+      used += bytes.length + 1;
+    }
+    module._vostrane_take_names(used);
+    return text(module, module._vostrane_free_name()) || null;
+  }
+
+  /// The level file `bytes` converted into the other kind under the name of the prefix and the
+  /// three bytes `suffix`, checksum and all, after `room` free bytes: { output, calculatorName },
+  /// or null when the bytes are not a level.
+  convertRenamed(bytes, suffix, room = 0) {
+    const module = this.#module;
+    this.begin();
+    this.feed(bytes);
+    module._vostrane_finish();
+    if (module._vostrane_convert_renamed(suffix[0], suffix[1], suffix[2]) === 0) {
+      return null;
+    }
+    return { output: this.#output(room), calculatorName: text(module, module._vostrane_output_name()) };
   }
 
   // What the module found of the input, besides its conversion.

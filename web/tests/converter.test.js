@@ -276,3 +276,22 @@ test('another calculator file is named by its type and never converted', () => {
   assert.equal(result.programName, 'SAVES');
   assert.equal(result.output, undefined);
 });
+
+test('a level converted under a name given, checksum and all; a free name proposed', () => {
+  const renamed = { suffix: fx.ascii('XY9'), data: level.data };
+  for (const [input, expected] of [
+    [ti83, fx.plusFile(renamed)],
+    [plus, fx.ti83File(renamed)],
+  ]) {
+    const { output, calculatorName } = converter.convertRenamed(input, fx.ascii('XY9'), 30);
+    assert.deepEqual(output, expected);
+    assert.equal(output.byteOffset >= 30, true);
+    assert.equal(calculatorName, 'NUROMXY9');
+  }
+  assert.equal(converter.convertRenamed(Uint8Array.from(fx.ascii('not a level')), fx.ascii('XY9')), null);
+  assert.equal(converter.namePrefix + converter.nameCharacters.slice(0, 3), 'NUROMABC');
+  assert.equal(converter.freeName([]), 'NUROMAAA');
+  // Names taken in batches larger than the module takes at once, and names of no proposal.
+  const taken = ['NUROMAAA', 'NUROMAAB', 'ZTETRIS', 'NUROMaac', ...Array(20000).fill('NUROMDEM')];
+  assert.equal(converter.freeName(taken), 'NUROMAAC');
+});

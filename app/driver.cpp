@@ -3,11 +3,18 @@
 #include "level_reader.h"
 #include "output_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
-#include <string>
 #include <string_view>
+
+#ifndef _WIN32
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace vostrane {
 namespace {
@@ -65,7 +72,10 @@ constexpr std::string_view not_a_level_ending = ", not a level!\n";
 constexpr int exit_converted = 0;
 constexpr int exit_failed = 1;
 
-// The input file, read in blocks; a read error counts as the end of the input.
+// The input file, read as the reader asks; a read error counts as the end of the input. On
+// POSIX systems with the system's own calls: a conversion is so short that stdio's buffer, its
+// allocation and its bookkeeping would cost more than the reading.
+#ifdef _WIN32
 class FileSource final : public ByteSource {
 public:
   explicit FileSource(const char *name) : file_(std::fopen(name, "rb")) {}
@@ -85,6 +95,35 @@ public:
 private:
   std::FILE *file_;
 };
+#else
+class FileSource final : public ByteSource {
+public:
+  explicit FileSource(const char *name) : fd_(open(name, O_RDONLY | O_CLOEXEC)) {}
+  ~FileSource() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  FileSource(const FileSource &) = delete;
+  FileSource &operator=(const FileSource &) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  std::size_t read(std::span<std::uint8_t> buffer) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n >= 0) {
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) {
+        return 0;
+      }
+    }
+  }
+
+private:
+  int fd_;
+};
+#endif
 
 void print(std::FILE *messages, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), messages);
@@ -95,38 +134,72 @@ int fail(std::FILE *messages, std::string_view message) {
   return exit_failed;
 }
 
+// A message put together in place: the longest (a refusal naming an entry) is well under its
+// room, and a conversion needs no allocation for its words.
+class Text {
+public:
+  Text &operator<<(std::string_view part) {
+    const std::size_t n = std::min(part.size(), chars_.size() - size_);
+    std::copy_n(part.begin(), n, chars_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += n;
+    return *this;
+  }
+  Text &operator<<(std::size_t number) {
+    std::array<char, 20> digits{};
+    std::size_t n = digits.size();
+    do {
+      digits[--n] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    return *this << std::string_view(digits.data() + n, digits.size() - n);
+  }
+  std::string_view view() const { return {chars_.data(), size_}; }
+
+private:
+  std::array<char, 160> chars_{};
+  std::size_t size_ = 0;
+};
+
 // The variable of a group that a refusal names: "entry 2, ZTETRIS!".
-std::string entry_at_fault(const Verdict &verdict) {
-  std::string text = "entry " + std::to_string(verdict.fault_index + 1);
+void add_entry_at_fault(Text &text, const Verdict &verdict) {
+  text << "entry " << verdict.fault_index + 1;
   if (verdict.fault.name_known) {
     const DisplayName name = display_name(verdict.fault.type, verdict.fault.name);
     if (name.size != 0) {
-      text += ", ";
-      text += name.view();
+      text << ", " << name.view();
     }
   }
-  return text + "!\n";
+  text << "!\n";
 }
 
 // The message for what the reader found, whole.
-std::string message_of(const LevelRead &read) {
+Text message_of(const LevelRead &read) {
   const Message &message = message_for[static_cast<std::size_t>(read.outcome())];
+  Text text;
   switch (message.detail) {
   case Detail::none:
-    return std::string(message.text);
+    text << message.text;
+    break;
   case Detail::level_count:
-    return std::to_string(read.verdict.levels) + std::string(message.text);
+    text << read.verdict.levels << message.text;
+    break;
   case Detail::file_kind: {
     // "(a picture)", where the file says what it is.
     const std::string_view kind =
         read.verdict.fault.name_known ? type_name(read.verdict.fault.type) : "";
-    const std::string shown = kind.empty() ? "" : " (" + std::string(kind) + ")";
-    return std::string(message.text) + shown + std::string(not_a_level_ending);
+    text << message.text;
+    if (!kind.empty()) {
+      text << " (" << kind << ")";
+    }
+    text << not_a_level_ending;
+    break;
   }
   case Detail::entry:
-    return std::string(message.text) + entry_at_fault(read.verdict);
+    text << message.text;
+    add_entry_at_fault(text, read.verdict);
+    break;
   }
-  return std::string(message.text);
+  return text;
 }
 
 } // namespace
@@ -153,7 +226,7 @@ int run_converter(int argc, const char *const argv[], std::FILE *messages) {
   }
   const LevelRead &level = reader.result();
   if (!level.ok()) {
-    return fail(messages, message_of(level));
+    return fail(messages, message_of(level).view());
   }
   // The whole input has been read before the output is touched, so a refused input leaves an
   // existing output as it was.
@@ -167,7 +240,7 @@ int run_converter(int argc, const char *const argv[], std::FILE *messages) {
   if (!write_output_file(output_name, converted.bytes())) {
     return fail(messages, cannot_make_message);
   }
-  print(messages, message_of(level));
+  print(messages, message_of(level).view());
   return exit_converted;
 }
 

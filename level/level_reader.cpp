@@ -13,6 +13,10 @@ constexpr bool is_whitespace(std::uint8_t c) {
 // a level, so whole groups of bytes are tested at once, in a loop without an early exit that
 // compilers turn into vector instructions.
 std::size_t whitespace_run(std::span<const std::uint8_t> bytes) {
+  // Most files have none: a group is not tested for it.
+  if (bytes.empty() || !is_whitespace(bytes[0])) {
+    return 0;
+  }
   constexpr std::size_t group = 64;
   std::size_t n = 0;
   while (bytes.size() - n >= group) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <span>
 #include <string_view>
@@ -146,12 +147,8 @@ public:
   }
   Text &operator<<(std::size_t number) {
     std::array<char, 20> digits{};
-    std::size_t n = digits.size();
-    do {
-      digits[--n] = static_cast<char>('0' + number % 10);
-      number /= 10;
-    } while (number != 0);
-    return *this << std::string_view(digits.data() + n, digits.size() - n);
+    const char *const end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    return *this << std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
   }
   std::string_view view() const { return {chars_.data(), size_}; }
 

@@ -23,4 +23,4 @@ process.argv = [
   path.join(buildDir, 'web', 'module', 'vostrane.wasm'),
   path.join(out, 'Vostrane.html'),
 ];
-builder._compile(source.replace('minify: true,', 'minifyWhitespace: true, minifySyntax: true,'), file);
+builder._compile(source.replace('minify: true,', 'minify: false,'), file);

@@ -311,6 +311,9 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
   const { listedAt, changedAt } = await page.evaluate(() => window.bench);
   // What is still held once the list is complete, by where it was allocated.
   const heapProfile = profiler ? (await profiler.send('HeapProfiler.getSamplingProfile')).profile : null;
+  // One CPU profile for listing, one for saving.
+  const listProfile = profiler ? (await profiler.send('Profiler.stop')).profile : null;
+  await profiler?.send('Profiler.start');
   const name = isFloor ? 'floor.zip' : 'converted levels.zip';
   fs.rmSync(path.join(downloads, name), { force: true });
   phase = 'saving';
@@ -320,7 +323,7 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
   const saved = Date.now() - clicked;
   const { listGap, saveGap } = await page.evaluate(() => window.bench);
   const peak = memory ? await memory.stop() : null;
-  const cpuProfile = profiler ? (await profiler.send('Profiler.stop')).profile : null;
+  const saveProfile = profiler ? (await profiler.send('Profiler.stop')).profile : null;
   const trace = profiler ? JSON.parse(Buffer.from(await page.tracing.stop()).toString()) : null;
   await page.close();
   fs.rmSync(path.join(downloads, name), { force: true });
@@ -331,7 +334,8 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
     listGap,
     saveGap,
     peak,
-    cpuProfile,
+    listProfile,
+    saveProfile,
     trace,
     heapProfile,
   };
@@ -379,22 +383,56 @@ async function alternating(count, one) {
   return { page, floor };
 }
 
-// The functions of a CPU profile that took the most time themselves, as lines of text.
-function heaviest(profile, count = 25) {
-  const self = new Map();
+// The functions of a CPU profile that took the most time themselves, and, where the page was
+// built with its module markers (bench/readable-page.js), the modules: as lines of text. The
+// browser's own functions (a typed array's set, a Blob) count for the module that called them.
+function heaviest(profile, pageText, count = 25) {
+  const markers = [];
+  pageText.split('\n').forEach((line, i) => {
+    const marker = /^\s*\/\/ (web\/\S+|vostrane:module)$/.exec(line);
+    if (marker) {
+      markers.push({ line: i, module: marker[1].replace(/^web\/(node_modules\/)?/, '') });
+    }
+  });
+  const moduleAt = (line) => markers.filter((m) => m.line <= line).pop()?.module ?? 'the page';
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const moduleOf = new Map();
+  const walk = (node, parentModule) => {
+    const f = node.callFrame;
+    const module = f.url.startsWith('wasm')
+      ? 'the WebAssembly module'
+      : f.url
+        ? moduleAt(f.lineNumber)
+        : f.functionName.startsWith('(')
+          ? f.functionName
+          : parentModule;
+    moduleOf.set(node.id, module);
+    (node.children || []).forEach((child) => walk(byId.get(child), module));
+  };
+  walk(profile.nodes[0], '(program)');
+  const self = new Map();
+  const modules = new Map();
   const total = profile.timeDeltas.reduce((a, b) => a + b, 0);
   profile.samples.forEach((id, i) => {
     const f = byId.get(id).callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url ? path.basename(f.url) : ''}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
-    self.set(key, (self.get(key) || 0) + (profile.timeDeltas[i + 1] ?? 0));
+    const key = `${f.functionName || '(anonymous)'} ${f.url ? path.basename(f.url) : ''}:${f.lineNumber + 1}`;
+    const us = profile.timeDeltas[i + 1] ?? 0;
+    self.set(key, (self.get(key) || 0) + us);
+    modules.set(moduleOf.get(id), (modules.get(moduleOf.get(id)) || 0) + us);
   });
-  return [...self]
-    .sort((a, b) => b[1] - a[1])
-    .slice(0, count)
-    .map(
-      ([key, us]) => `${(us / 1000).toFixed(0).padStart(7)} ms ${((100 * us) / total).toFixed(1).padStart(5)}%  ${key}`,
-    );
+  const lines = (map, n) =>
+    [...map]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, n)
+      .map(
+        ([key, us]) =>
+          `${(us / 1000).toFixed(0).padStart(7)} ms ${((100 * us) / total).toFixed(1).padStart(5)}%  ${key}`,
+      );
+  return [
+    `${(total / 1000).toFixed(0)} ms in all; by function:`,
+    ...lines(self, count),
+    ...(markers.length > 0 ? ['by module:', ...lines(modules, 15)] : []),
+  ];
 }
 
 // Where the memory held at the end of listing was allocated (a sampling heap profile): the
@@ -419,24 +457,22 @@ function heldBy(profile, count = 15) {
   return [`${(total / 1048576).toFixed(1)} MiB of JS heap held in all`, ...lines];
 }
 
-// The browser's own work on the page's main thread in a trace: time, count and longest of each
-// kind of event, as lines of text.
-function browserWork(trace) {
-  const events = trace.traceEvents || trace;
-  // The page's main thread: the renderer's main thread that ran the most script.
-  const script = new Map();
+// The work on the page's main thread in a trace (the renderer's thread that ran the most
+// tasks): time, count and longest of each kind of event but the tasks themselves, as lines of
+// text. Events nest (a task holds a script's run, which may hold a layout it forced), so the
+// times overlap.
+function browserWork(trace, count = 15) {
+  const events = (trace.traceEvents || trace).filter((e) => e.ph === 'X');
+  const busy = new Map();
   for (const e of events) {
-    if (e.ph === 'X' && e.name === 'FunctionCall') {
-      script.set(`${e.pid}:${e.tid}`, (script.get(`${e.pid}:${e.tid}`) || 0) + e.dur);
+    if (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') {
+      busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) || 0) + e.dur);
     }
   }
-  const main = [...script].sort((a, b) => b[1] - a[1])[0]?.[0];
-  const kinds = ['Layout', 'UpdateLayoutTree', 'PrePaint', 'Paint', 'Layerize', 'Commit', 'HitTest'];
-  kinds.push('ParseHTML', 'MajorGC', 'MinorGC', 'V8.GC_MC_BACKGROUND_MARKING', 'FunctionCall', 'RunMicrotasks');
-  kinds.push('FireAnimationFrame', 'TimerFire', 'EventDispatch', 'ScheduleStyleRecalculation');
+  const main = [...busy].sort((a, b) => b[1] - a[1])[0]?.[0];
   const byKind = new Map();
   for (const e of events) {
-    if (e.ph === 'X' && kinds.includes(e.name) && `${e.pid}:${e.tid}` === main) {
+    if (`${e.pid}:${e.tid}` === main && !/RunTask|ThreadController|SequenceManager/.test(e.name)) {
       const k = byKind.get(e.name) || { total: 0, count: 0, longest: 0 };
       k.total += e.dur / 1000;
       k.count++;
@@ -446,6 +482,7 @@ function browserWork(trace) {
   }
   return [...byKind]
     .sort((a, b) => b[1].total - a[1].total)
+    .slice(0, count)
     .map(([name, k]) => {
       const each = `${k.count} times, ${(k.total / k.count).toFixed(1)} ms each, longest ${k.longest.toFixed(0)} ms`;
       return `${k.total.toFixed(0).padStart(7)} ms  ${name} (${each})`;
@@ -492,13 +529,25 @@ async function main() {
       const browser = { ...(await launch(engine)), engine };
       const pageUrl = pathToFileURL(pageFile).href;
       if (profileDir) {
-        const { cpuProfile, trace, heapProfile, listed, saved } = await round(browser, pageUrl, chosen, false, true);
+        const { listProfile, saveProfile, trace, heapProfile, listed, saved } = await round(
+          browser,
+          pageUrl,
+          chosen,
+          false,
+          true,
+        );
         fs.mkdirSync(profileDir, { recursive: true });
-        const file = path.join(profileDir, `${key}.cpuprofile`);
-        fs.writeFileSync(file, JSON.stringify(cpuProfile));
-        console.log(`\n${what}: listed ${Math.round(listed)} ms, saved ${saved} ms; ${file}`);
-        console.log(heaviest(cpuProfile).join('\n'));
-        console.log('the browser on the main thread (FunctionCall and the like hold the script):');
+        console.log(`\n${what}: listed ${Math.round(listed)} ms, saved ${saved} ms`);
+        for (const [phase, profile] of [
+          ['listing', listProfile],
+          ['saving', saveProfile],
+        ]) {
+          const file = path.join(profileDir, `${key}-${phase}.cpuprofile`);
+          fs.writeFileSync(file, JSON.stringify(profile));
+          console.log(`${phase}, ${file}:`);
+          console.log(heaviest(profile, pageText, phase === 'listing' ? 25 : 10).join('\n'));
+        }
+        console.log("the page's main thread, listing and saving (events nest):");
         console.log(browserWork(trace).join('\n'));
         console.log('the JS heap held when the list is complete, by where it was allocated:');
         console.log(heldBy(heapProfile).join('\n'));

@@ -4,15 +4,16 @@
 // named; the levels of each name are told apart by their bytes alone.
 import { sameBytes } from './bytes.mjs';
 
-// The converted levels of a list by their calculator names: { note, clashes, clashingWith }. A
-// factory of three functions over one map.
+// The converted levels of a list by their calculator names: { note, forget, clashes,
+// clashingWith, names }. A factory of functions over one map.
 function createCalculatorNames() {
   // By output kind and calculator name: the different levels of that name, each
   // { output, entries }, the first listed first. Most names have one.
   const byCalculatorName = new Map();
 
   // Notes a converted level (an entry of the list: `program` the name the calculator lists,
-  // `output` its bytes): how many more levels now share a calculator name with a different one.
+  // `output` its bytes): how many more different levels now share a calculator name (the same
+  // level in two rows is one level).
   function note(entry) {
     // Files for the TI-83 and for the TI-83 Plus go to different calculators.
     const key = entry.outputKindName + '\u0000' + entry.program;
@@ -31,12 +32,29 @@ function createCalculatorNames() {
     // Kept on the entry (the levels of its name): a map of 50,000 entries would cost more than
     // the entries.
     entry.sameName = variants;
-    if (variants.length < 2) {
+    if (variants.length < 2 || variant.entries.length > 1) {
       return 0;
     }
-    // The first clash of a name counts the levels already listed under it as well.
-    const first = variants.length === 2 && variant === variants[1] && variant.entries.length === 1;
-    return first ? variants[0].entries.length + 1 : 1;
+    // The first clash of a name counts the level already listed under it as well.
+    return variants.length === 2 ? 2 : 1;
+  }
+
+  // Takes a level noted before out of its calculator name (as it is given another): how many
+  // fewer different levels now share a calculator name.
+  function forget(entry) {
+    const variants = entry.sameName;
+    const at = variants ? variants.findIndex((v) => v.entries.includes(entry)) : -1;
+    if (at < 0) {
+      return 0;
+    }
+    const entries = variants[at].entries;
+    entries.splice(entries.indexOf(entry), 1);
+    delete entry.sameName;
+    if (entries.length > 0) {
+      return 0;
+    }
+    variants.splice(at, 1);
+    return variants.length === 1 ? 2 : variants.length > 1 ? 1 : 0;
   }
 
   // Whether a converted level shares its calculator name with a different level.
@@ -61,7 +79,10 @@ function createCalculatorNames() {
     return { shown, all };
   }
 
-  return { note, clashes, clashingWith };
+  // Every calculator name a level has, as the calculator lists it.
+  const names = () => [...byCalculatorName.keys()].map((key) => key.slice(key.indexOf('\u0000') + 1));
+
+  return { note, forget, clashes, clashingWith, names };
 }
 
 export { createCalculatorNames };

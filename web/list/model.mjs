@@ -340,6 +340,22 @@ class ListModel {
     return this.#calculatorNames.clashingWith(entry, max);
   }
 
+  /// Gives a converted level another calculator name: `renamed`, its conversion under it
+  /// ({ output, calculatorName }, with the entry's header room before it). Its row and "Download
+  /// all" then hold that, and what it shares a name with is told again.
+  rename(entry, renamed) {
+    this.#counts.clashes -= this.#calculatorNames.forget(entry);
+    entry.output = renamed.output;
+    entry.program = renamed.calculatorName;
+    this.#counts.clashes += this.#calculatorNames.note(entry);
+    this.#revision++;
+  }
+
+  /// Every calculator name a converted level on the list has.
+  calculatorNames() {
+    return this.#calculatorNames.names();
+  }
+
   /// Changes whenever a row already listed changes.
   revision() {
     return this.#revision;

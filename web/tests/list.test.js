@@ -711,8 +711,15 @@ test('levels that would replace each other are told by the name the calculator l
       [item('a.83p', one), item('p.8xp', fx.plusFile({ suffix: fx.ascii('XYZ'), data: fx.levelPattern(2, 2) }))],
       [],
     ],
+    // Three rows, two different levels: the summary counts the levels.
+    [
+      'one level twice beside another of its name',
+      [item('a.83p', one), item('b.83p', sameCrc), item('c.83p', one)],
+      ['a.83p', 'b.83p', 'c.83p'],
+      2,
+    ],
   ];
-  for (const [name, files, clashing] of rows) {
+  for (const [name, files, clashing, levels = clashing.length] of rows) {
     const list = newList();
     await list.addFiles(files, quiet);
     assert.deepEqual(
@@ -720,8 +727,48 @@ test('levels that would replace each other are told by the name the calculator l
       clashing,
       name,
     );
-    assert.equal(list.counts().clashes, clashing.length, name);
+    assert.equal(list.counts().clashes, levels, name);
   }
+});
+
+test('a level that would replace another is given a free name, converted under it, checksum and all', async () => {
+  const list = newList();
+  const data = (step) => fx.levelPattern(step, 1);
+  const named = (suffix, step) => fx.ti83File({ suffix: fx.ascii(suffix), data: data(step) });
+  await list.addFiles(
+    [item('a.83p', named('AAA', 3)), item('b.83p', named('AAA', 5)), item('c.83p', named('AAA', 7))],
+    quiet,
+  );
+  assert.equal(list.counts().clashes, 3);
+  // NUROMAAA is taken: the first free name is the next.
+  assert.equal(list.freeName(), 'NUROMAAB');
+  const [, b, c] = list.entries();
+  for (const wrong of ['NUROMAB', 'NUROMAB!', 'ZTETRAAB', 'NUROMAABC']) {
+    assert.equal(list.rename(b, wrong), false, wrong);
+  }
+  assert.equal(list.rename(b, ' nuromaab '), true);
+  assert.equal(b.program, 'NUROMAAB');
+  assert.equal(list.counts().clashes, 2);
+  assert.equal(list.rename(c, list.freeName()), true);
+  assert.equal(c.program, 'NUROMAAC');
+  assert.equal(list.counts().clashes, 0);
+  assert.deepEqual(list.rowsOf('clash'), []);
+  // "Download all" holds each under its name, its file's name as before.
+  assert.deepEqual(
+    list.forDownload(false).map((file) => [file.path, file.bytes]),
+    [
+      ['a.8xp', fx.plusFile({ suffix: fx.ascii('AAA'), data: data(3) })],
+      ['b.8xp', fx.plusFile({ suffix: fx.ascii('AAB'), data: data(5) })],
+      ['c.8xp', fx.plusFile({ suffix: fx.ascii('AAC'), data: data(7) })],
+    ],
+  );
+  // Given back the name of another, it clashes again.
+  assert.equal(list.rename(c, 'NUROMAAB'), true);
+  assert.deepEqual(
+    list.rowsOf('clash').map((e) => e.display),
+    ['b.83p', 'c.83p'],
+  );
+  assert.equal(list.counts().clashes, 2);
 });
 
 test('"Download all" takes each level where the list keeps it, with room for its header', async () => {

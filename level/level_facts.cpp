@@ -158,6 +158,13 @@ std::size_t whole_levels(const KeptFile &file) {
   return levels;
 }
 
+std::size_t levels_held(const LevelRead &read) {
+  if (read.kind_known() && read.verdict.group) {
+    return whole_levels(read.kept());
+  }
+  return read.outcome() == Outcome::level ? 1 : 0;
+}
+
 DisplayName listed_name(const ConvertedFile &converted_level) {
   const KeptFile file{converted_level.kind,
                       converted_level.bytes().subspan(conversion_input_offset)};

@@ -105,6 +105,10 @@ UnusualSet entry_traits(const KeptFile &file, const Variable &entry);
 /// front end converts one by one. The file must reach its data-section length.
 std::size_t whole_levels(const KeptFile &file);
 
+/// How many whole levels what the reader found holds: 1 for a level, a group's whole levels
+/// (`whole_levels`) whatever else it holds, else 0.
+std::size_t levels_held(const LevelRead &read);
+
 /// The name the calculator lists for a converted level file (`convert_level`): the name it
 /// was given as the calculator spells it out.
 DisplayName listed_name(const ConvertedFile &converted_level);

@@ -224,6 +224,10 @@ TEST(Traits, CountForALevelAlone) {
   EXPECT_EQ(traits(tetris), set_of({Unusual::foreign_name}));
   EXPECT_EQ(traits(with_stale_checksum(plus, 900, {0x00})), set_of({Unusual::wrong_checksum}));
   EXPECT_EQ(traits(ti83), 0U);
+  for (const Bytes &file : {ti83, cut(ti83, 400), fixture::backup_file(false), text("GIF89a")}) {
+    vostrane::MemorySource source(file);
+    EXPECT_EQ(vostrane::levels_held(fixture::read_from(source)), file == ti83 ? 1U : 0U);
+  }
   EXPECT_EQ(traits(cut(tetris, 400)), 0U);
   EXPECT_EQ(traits(fixture::backup_file(false)), 0U);
   EXPECT_EQ(traits(text("GIF89a")), 0U);
@@ -268,6 +272,7 @@ TEST_P(Group, CountsItsWholeLevelsAndJudgesEachAsALevel) {
   const vostrane::LevelRead &read = read_group(file);
   ASSERT_TRUE(read.verdict.group);
   EXPECT_EQ(vostrane::whole_levels(read.kept()), c.whole_levels);
+  EXPECT_EQ(vostrane::levels_held(read), c.whole_levels);
   std::vector<UnusualSet> traits;
   vostrane::Variables variables(read.kept());
   while (variables.next()) {

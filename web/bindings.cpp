@@ -243,11 +243,7 @@ EMSCRIPTEN_KEEPALIVE int vostrane_is_group() {
 /// How many whole levels the last input holds: 1 for a level, a group's whole levels whatever
 /// else it holds, else 0.
 EMSCRIPTEN_KEEPALIVE int vostrane_levels() {
-  const vostrane::LevelRead &read = reader.result();
-  if (variables) {
-    return static_cast<int>(vostrane::whole_levels(read.kept()));
-  }
-  return read.outcome() == vostrane::Outcome::level ? 1 : 0;
+  return static_cast<int>(vostrane::levels_held(reader.result()));
 }
 
 /// The entry at fault in a group that is refused or a file that is damaged, counted from 1;

@@ -30,6 +30,8 @@ const pagers = document.querySelectorAll('.pager');
 const heading = $('results-heading');
 const showing = $('showing');
 const rowTemplate = $('row').content.firstElementChild;
+const clashTemplate = $('clash').content.firstElementChild;
+const renameTemplate = $('rename').content.firstElementChild;
 
 const rowsPerPage = 200;
 // How many files a Stop names in the summary; a longer list is a row of its own.
@@ -74,18 +76,16 @@ function clashText(l, entry) {
     return '';
   }
   const { shown, all } = l.clashingWith(entry, namedClashes);
-  const others = someOf(shown, all);
   return (
-    'On the calculator this level and ' +
-    others +
-    ' share the name ' +
-    entry.program +
-    ': the one sent last replaces the other. Give one of them another name before you send both.'
+    'Same calculator name as ' +
+    someOf(shown, all) +
+    ': on the calculator, the one sent last replaces the other. To keep both, give one another name.'
   );
 }
 
 function makeRow(entry) {
   const item = rowTemplate.cloneNode(true);
+  item.dataset.id = String(entry.id);
   item.dataset.category = entry.category;
   breakable(item.querySelector('.name'), entry.display);
   item.querySelector('.kind').textContent = entry.kind;
@@ -132,8 +132,19 @@ function makeRow(entry) {
 const rowsDrawn = new Map();
 let drawnRevision = null;
 
-// Says in the row what its level shares a calculator name with, as it is now.
+// Says in the row the name its level has and what it shares that name with, as they are now,
+// with the offer to give it another.
 function showClash(l, entry, row) {
+  const program = row.item.querySelector('.program');
+  if (program && program.textContent !== entry.program) {
+    program.textContent = entry.program;
+    // Its file is another now: the link makes it again when next used.
+    const link = row.item.querySelector('a[data-entry]');
+    if (link.href.startsWith('blob:')) {
+      URL.revokeObjectURL(link.href);
+    }
+    link.href = '#';
+  }
   const text = clashText(l, entry);
   if (text === row.clash) {
     return;
@@ -145,11 +156,10 @@ function showClash(l, entry, row) {
     return;
   }
   if (!clash) {
-    clash = document.createElement('span');
-    clash.className = 'clash';
+    clash = clashTemplate.cloneNode(true);
     row.item.append(clash);
   }
-  clash.textContent = text;
+  clash.querySelector('.clash-text').textContent = text;
 }
 
 // A row no longer shown: its file's URL let go.
@@ -165,7 +175,8 @@ function letGo(row) {
 // that has focus keeps it; when it goes, its place on the list takes it, never the body.
 function drawRows(l, shown) {
   const revision = l.revision();
-  const focused = document.activeElement?.closest('#results > li') ?? null;
+  const focusedElement = document.activeElement;
+  const focused = focusedElement?.closest('#results > li') ?? null;
   const focusedAt = focused ? Array.prototype.indexOf.call(results.children, focused) : -1;
   const wanted = new Set();
   for (const entry of shown) {
@@ -180,7 +191,7 @@ function drawRows(l, shown) {
   shown.forEach((entry, i) => {
     let row = rowsDrawn.get(entry.id);
     if (!row) {
-      row = { item: makeRow(entry), clash: null };
+      row = { item: makeRow(entry), clash: null, entry };
       rowsDrawn.set(entry.id, row);
       showClash(l, entry, row);
     } else if (revision !== drawnRevision) {
@@ -191,11 +202,56 @@ function drawRows(l, shown) {
     }
   });
   drawnRevision = revision;
-  if (focused && !focused.isConnected) {
-    const place = results.children[Math.min(focusedAt, results.children.length - 1)];
+  if (focused && !focusedElement.isConnected) {
+    // The row's own link, or the row in its place.
+    const place = focused.isConnected ? focused : results.children[Math.min(focusedAt, results.children.length - 1)];
     (place?.querySelector('a, button') ?? heading).focus();
   }
 }
+
+// A level that would replace another given another name: the page proposes a free one, the
+// player may change it, and the level is converted under it. Each step waits for the batches
+// before it, which use the converter too.
+results.addEventListener('click', (event) => {
+  const offer = event.target.closest('.rename');
+  const cancelled = event.target.closest('.cancel-rename');
+  if (offer) {
+    queue = queue.then(async () => {
+      const form = renameTemplate.cloneNode(true);
+      form.elements.name.value = (await list).freeName() ?? '';
+      offer.hidden = true;
+      offer.after(form);
+      form.elements.name.select();
+    });
+  } else if (cancelled) {
+    const form = cancelled.form;
+    form.previousElementSibling.hidden = false;
+    form.previousElementSibling.focus();
+    form.remove();
+  }
+});
+results.addEventListener('submit', (event) => {
+  event.preventDefault();
+  const form = event.target;
+  const row = rowsDrawn.get(Number(form.closest('li').dataset.id));
+  queue = queue.then(async () => {
+    const l = await list;
+    if (!l.rename(row.entry, form.elements.name.value)) {
+      const { namePrefix } = await ready;
+      form.querySelector('.rename-error').textContent =
+        'A calculator name is ' +
+        namePrefix +
+        ' and three more letters (A to Z) or digits, such as ' +
+        l.freeName() +
+        '.';
+      form.elements.name.focus();
+      return;
+    }
+    await render();
+    announce.textContent = 'Renamed: on the calculator this level is now ' + row.entry.program + '.';
+    row.item.querySelector('a[data-entry]').focus();
+  });
+});
 
 // "Showing 1–200 of 250", with how many of them are notes.
 function rangeText(first, count, total, notes) {

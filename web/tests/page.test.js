@@ -543,30 +543,30 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
-    test('levels that would replace each other on the calculator are told; links say which, where from and for what', async () => {
+    test('levels that would replace each other are told, and one is given another name on the page', async () => {
       const { page, errors } = await open();
-      const named = (step) => fx.ti83File({ suffix: fx.ascii('AB1'), data: fx.levelPattern(step, 1) });
+      const data = (step) => fx.levelPattern(step, 1);
+      const named = (step) => fx.ti83File({ suffix: fx.ascii('AB1'), data: data(step) });
       const north = zipTool.makeZip([{ name: 'lv1.83p', bytes: named(3) }]);
       const south = zipTool.makeZip([{ name: 'lv1.83p', bytes: named(7) }]);
       await choose(page, [onDisk('north.zip', north), onDisk('south.zip', south)]);
       await settled(page);
       await rowsShown(page, 2);
       const told = (other) =>
-        'On the calculator this level and ' +
+        'Same calculator name as ' +
         other +
-        ' share the name NUROMAB1: the one sent ' +
-        'last replaces the other. Give one of them another name before you send both.';
-      const rowsNow = await page.$$eval('#results li', (items) =>
-        items.map((li) => [
-          li.querySelector('.name').textContent,
-          li.querySelector('.clash')?.textContent ?? null,
-          li.querySelector('a')?.getAttribute('aria-label') ?? null,
-        ]),
-      );
-      const link = 'Download lv1.8xp for the TI-83 Plus and the TI-84 Plus';
-      assert.deepEqual(rowsNow, [
-        ['north.zip › lv1.83p', told('south.zip › lv1.83p'), link],
-        ['south.zip › lv1.83p', told('north.zip › lv1.83p'), link],
+        ': on the calculator, the one sent last replaces the other. To keep both, give one another name.' +
+        ' Give this level another name';
+      const rowsNow = () =>
+        page.$$eval('#results li', (items) =>
+          items.map((li) => [
+            li.querySelector('.program').textContent,
+            li.querySelector('.clash')?.textContent.replace(/\s+/g, ' ') ?? null,
+          ]),
+        );
+      assert.deepEqual(await rowsNow(), [
+        ['NUROMAB1', told('south.zip › lv1.83p')],
+        ['NUROMAB1', told('north.zip › lv1.83p')],
       ]);
       const part = '2 levels share a calculator name: on the calculator, one replaces the other';
       assert.equal(await summaryOf(page), '2 levels converted. ' + part + '.');
@@ -576,11 +576,41 @@ for (const engine of enginesToTest()) {
       await button.click();
       await page.waitForFunction(() => !document.getElementById('showing').hidden);
       assert.equal(await button.evaluate((b) => b.getAttribute('aria-pressed')), 'true');
-      // "Download all" keeps both, each under its pack's folder.
+      await page.click('#show-all');
+
+      // The second row's level renamed: the page proposes a free name, the player types another.
+      const second = (await page.$$('#results li'))[1];
+      await (await second.$('.rename')).click();
+      const input = await second.waitForSelector('input[name="name"]');
+      assert.equal(await input.evaluate((i) => [i.value, document.activeElement === i].join()), 'NUROMAAA,true');
+      await page.keyboard.type('NUROM!');
+      await page.keyboard.press('Enter');
+      await second.waitForSelector('.rename-error:not(:empty)');
+      assert.equal(
+        await text(second, '.rename-error'),
+        'A calculator name is NUROM and three more letters (A to Z) or digits, such as NUROMAAA.',
+      );
+      await input.evaluate((i) => i.select());
+      await page.keyboard.type('nuromzz9');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => /is now NUROMZZ9\.$/.test(document.getElementById('announce').textContent));
+      assert.deepEqual(await rowsNow(), [
+        ['NUROMAB1', null],
+        ['NUROMZZ9', null],
+      ]);
+      assert.equal(await summaryOf(page), '2 levels converted.');
+      // Focus on the renamed row's link, which saves the level under its new name, checksum and all.
+      assert.equal(await page.evaluate(() => document.activeElement.closest('li') !== null), true);
+      const renamed = fx.plusFile({ suffix: fx.ascii('ZZ9'), data: data(7) });
+      assert.deepEqual(new Uint8Array(await download(await second.$('a'), 'lv1.8xp')), renamed);
+      // "Download all" keeps both, each under its pack's folder, the second renamed.
+      const saved = await saveAll(page);
       assert.deepEqual(
-        (await saveAll(page)).map((e) => e.name),
+        saved.map((e) => e.name),
         ['north/lv1.8xp', 'south/lv1.8xp'],
       );
+      assert.deepEqual(saved[0].bytes, fx.plusFile({ suffix: fx.ascii('AB1'), data: data(3) }));
+      assert.deepEqual(saved[1].bytes, renamed);
       assert.deepEqual(errors, []);
       await page.close();
     });

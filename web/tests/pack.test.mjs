@@ -466,11 +466,12 @@ test('a pack with zip64 records, as Info-ZIP, Python and streaming writers make 
   }
 });
 
-// Two members whose sizes and offsets all stand in zip64 extra fields, under a zip64 end record
-// and its locator, as a writer that always writes zip64 makes them.
+// Members whose sizes and offsets all stand in zip64 extra fields, under a zip64 end record
+// and its locator, as a writer that always writes zip64 makes them; `central(i, values)` may
+// change the values the table's `i`th entry states ({ size, compressedSize, offset }).
 // The records written as the zip format lays them out, a line for each.
 // prettier-ignore
-function handZip64(files) {
+function handZip64(files, { central = (i, values) => values } = {}) {
   const le = (n, size) => Array.from({ length: size }, (_, i) => Math.floor(n / 2 ** (8 * i)) & 0xff);
   const marker = [0xff, 0xff, 0xff, 0xff];
   const parts = [];
@@ -483,7 +484,8 @@ function handZip64(files) {
     const localExtra = [0x01, 0x00, 16, 0, ...le(raw.length, 8), ...le(data.length, 8)];
     parts.push(Uint8Array.from([0x50, 0x4b, 3, 4, 45, 0, 0, 0, 8, 0, 0, 0, 0x21, 0, ...le(crcOf(raw), 4), ...marker, ...marker,
       ...le(name.length, 2), ...le(localExtra.length, 2), ...name, ...localExtra]), data);
-    const centralExtra = [0x01, 0x00, 24, 0, ...le(raw.length, 8), ...le(data.length, 8), ...le(offset, 8)];
+    const stated = central(table.length, { size: raw.length, compressedSize: data.length, offset });
+    const centralExtra = [0x01, 0x00, 24, 0, ...le(stated.size, 8), ...le(stated.compressedSize, 8), ...le(stated.offset, 8)];
     table.push(Uint8Array.from([0x50, 0x4b, 1, 2, 45, 0, 45, 0, 0, 0, 8, 0, 0, 0, 0x21, 0, ...le(crcOf(raw), 4), ...marker,
       ...marker, ...le(name.length, 2), ...le(centralExtra.length, 2), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ...marker, ...name,
       ...centralExtra]));
@@ -700,4 +702,247 @@ test('the caps on members and on inflated bytes hold exactly, and the cut-off co
     limits.maxMembers = maxMembers;
     limits.maxInflatedBytes = maxInflatedBytes;
   }
+});
+
+// `count` levels, each its own: [{ name, bytes, level }], `level` its layout's fields.
+function distinctLevels(count) {
+  return Array.from({ length: count }, (_, i) => {
+    const own = { suffix: fx.ascii(String(i).padStart(3, '0')), data: fx.levelPattern(3 + (i % 7), i) };
+    return { name: `w/l${i}.83p`, bytes: fx.ti83File(own), level: own };
+  });
+}
+
+test('a pack cut anywhere tells what its bytes show: no loss hidden, none claimed', async () => {
+  const files = distinctLevels(30);
+  const packs = [
+    ['from zipfile', zipTool.makeZip(files)],
+    ['streamed', zipTool.makeStreamedZip(files)],
+  ];
+  for (const [kind, zip] of packs) {
+    const table = tableStart(zip);
+    // Each member's records (its header, data and any descriptor) end where the next starts.
+    const ends = files.map((_, i) => (i + 1 < files.length ? header(zip, i + 1) : table));
+    // [cut, members whole before it, files the bytes show lost, whether more may be lost]
+    const cuts = [];
+    ends.forEach((end, i) => {
+      const last = i + 1 === files.length;
+      // What is left of the next record: "P" and "PK" begin a header or a table; "PK\3" only a
+      // header, whose member is then lost.
+      for (let k = 0; k <= 3; k++) {
+        cuts.push([end + k, i + 1, !last && k === 3 ? 1 : 0, true]);
+      }
+    });
+    // Inside the table, from its first whole signature on, and inside the end record: every
+    // member was read.
+    for (const cut of [table + 4, table + 50, Math.floor((table + zip.length) / 2), zip.length - 21, zip.length - 1]) {
+      cuts.push([cut, files.length, 0, false]);
+    }
+    for (const [cut, whole, lost, uncertain] of cuts) {
+      const what = `${kind}, cut at ${cut} of ${zip.length}`;
+      const result = await read(zip.subarray(0, cut));
+      assert.deepEqual(
+        result.members.map((m) => m.output),
+        files.slice(0, whole).map((f) => Uint8Array.from(fx.plusFile(f.level))),
+        what,
+      );
+      assert.equal(result.lost, lost, what);
+      assert.equal(result.lostUncertain, uncertain, what);
+      assert.match(result.text, uncertain ? /cannot be told/ : /every file in it was read/, what);
+      // Never more claimed lost than was, and never fewer without saying so.
+      assert.ok(lost <= files.length - whole && (uncertain || lost === files.length - whole), what);
+    }
+  }
+});
+
+// Where the table's `n`th entry starts.
+function tableEntry(zip, n) {
+  let at = tableStart(zip);
+  for (let i = 0; i < n; i++) {
+    at +=
+      46 + zip[at + 28] + (zip[at + 29] << 8) + zip[at + 30] + (zip[at + 31] << 8) + zip[at + 32] + (zip[at + 33] << 8);
+  }
+  return at;
+}
+
+test('one bad record is one bad member, and the rest read as zipfile reads them', async () => {
+  const files = distinctLevels(4);
+  const marked = zipTool.makeZip(files);
+  // The second entry's sizes marked for zip64, with no zip64 field to hold them.
+  marked.fill(0xff, tableEntry(marked, 1) + 20, tableEntry(marked, 1) + 28);
+  const zip64 = (change) => handZip64(files, { central: (i, values) => (i === 1 ? change(values) : values) });
+  const cases = [
+    ['central sizes marked for zip64, no zip64 field', marked],
+    ['a zip64 compressed size of 2^40', zip64((v) => ({ ...v, compressedSize: 2 ** 40 }))],
+    ['a zip64 size of 2^40', zip64((v) => ({ ...v, size: 2 ** 40 }))],
+    ['a zip64 size of 2^32 more', zip64((v) => ({ ...v, size: 2 ** 32 + v.size }))],
+    ['a wrong zip64 header offset', zip64((v) => ({ ...v, offset: v.offset + 7 }))],
+  ];
+  for (const [what, zip] of cases) {
+    const oracle = zipTool.readEach(zip);
+    const result = await read(zip);
+    assert.deepEqual(
+      result.members.map((m) => m.name),
+      oracle.map((e) => e.name),
+      what,
+    );
+    result.members.forEach((m, i) => {
+      // What zipfile reads whole (its CRC-32 checked) is the level; what it cannot read is damaged.
+      if (oracle[i].error) {
+        assert.equal(m.reason, reasons.damagedMember, `${what}: ${m.name}`);
+      } else {
+        assert.deepEqual(oracle[i].bytes, Uint8Array.from(files[i].bytes), `${what}: ${m.name}, zipfile`);
+        assert.deepEqual(m.output, Uint8Array.from(fx.plusFile(files[i].level)), `${what}: ${m.name}`);
+      }
+    });
+    assert.ok(oracle.some((e) => e.error) === what.includes('offset'), what);
+    assert.equal(result.notice, null, what);
+    assert.equal(result.lost, 0, what);
+  }
+});
+
+// A pack of members written as a stream by hand, its sizes and CRC-32 in a signed data
+// descriptor after its data ([{ name, bytes, data }]: stored, or `data` deflated); no table.
+// prettier-ignore
+function handStreamed(members) {
+  const le = (n, size) => Array.from({ length: size }, (_, i) => (n / 2 ** (8 * i)) & 0xff);
+  const parts = [];
+  for (const m of members) {
+    const raw = Uint8Array.from(m.bytes);
+    const data = m.data || raw;
+    const name = Buffer.from(m.name);
+    parts.push(Uint8Array.from([0x50, 0x4b, 3, 4, 10, 0, 8, 0, m.data ? 8 : 0, 0, 0, 0, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, ...le(name.length, 2), 0, 0, ...name]), data,
+      Uint8Array.from([0x50, 0x4b, 7, 8, ...le(crcOf(raw), 4), ...le(data.length, 4), ...le(raw.length, 4)]));
+  }
+  return Uint8Array.from(Buffer.concat(parts));
+}
+
+test('every member is found where its records put it, across pieces, prefixes and counts', async () => {
+  const files = distinctLevels(5);
+  const outputs = files.map((f) => Uint8Array.from(fx.plusFile(f.level)));
+  const cases = [];
+  // A level whose data holds a descriptor's signature, streamed and stored: the signature is
+  // data, as its sizes and CRC-32 do not agree with it. (It has no table: what followed its
+  // last member cannot be told.)
+  const holding = { suffix: fx.ascii('PK8'), data: fx.levelPattern(5, 1) };
+  holding.data.set([0x50, 0x4b, 7, 8, 0x10, 0, 0, 0], 100);
+  const streamed = handStreamed([
+    { name: 'pk.83p', bytes: fx.ti83File(holding) },
+    { name: files[1].name, bytes: files[1].bytes },
+  ]);
+  cases.push(['a descriptor signature in stored data', streamed, [fx.plusFile(holding), outputs[1]], true, true]);
+  // The same deflated in stored blocks, which hold its bytes as they are: its size tells.
+  const raw = fx.ti83File(holding);
+  const inBlocks = handStreamed([{ name: 'pk.83p', bytes: raw, data: zlib.deflateRawSync(raw, { level: 0 }) }]);
+  cases.push(['a descriptor signature in deflated data', inBlocks, [fx.plusFile(holding)], true, true]);
+  // The first header right across two pieces of the search for it, behind a prefix, the table
+  // gone but for its first signature.
+  const three = zipTool.makeZip(files.slice(0, 3));
+  const across = fx.concat(new Uint8Array(64 * 1024 - 2).fill(0x90), three.subarray(0, tableStart(three) + 4));
+  cases.push(['a header across two pieces', across, outputs.slice(0, 3), true, false]);
+  // A zip64 pack behind a prefix: its zip64 end record found right before its locator.
+  const behind = fx.concat(new Uint8Array(1007).fill(0x90), handZip64(files.slice(0, 2)));
+  cases.push(['zip64 behind a prefix', behind, outputs.slice(0, 2), false, false]);
+  // A table that holds 4 entries where its end says 5: not trusted, the members found by their
+  // headers.
+  const short = handZip(files, { directory: (entries) => entries.filter((e, i) => i !== 2) });
+  short.set([5, 0, 5, 0], short.length - 22 + 8);
+  cases.push(['a table one entry short of its count', short, outputs, true, false]);
+  for (const [what, zip, expected, damaged, uncertain] of cases) {
+    const result = await read(zip);
+    assert.deepEqual(
+      result.members.map((m) => m.output),
+      expected.map((bytes) => Uint8Array.from(bytes)),
+      what,
+    );
+    assert.equal(result.notice?.kind ?? null, damaged ? 'damaged' : null, what);
+    assert.equal(result.lostUncertain, uncertain, what);
+  }
+});
+
+test('a member that inflates short of its size is damaged, though its CRC-32 is right', async () => {
+  const zip = handZip([
+    { name: 'short.83p', bytes: ti83, size: ti83.length + 10 },
+    { name: 'b.8xp', bytes: plus },
+  ]);
+  assert.deepEqual(
+    (await read(zip)).members.map((m) => m.reason || m.status),
+    [reasons.damagedMember, 'level'],
+  );
+});
+
+test('a member over the cap is named and passed over, and the levels after it are read', async () => {
+  // 300 MiB of zeros, deflated to 300 KB, then three levels.
+  const zeros = new Uint8Array(300 << 20);
+  const zip = handZip([
+    { name: 'zeros.bin', bytes: [], size: zeros.length, crc: crcOf(zeros), data: zlib.deflateRawSync(zeros) },
+    ...distinctLevels(3),
+  ]);
+  const result = await read(zip);
+  assert.deepEqual(
+    result.members.map((m) => m.reason || m.status),
+    [reasons.tooLarge, 'level', 'level', 'level'],
+  );
+  assert.equal(result.notice, null);
+  assert.ok(result.fed < 10000, `fed ${result.fed} bytes`);
+});
+
+test("names as their writers meant them, and a Mac's metadata left out", async () => {
+  const cp437 = Buffer.from([0x57, 0x94, 0x72, 0x6c, 0x64, 0x2f, 0x90, 0x62, 0x8a, 0x6e, 0x65, 0x2e, 0x38, 0x33, 0x70]);
+  const named = handZip([
+    { name: cp437, bytes: ti83 },
+    { name: 'café.8xp', bytes: plus, flags: 0x800 },
+    { name: 'raw ü.83p', bytes: ti83 },
+  ]);
+  assert.deepEqual(
+    (await read(named)).members.map((m) => m.name),
+    ['Wörld/Ébène.83p', 'café.8xp', 'raw ü.83p'],
+  );
+  const mac = zipTool.makeZip([
+    { name: 'w/' },
+    { name: 'w/a.83p', bytes: ti83 },
+    { name: 'w/._a.83p', bytes: [0, 5, 22, 7] },
+    { name: 'w/.DS_Store', bytes: [0, 0, 0, 1] },
+    { name: '__MACOSX/' },
+    { name: '__MACOSX/w/._a.83p', bytes: [0, 5, 22, 7] },
+    { name: 'w/b.8xp', bytes: plus },
+  ]);
+  for (const [what, zip] of [
+    ['by its table', mac],
+    ['by its headers', mac.subarray(0, tableStart(mac))],
+  ]) {
+    const result = await read(zip);
+    assert.deepEqual(
+      result.members.map((m) => m.name),
+      ['w/a.83p', 'w/b.8xp'],
+      what,
+    );
+    assert.equal(result.metadata, 3, what);
+  }
+});
+
+test("in the list, a Mac's metadata is one count, and a member packed another way its own kind", async () => {
+  const { create } = await import('../list.mjs');
+  const zip = zipTool.makeZip([
+    { name: 'a.83p', bytes: ti83 },
+    { name: '._a.83p', bytes: [0, 5, 22, 7] },
+    { name: '__MACOSX/._a.83p', bytes: [0, 5, 22, 7] },
+    { name: 'b.8xp', bytes: plus },
+  ]);
+  // The second level packed with BZip2, in its header and in the table.
+  zip[header(zip, 3) + 8] = 12;
+  zip[tableEntry(zip, 3) + 10] = 12;
+  const list = create(converter);
+  await list.addFiles([{ file: new File([zip], 'mac.zip'), folder: '' }], {
+    shouldStop: () => false,
+    onProgress: () => {},
+    onSlice: () => {},
+  });
+  assert.equal(
+    list.summary(),
+    '1 level converted, 1 file is packed in a way the page cannot unpack, 2 files of Mac metadata left out.',
+  );
+  const row = list.entries().find((e) => e.display === 'mac.zip › b.8xp');
+  assert.equal(row.kind, 'packed another way');
+  assert.match(row.reason, /Unpack the level pack with your system's own tool/);
 });

@@ -125,6 +125,29 @@ json.dump([{"name": i.filename, "bytes": base64.b64encode(z.read(i)).decode(), "
   }));
 }
 
+// What Python's zipfile makes of each entry of an archive's table: [{ name, bytes }] for an
+// entry it reads whole (its CRC-32 checked), [{ name, error }] for one it cannot; throws where
+// it cannot open the archive at all.
+function readEach(bytes) {
+  const script = `
+import base64, io, json, sys, zipfile
+z = zipfile.ZipFile(io.BytesIO(sys.stdin.buffer.read()))
+out = []
+for i in z.infolist():
+    try:
+        out.append({"name": i.filename, "bytes": base64.b64encode(z.read(i)).decode()})
+    except Exception as e:
+        out.append({"name": i.filename, "error": type(e).__name__})
+json.dump(out, sys.stdout)
+`;
+  const out = execFileSync(python, ['-c', script], { input: Buffer.from(bytes), maxBuffer: 1 << 30 });
+  return JSON.parse(out).map((e) =>
+    e.error
+      ? { name: e.name, error: e.error }
+      : { name: e.name, bytes: new Uint8Array(Buffer.from(e.bytes, 'base64')) },
+  );
+}
+
 // Every file an archive extracts to with Info-ZIP's unzip and with bsdtar (libarchive), each
 // extracting it on its own: { unzip, bsdtar }, each [{ name, bytes }] in name order, names as
 // the extracted files' paths (UTF-8). Throws where a tool fails.
@@ -154,4 +177,4 @@ function extractZip(bytes) {
   }
 }
 
-module.exports = { makeZip, makeBomb, makeStreamedZip, makeInfoZip, readZip, extractZip };
+module.exports = { makeZip, makeBomb, makeStreamedZip, makeInfoZip, readZip, readEach, extractZip };

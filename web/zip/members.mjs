@@ -155,18 +155,29 @@ function memberOf(fields, dataStart) {
   };
 }
 
-// Whether a member's record cannot be trusted: a zip64 field too short for it, data that runs
-// past `limit`, or sizes its packing cannot have.
-function untrusted(fields, member, limit) {
-  if (fields.zip64Short || member.dataStart + member.compressedSize > limit) {
-    return true;
+// The member as far as its record can be trusted, its data ending by `limit`: as it is; where
+// its sizes cannot be right (past `limit`, more than deflate makes, a stored size that is not
+// its compressed size, a zip64 field too short for them), of unknown size, its data read as
+// far as its own end (deflated) or its compressed size (stored), as zipfile reads it, and
+// checked against its CRC-32; null where even that cannot be (a stored member past `limit`).
+function trusted(fields, member, limit) {
+  const room = limit - member.dataStart;
+  const deflated = member.packing === packings.deflated;
+  const sound =
+    !fields.zip64Short &&
+    member.compressedSize <= room &&
+    (member.encrypted ||
+      (member.packing === packings.stored
+        ? member.size === member.compressedSize
+        : !deflated || member.size <= member.compressedSize * maxDeflateRatio + 1024));
+  if (sound) {
+    return member;
   }
-  if (member.encrypted || !member.sizeKnown) {
-    return false;
+  if (member.encrypted || member.packing === packings.other || (!deflated && member.compressedSize > room)) {
+    return null;
   }
-  return member.packing === packings.stored
-    ? member.size !== member.compressedSize
-    : member.packing === packings.deflated && member.size > member.compressedSize * maxDeflateRatio + 1024;
+  const compressedSize = Math.min(member.compressedSize, room);
+  return { ...member, compressedSize, size: unknownSizeBytes, sizeKnown: false };
 }
 
 // The next of the given signatures at or after `from`; -1 if none. Pieces overlap by three
@@ -298,8 +309,9 @@ function walkByTable(source, { entries, repeats, start }) {
       }
       const entry = entries[i];
       return andThen(readHeader(source, entry.header, start), (found) => {
-        const member = found.kind === headerKind.header ? memberOf(entry, found.header.dataStart) : null;
-        if (!member || untrusted(entry, member, start)) {
+        const member =
+          found.kind === headerKind.header ? trusted(entry, memberOf(entry, found.header.dataStart), start) : null;
+        if (!member) {
           // The table names a member the pack does not hold where it says, or cannot hold.
           return { kind: stepKind.untrusted, name: entry.name };
         }
@@ -398,9 +410,10 @@ async function memberFrom(source, header) {
   if (next > source.size) {
     return { kind: stepKind.damage, why: damage.cut, lost: 1, uncertain: true };
   }
-  const step = untrusted(header, member, source.size)
-    ? { kind: stepKind.untrusted, name: header.name }
-    : { kind: stepKind.member, member, mismatch: false };
+  const sized = trusted(header, member, source.size);
+  const step = sized
+    ? { kind: stepKind.member, member: sized, mismatch: false }
+    : { kind: stepKind.untrusted, name: header.name };
   return { step, next };
 }
 

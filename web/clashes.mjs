@@ -4,8 +4,9 @@
 // named; the levels of each name are told apart by their bytes alone.
 import { sameBytes } from './bytes.mjs';
 
-// The converted levels of a list by their calculator names: { note, forget, clashes,
-// clashingWith, names }. A factory of functions over one map.
+// The converted levels of a list by their calculator names: { note, names }, two functions
+// over one map. What a level shares its name with is kept on its entry (`sameName`), which the
+// functions below it read.
 function createCalculatorNames() {
   // By output kind and calculator name: the different levels of that name, each
   // { output, entries }, the first listed first. Most names have one.
@@ -39,50 +40,54 @@ function createCalculatorNames() {
     return variants.length === 2 ? 2 : 1;
   }
 
-  // Takes a level noted before out of its calculator name (as it is given another): how many
-  // fewer different levels now share a calculator name.
-  function forget(entry) {
-    const variants = entry.sameName;
-    const at = variants ? variants.findIndex((v) => v.entries.includes(entry)) : -1;
-    if (at < 0) {
-      return 0;
-    }
-    const entries = variants[at].entries;
-    entries.splice(entries.indexOf(entry), 1);
-    delete entry.sameName;
-    if (entries.length > 0) {
-      return 0;
-    }
-    variants.splice(at, 1);
-    return variants.length === 1 ? 2 : variants.length > 1 ? 1 : 0;
-  }
+  // Every calculator name a level has, as the calculator lists it (a name whose levels were
+  // all given another is none).
+  const names = () =>
+    [...byCalculatorName]
+      .filter(([, variants]) => variants.length > 0)
+      .map(([key]) => key.slice(key.indexOf('\u0000') + 1));
 
-  // Whether a converted level shares its calculator name with a different level.
-  const clashes = (entry) => (entry.sameName?.length ?? 0) > 1;
-
-  // The other levels of an entry's calculator name, at most `max` of them by what they are listed
-  // as, and how many there are in all.
-  function clashingWith(entry, max) {
-    const shown = [];
-    let all = 0;
-    for (const variant of entry.sameName || []) {
-      if (variant.entries.includes(entry)) {
-        continue;
-      }
-      all += variant.entries.length;
-      for (const other of variant.entries) {
-        if (shown.length < max) {
-          shown.push(other.display);
-        }
-      }
-    }
-    return { shown, all };
-  }
-
-  // Every calculator name a level has, as the calculator lists it.
-  const names = () => [...byCalculatorName.keys()].map((key) => key.slice(key.indexOf('\u0000') + 1));
-
-  return { note, forget, clashes, clashingWith, names };
+  return { note, names };
 }
 
-export { createCalculatorNames };
+// Takes a level noted before out of its calculator name (as it is given another): how many
+// fewer different levels now share a calculator name.
+function forget(entry) {
+  const variants = entry.sameName;
+  const at = variants ? variants.findIndex((v) => v.entries.includes(entry)) : -1;
+  if (at < 0) {
+    return 0;
+  }
+  const entries = variants[at].entries;
+  entries.splice(entries.indexOf(entry), 1);
+  delete entry.sameName;
+  if (entries.length > 0) {
+    return 0;
+  }
+  variants.splice(at, 1);
+  return variants.length === 1 ? 2 : variants.length > 1 ? 1 : 0;
+}
+
+// Whether a converted level shares its calculator name with a different level.
+const clashes = (entry) => (entry.sameName?.length ?? 0) > 1;
+
+// The other levels of an entry's calculator name, at most `max` of them by what they are listed
+// as, and how many there are in all.
+function clashingWith(entry, max) {
+  const shown = [];
+  let all = 0;
+  for (const variant of entry.sameName || []) {
+    if (variant.entries.includes(entry)) {
+      continue;
+    }
+    all += variant.entries.length;
+    for (const other of variant.entries) {
+      if (shown.length < max) {
+        shown.push(other.display);
+      }
+    }
+  }
+  return { shown, all };
+}
+
+export { createCalculatorNames, forget, clashes, clashingWith };

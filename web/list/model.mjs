@@ -4,7 +4,7 @@
 // files is list/batch.mjs's; the words are outcomes.mjs's, the levels that share a calculator
 // name clashes.mjs's, the files listed before identity.mjs's.
 import { createIdentities } from '../identity.mjs';
-import { createCalculatorNames } from '../clashes.mjs';
+import { createCalculatorNames, forget, clashes, clashingWith } from '../clashes.mjs';
 import { outputName } from '../zip/plan.mjs';
 import {
   category,
@@ -325,26 +325,26 @@ class ListModel {
       return this.#leftOut;
     }
     if (part === category.clash) {
-      return this.#entries.filter(this.#calculatorNames.clashes);
+      return this.#entries.filter(clashes);
     }
     return part ? this.#entries.filter((e) => e.category === part) : this.#entries;
   }
 
   /// Whether a converted level shares its calculator name with a different level.
   clashes(entry) {
-    return this.#calculatorNames.clashes(entry);
+    return clashes(entry);
   }
 
   /// The other levels of an entry's calculator name, at most `max` of them, and how many.
   clashingWith(entry, max) {
-    return this.#calculatorNames.clashingWith(entry, max);
+    return clashingWith(entry, max);
   }
 
   /// Gives a converted level another calculator name: `renamed`, its conversion under it
   /// ({ output, calculatorName }, with the entry's header room before it). Its row and "Download
   /// all" then hold that, and what it shares a name with is told again.
   rename(entry, renamed) {
-    this.#counts.clashes -= this.#calculatorNames.forget(entry);
+    this.#counts.clashes -= forget(entry);
     entry.output = renamed.output;
     entry.program = renamed.calculatorName;
     this.#counts.clashes += this.#calculatorNames.note(entry);

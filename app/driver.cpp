@@ -126,12 +126,8 @@ private:
 };
 #endif
 
-void print(std::FILE *messages, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), messages);
-}
-
-int fail(std::FILE *messages, std::string_view message) {
-  print(messages, message);
+int fail(Messages &messages, std::string_view message) {
+  messages.write(message);
   return exit_failed;
 }
 
@@ -201,8 +197,28 @@ Text message_of(const LevelRead &read) {
 
 } // namespace
 
-int run_converter(int argc, const char *const argv[], std::FILE *messages) {
-  print(messages, banner);
+void StreamMessages::write(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream_);
+  std::fflush(stream_);
+}
+
+#ifndef _WIN32
+void DescriptorMessages::write(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+#endif
+
+int run_converter(int argc, const char *const argv[], Messages &messages) {
+  messages.write(banner);
   if (argc != 3) {
     return fail(messages, usage_message);
   }
@@ -226,18 +242,14 @@ int run_converter(int argc, const char *const argv[], std::FILE *messages) {
     return fail(messages, message_of(level).view());
   }
   // The whole input has been read before the output is touched, so a refused input leaves an
-  // existing output as it was.
-  if (same_file(input_name, output_name)) {
-    return fail(messages, cannot_make_message);
-  }
+  // existing output as it was. The output may be the messages' own stream (/dev/stdout): the
+  // banner, already out, comes first.
   ConvertedFile converted;
   convert_found(level, converted);
-  // The output may be the messages' own stream (/dev/stdout): the banner comes first.
-  std::fflush(messages);
-  if (!write_output_file(output_name, converted.bytes())) {
+  if (!write_output_file(output_name, converted.bytes(), input_name)) {
     return fail(messages, cannot_make_message);
   }
-  print(messages, message_of(level).view());
+  messages.write(message_of(level).view());
   return exit_converted;
 }
 

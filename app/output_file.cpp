@@ -2,6 +2,7 @@
 #include "output_file.h"
 #include "output_file_internal.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vostrane {
@@ -98,29 +99,41 @@ void set_before_replace_hook(void (*hook)()) {
   before_replace_hook = hook;
 }
 
+// By hand: a library's find_last_of searches the separators once for every character.
 std::size_t directory_size(std::string_view name, std::string_view separators) {
-  const std::size_t last = name.find_last_of(separators);
-  return last == std::string_view::npos ? 0 : last + 1;
+  for (std::size_t size = name.size(); size > 0; --size) {
+    for (const char separator : separators) {
+      if (name[size - 1] == separator) {
+        return size;
+      }
+    }
+  }
+  return 0;
 }
 
 std::string temporary_pattern(std::string_view target, std::string_view separators) {
+  constexpr std::string_view suffix = ".XXXXXX";
   const std::size_t dir = directory_size(target, separators);
-  std::string pattern(target.substr(0, dir));
-  pattern += '.';
-  pattern += target.substr(dir);
-  pattern += ".XXXXXX";
+  // Put together in place: appending checks the room at every step.
+  std::string pattern(target.size() + 1 + suffix.size(), '.');
+  char *const out = std::copy(target.begin(), target.begin() + dir, pattern.data()) + 1;
+  std::copy(suffix.begin(), suffix.end(), std::copy(target.begin() + dir, target.end(), out));
   return pattern;
 }
 
 } // namespace detail
 
-bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
+bool write_output_file(const char *name, std::span<const std::uint8_t> bytes, const char *input) {
   using namespace detail;
-  prepare_to_write();
   const FileFacts old = look_at(name);
   if (old.kind == FileKind::unreachable || old.kind == FileKind::directory) {
     return false;
   }
+  // A name that does not exist is no other file.
+  if (input != nullptr && old.identity && old.identity == look_at(input).identity) {
+    return false;
+  }
+  prepare_to_write();
   // Before anything else: a regular file that is the program's own stream is written through
   // it, in place, after the messages that came first.
   if (const std::optional<StandardStream> stream = standard_stream_of(old)) {
@@ -134,11 +147,6 @@ bool write_output_file(const char *name, std::span<const std::uint8_t> bytes) {
     return false;
   }
   return replace(name, old, bytes);
-}
-
-bool same_file(const char *first, const char *second) {
-  const std::optional<detail::FileIdentity> a = detail::look_at(first).identity;
-  return a && a == detail::look_at(second).identity;
 }
 
 } // namespace vostrane

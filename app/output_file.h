@@ -1,5 +1,5 @@
 // Writing the converted file so that the output name holds either its old content or the whole
-// new file, never part of either; and the one other question the driver asks the file system.
+// new file, never part of either, and never the input's own file.
 // One policy for every system, decided in output_file.cpp over the primitives of
 // output_file_posix.cpp and output_file_windows.cpp (output_file_internal.h).
 #pragma once
@@ -29,12 +29,12 @@ namespace vostrane {
 /// permissions; a link that leads nowhere is refused there rather than replaced by a file,
 /// while POSIX makes the file it names.
 ///
+/// Where `input` is not null and both names lead to one existing file, by any path or link (on
+/// Windows, in any letter case), nothing is written: a file is never converted over itself.
+///
 /// Returns true only if every byte was written and the file closed; after a failure, the old
 /// file is as it was and no temporary file is left.
-bool write_output_file(const char *name, std::span<const std::uint8_t> bytes);
-
-/// Whether the two names lead to one existing file, by any path or link (on Windows, in any
-/// letter case). A name that does not exist is no other file.
-bool same_file(const char *first, const char *second);
+bool write_output_file(const char *name, std::span<const std::uint8_t> bytes,
+                       const char *input = nullptr);
 
 } // namespace vostrane

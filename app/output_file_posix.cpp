@@ -1,11 +1,12 @@
-// The output's primitives on POSIX systems: stat and access, mkstemp beside the target, rename
-// over it, and the signals that remove the temporary file.
+// The output's primitives on POSIX systems: stat and access, a new file beside the target made
+// as mkstemp makes one, rename over it, and the signals that remove the temporary file.
 #include "output_file_posix.h"
 #include "output_file_internal.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,17 +33,13 @@ extern "C" void remove_temporary_and_end(int signal_number) {
   std::raise(signal_number);
 }
 
+// The cleanup signals as a set, made by each InterruptCleanup before anything blocks them.
+sigset_t cleanup_set;
+
 // Blocks the cleanup signals for its lifetime.
 class SignalBlock {
 public:
-  SignalBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : cleanup_signals) {
-      sigaddset(&set, s);
-    }
-    sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
+  SignalBlock() { sigprocmask(SIG_BLOCK, &cleanup_set, &previous_); }
   ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
   SignalBlock(const SignalBlock &) = delete;
   SignalBlock &operator=(const SignalBlock &) = delete;
@@ -95,12 +92,14 @@ constexpr int max_links = 40;
 const std::string_view path_separators = "/";
 
 void prepare_to_write() {
-  std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 FileFacts look_at(const char *name) {
   FileFacts facts;
-  struct stat st {};
+  struct stat st;
   if (stat(name, &st) != 0) {
     // A loop of links, a chain too long, a directory that cannot be searched are no new name.
     facts.kind = errno == ENOENT ? FileKind::missing : FileKind::unreachable;
@@ -122,7 +121,7 @@ FileFacts look_at(const char *name) {
 }
 
 std::optional<FileIdentity> identity_of(StandardStream stream) {
-  struct stat st {};
+  struct stat st;
   if (fstat(descriptor_of(stream), &st) != 0) {
     return std::nullopt;
   }
@@ -143,7 +142,7 @@ bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
 std::optional<std::string> final_target(const char *name, const FileFacts & /*found*/) {
   std::string target = name;
   for (int links = 0; links <= max_links; ++links) {
-    struct stat st {};
+    struct stat st;
     if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       return target;
     }
@@ -161,18 +160,23 @@ std::optional<std::string> final_target(const char *name, const FileFacts & /*fo
   return std::nullopt;
 }
 
-// A signal the caller ignores (as under nohup) stays ignored.
+// A signal the caller ignores (as under nohup) stays ignored. Each handler is set in the same
+// call that tells what it replaces; the signals are blocked meanwhile, so that one the caller
+// ignores, arriving while the handler briefly holds it, waits, and is discarded when it is
+// ignored again.
 InterruptCleanup::InterruptCleanup() {
+  sigemptyset(&cleanup_set);
+  for (const int s : cleanup_signals) {
+    sigaddset(&cleanup_set, s);
+  }
   struct sigaction action {};
   action.sa_handler = remove_temporary_and_end;
-  sigemptyset(&action.sa_mask);
-  for (const int s : cleanup_signals) {
-    sigaddset(&action.sa_mask, s);
-  }
+  action.sa_mask = cleanup_set;
+  const SignalBlock block;
   for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
-    sigaction(cleanup_signals[i], nullptr, &previous_actions[i]);
-    if (previous_actions[i].sa_handler != SIG_IGN) {
-      sigaction(cleanup_signals[i], &action, nullptr);
+    sigaction(cleanup_signals[i], &action, &previous_actions[i]);
+    if (previous_actions[i].sa_handler == SIG_IGN) {
+      sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
     }
   }
 }
@@ -186,13 +190,45 @@ InterruptCleanup::~InterruptCleanup() {
 // The cleanup signals remove the temporary file while it exists; its name is set and cleared
 // only while they are blocked.
 
+// As mkstemp does, with letters and digits drawn for the X's, tried again while the name is
+// taken; by hand, since a library's draws and checks of the pattern cost more than the file.
+// Exclusive creation makes the name this run's alone (and follows no link), however it was
+// drawn: the draw need only make a clash rare.
 SystemFile create_temporary(std::string &name) {
+  constexpr std::string_view characters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t drawn = 6;
+  // As many tries as mkstemp makes.
+  constexpr unsigned tries = 62 * 62 * 62;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
+                        (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                        (static_cast<std::uint64_t>(getpid()) << 42) ^
+                        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now));
+  char *const x = name.data() + name.size() - drawn;
   const SignalBlock block;
-  const int fd = mkstemp(name.data());
-  if (fd >= 0) {
-    live_temporary = name.c_str();
+  for (unsigned attempt = 0; attempt < tries; ++attempt) {
+    // splitmix64: each draw a different value, whatever the state.
+    state += 0x9E3779B97F4A7C15U;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9U;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBU;
+    z ^= z >> 31;
+    for (std::size_t i = 0; i < drawn; ++i) {
+      x[i] = characters[z % characters.size()];
+      z /= characters.size();
+    }
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      live_temporary = name.c_str();
+      return fd;
+    }
+    if (errno != EEXIST) {
+      return no_file;
+    }
   }
-  return fd;
+  return no_file;
 }
 
 // The permission bits, owner and group of the file it replaces (for a new file: 0666 less the

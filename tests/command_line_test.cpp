@@ -213,6 +213,8 @@ struct RunOptions {
   std::optional<rlim_t> file_size_limit = std::nullopt;
   // Whether SIGXFSZ is ignored when the program starts (otherwise it has its default action).
   bool ignore_file_size_signal = true;
+  // Another signal ignored when the program starts, as under nohup; 0 for none.
+  int ignored_signal = 0;
   mode_t umask = 022;
   // Run as an unprivileged user, so that permission bits bind even when the tests run as root.
   bool unprivileged = false;
@@ -283,6 +285,9 @@ Outcome run_program(const fs::path &dir, const std::vector<std::string> &args,
       }
     }
     signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+    if (options.ignored_signal != 0) {
+      signal(options.ignored_signal, SIG_IGN);
+    }
     if (options.file_size_limit) {
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -1259,6 +1264,8 @@ struct Interruption {
   std::string name;
   int signal;
   bool old_output;
+  // Ignored from the start and sent first: it stays ignored, and `signal` ends the run.
+  int ignored = 0;
 };
 
 class InterruptedRun : public ProgramTest, public testing::WithParamInterface<Interruption> {};
@@ -1276,15 +1283,21 @@ TEST_P(InterruptedRun, RemovesItsTemporaryFileAndEndsWithTheSignal) {
   const Tree before = snapshot(work_);
   std::map<std::string, Bytes> seen_while_held;
 
-  const Outcome outcome = run_program(work_, {"a.83p", "b.8xp"}, {}, [&](pid_t pid) {
+  RunOptions options;
+  options.ignored_signal = GetParam().ignored;
+  const Outcome outcome = run_program(work_, {"a.83p", "b.8xp"}, options, [&](pid_t pid) {
     for (const auto &entry : fs::directory_iterator(work_)) {
       seen_while_held[entry.path().filename().string()] = test_files::read_file(entry.path());
+    }
+    if (GetParam().ignored != 0) {
+      kill(pid, GetParam().ignored);
     }
     kill(pid, GetParam().signal);
   });
 
-  // (What it printed is lost with the process: its standard output is a pipe, fully buffered.)
   EXPECT_EQ(outcome.signal, GetParam().signal);
+  // The banner was out before the output was touched; nothing more.
+  EXPECT_EQ(outcome.out, banner);
   EXPECT_EQ(snapshot(work_), before);
   // While held, the whole new file waited beside the output under a telling name.
   bool saw_temporary = false;
@@ -1297,11 +1310,12 @@ TEST_P(InterruptedRun, RemovesItsTemporaryFileAndEndsWithTheSignal) {
   EXPECT_TRUE(saw_temporary);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
-                         testing::Values(Interruption{"Interrupt", SIGINT, false},
-                                         Interruption{"InterruptOverOldOutput", SIGINT, true},
-                                         Interruption{"Terminate", SIGTERM, true},
-                                         Interruption{"HangUp", SIGHUP, true}),
-                         RowName{});
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedRun,
+    testing::Values(Interruption{"Interrupt", SIGINT, false},
+                    Interruption{"InterruptOverOldOutput", SIGINT, true},
+                    Interruption{"Terminate", SIGTERM, true}, Interruption{"HangUp", SIGHUP, true},
+                    Interruption{"TerminateWithHangUpIgnored", SIGTERM, true, SIGHUP}),
+    RowName{});
 
 } // namespace

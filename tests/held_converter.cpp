@@ -6,8 +6,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 int main(int argc, char *argv[]) {
   vostrane::detail::set_before_replace_hook([] {
     alarm(20);
@@ -15,5 +13,6 @@ int main(int argc, char *argv[]) {
       pause();
     }
   });
-  return vostrane::run_converter(argc, argv, stdout);
+  vostrane::DescriptorMessages messages(STDOUT_FILENO);
+  return vostrane::run_converter(argc, argv, messages);
 }

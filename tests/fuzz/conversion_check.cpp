@@ -125,9 +125,10 @@ Run convert(const char *input, const char *output) {
   const char *const argv[] = {"Vostrane", input, output, nullptr};
   char *text = nullptr;
   std::size_t size = 0;
-  std::FILE *messages = open_memstream(&text, &size);
+  std::FILE *stream = open_memstream(&text, &size);
+  vostrane::StreamMessages messages(stream);
   const int status = vostrane::run_converter(3, argv, messages);
-  std::fclose(messages);
+  std::fclose(stream);
   Run run{status, std::string(text, size)};
   std::free(text);
   return run;

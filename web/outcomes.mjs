@@ -48,8 +48,8 @@ function rowWordsOf(status) {
       category: category.notLevel,
     },
     [status.unknownKindLetter]: {
-      words: 'This calculator file is for neither the TI-83 nor the TI-83 Plus.',
-      label: 'other calculator',
+      words: 'This file is for another calculator, not the TI-83 or the TI-83 Plus.',
+      label: 'another calculator',
       category: category.notLevel,
     },
     [status.empty]: { words: 'This file is empty.', label: 'empty file', category: category.notLevel },
@@ -59,13 +59,13 @@ function rowWordsOf(status) {
       category: category.problem,
     },
     [status.damaged]: {
-      words: 'This file is damaged: its parts do not fit together.' + getAgain,
+      words: 'This file is damaged, so it cannot be converted.' + getAgain,
       label: 'damaged',
       category: category.problem,
     },
     [unreadableStatus]: {
-      words: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
-      label: 'unreadable',
+      words: 'This file cannot be read: it was changed, moved or deleted after it was chosen. Choose it again.',
+      label: 'cannot be read',
       category: category.problem,
     },
     [packStatus.unreadableMember]: { label: 'damaged', category: category.problem },
@@ -74,22 +74,22 @@ function rowWordsOf(status) {
   };
 }
 
-// What a group is, by its verdict, with the entry at fault ("entry 2, ZTETRIS") where the
+// What a group is, by its verdict, with the item at fault ("item 2 (ZTETRIS)") where the
 // verdict names one.
 function groupWordsOf(status) {
   return {
     [status.groupOfLevels]: (levels) =>
       'A group of ' + plural(levels, 'level', 'levels') + ', each listed below as a file of its own.',
     [status.groupWithOther]: (levels, at) =>
-      'This group holds something that is not a level: ' +
+      'This group file holds something that is not a level: ' +
       at +
       '. ' +
       (levels > 0 ? 'Its levels are listed below.' : 'What it holds is listed below.'),
-    [status.groupWithoutLevels]: () => 'This group holds no level, only other calculator files. They are listed below.',
+    [status.groupWithoutLevels]: () =>
+      'This group file holds no level, only other calculator files. They are listed below.',
     [status.groupIncomplete]: (levels, at) =>
-      'This group is cut short: it stops in ' + at + '. What it holds whole is listed below.',
-    [status.damaged]: (levels, at) =>
-      'This group is damaged: its parts do not fit together at ' + at + '. What comes before is listed below.',
+      'This group file is cut short: it stops in ' + at + '. What it holds whole is listed below.',
+    [status.damaged]: (levels, at) => 'This group file is damaged at ' + at + '. What comes before it is listed below.',
   };
 }
 
@@ -146,6 +146,9 @@ function unusualText({ trait }, result) {
   if (has(trait.noChecksum)) {
     text.push('It ends without its built-in check (the checksum): the file may be cut short.');
   }
+  if (has(trait.wrongChecksum) || has(trait.noChecksum)) {
+    text.push('Try the level; if it looks wrong, get the file again from where you found it.');
+  }
   return text.join(' ');
 }
 
@@ -173,8 +176,8 @@ function refusalText(outcomes, result) {
   return rowOf(outcomes, result).words;
 }
 
-// The entry at fault, "entry 2, ZTETRIS", or "one entry".
-const entryAt = (fault) => (fault ? 'entry ' + fault.entry + (fault.name ? ', ' + fault.name : '') : 'one entry');
+// The item at fault, "item 2 (ZTETRIS)", or "one item".
+const entryAt = (fault) => (fault ? 'item ' + fault.entry + (fault.name ? ' (' + fault.name + ')' : '') : 'one item');
 
 /// What a group file is, by its verdict, and how many levels it holds whole.
 const groupText = (outcomes, result, levels) => outcomes.groups[result.status](levels, entryAt(result.fault));
@@ -194,15 +197,18 @@ const deeper =
 
 const unpackYourself =
   " Unpack the level pack with your system's own tool (or 7-Zip), then choose the folder it makes.";
+const unpackLocked =
+  " Unpack the level pack with its password in your system's own tool (or 7-Zip), then choose the folder it makes.";
 
 // The words for why a pack, or a member of it, is refused, by the pack reader's code.
 const reasonWords = {
   [reasons.damagedArchive]: 'This level pack cannot be read: it is damaged, or not really a zip file.',
   [reasons.emptyArchive]: 'This level pack holds no files.',
   [reasons.damagedMember]: 'This file in the level pack is damaged: it cannot be unpacked.',
-  [reasons.encryptedMember]: 'This file in the level pack is locked with a password: the page cannot unpack it.',
+  [reasons.encryptedMember]:
+    'This file in the level pack is locked with a password: the page cannot unpack it.' + unpackLocked,
   [reasons.unknownMethod]:
-    'This file in the level pack is packed in a way the page cannot unpack (such as BZip2 or LZMA).' + unpackYourself,
+    'This file in the level pack is packed in a way this page cannot open (such as BZip2 or LZMA).' + unpackYourself,
   [reasons.tooLarge]:
     'This file in the level pack is larger than the page can check (256 MiB once unpacked), so it is left out.',
   [reasons.tooDeep]: 'This is a level pack' + deeper,
@@ -237,7 +243,7 @@ function noticeText(result) {
     let text =
       which + ' damaged (' + damageWords[n.why] + '): ' + plural(recovered, 'level was', 'levels were') + ' recovered';
     if (lostUncertain) {
-      text += '. The rest of this level pack is missing, so how many files it held cannot be told.';
+      text += '. The end of this level pack is missing, so no one can tell how many files it held.';
     } else {
       text += lost > 0 ? ', and ' + plural(lost, 'file is', 'files are') + ' lost.' : '.';
     }
@@ -246,7 +252,8 @@ function noticeText(result) {
     words.push(
       'This level pack is larger than the page can open: the first ' +
         plural(listed, 'file is', 'files are') +
-        ' listed.',
+        ' listed.' +
+        unpackYourself,
     );
   } else if (n) {
     words.push('Stopped: ' + stoppedText(listed, result.total) + '.');
@@ -286,13 +293,14 @@ function summaryParts(counts) {
   };
   part(counts.converted, plural(counts.converted, 'level', 'levels') + ' converted', category.converted);
   part(counts.look, plural(counts.look, 'file needs', 'files need') + ' a look', category.look);
-  // Files and a group's entries, each counted as what it is: "2 files and 1 group entry are".
+  // Files and a group's items, each counted as what it is: "2 files and 1 item of a group file
+  // are".
   const things = (counted) => {
     const entries = counts.groupEntries[counted] || 0;
     const files = counts[counted] - entries;
     const words = [
       files > 0 && plural(files, 'file', 'files'),
-      entries > 0 && plural(entries, 'group entry', 'group entries'),
+      entries > 0 && plural(entries, 'item of a group file', 'items of group files'),
     ];
     return { text: words.filter(Boolean).join(' and '), one: files + entries === 1 };
   };
@@ -306,15 +314,22 @@ function summaryParts(counts) {
   part(counts.problem, problem.text + (problem.one ? ' is' : ' are') + ' damaged or cannot be read', category.problem);
   part(
     counts[category.unpack],
-    plural(counts[category.unpack], 'file is', 'files are') + ' packed in a way the page cannot unpack',
+    plural(counts[category.unpack], 'file needs', 'files need') + ' another unzip tool',
     category.unpack,
   );
   // The metadata a Mac adds to a pack has no rows: it is counted with the files left out.
-  const leftOut = [
-    counts.others > 0 && plural(counts.others, 'other file', 'other files'),
-    counts.macMetadata > 0 && plural(counts.macMetadata, 'file of Mac metadata', 'files of Mac metadata'),
-  ];
-  part(counts.others + counts.macMetadata, leftOut.filter(Boolean).join(' and ') + ' left out', category.others);
+  const leftOut = counts.others + counts.macMetadata;
+  const ofMac = counts.macMetadata > 0 ? ' (' + counts.macMetadata.toLocaleString('en') + ' of them Mac metadata)' : '';
+  part(
+    leftOut,
+    counts.others === 0
+      ? plural(leftOut, 'file of Mac metadata', 'files of Mac metadata') + ' left out'
+      : plural(leftOut, 'file', 'files') +
+          ' left out: ' +
+          (leftOut === 1 ? 'not a calculator file' : 'not calculator files') +
+          ofMac,
+    category.others,
+  );
   part(
     counts.clashes,
     plural(counts.clashes, 'level shares', 'levels share') +
@@ -331,7 +346,7 @@ function summaryParts(counts) {
       category.notice,
     );
   } else {
-    part(counts.lostUncertain, 'how many files are lost in ' + packs + ' cannot be told', category.notice);
+    part(counts.lostUncertain, 'some files may be lost in ' + packs, category.notice);
   }
   return parts;
 }

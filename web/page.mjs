@@ -254,13 +254,12 @@ results.addEventListener('submit', (event) => {
 });
 
 // "Showing 1–200 of 250", with how many of them are notes.
-function rangeText(first, count, total, notes) {
+function rangeText(first, count, total) {
   if (total === 0) {
     return '';
   }
   const n = (x) => x.toLocaleString('en');
-  const ofThem = notes > 0 ? ' (' + n(notes) + (notes === 1 ? ' of them a note)' : ' of them notes)') : '';
-  return 'Showing ' + n(first + 1) + '–' + n(first + count) + ' of ' + n(total) + ofThem;
+  return 'Showing rows ' + n(first + 1) + '–' + n(first + count) + ' of ' + n(total);
 }
 
 // Shows the current page of rows (of the part of the summary chosen, or all), and the pagers
@@ -281,7 +280,7 @@ async function render() {
       heading.scrollIntoView({ block: 'start' });
     }
   }
-  const range = rangeText(first, shown.length, entries.length, filter ? 0 : l.counts().notes);
+  const range = rangeText(first, shown.length, entries.length);
   const pagerFocused = [...pagers].some((pager) => pager.contains(document.activeElement));
   for (const pager of pagers) {
     pager.hidden = pages === 1;
@@ -534,6 +533,11 @@ function stoppedNote(l, outcome) {
         named +
         '.',
     );
+  }
+  // What to do: choose again what was not read whole.
+  const again = unread.length + (outcome.inPack ? 1 : 0);
+  if (again > 0) {
+    words.push(again === 1 ? 'Choose it again to read on.' : 'Choose them again to read on.');
   }
   if (unread.length > namedUnread) {
     l.addNotice('Not read', 'Stop was pressed before these files were read: ' + unread.join(', ') + '.', 'stopped');

@@ -151,7 +151,7 @@ class ListModel {
       display,
       category: category.others,
       kind: 'left out',
-      reason: 'This is no calculator file, so it is left out.',
+      reason: 'This is not a calculator file, so it is left out.',
     });
   }
 
@@ -214,7 +214,7 @@ class ListModel {
     this.#entries.push(this.#groupEntry(display, name, result));
     const folder = zipFolder + outputName(name, '') + '/';
     result.variables.forEach((variable, i) => {
-      const shown = display + ' › ' + (variable.programName || 'entry ' + (i + 1));
+      const shown = display + ' › ' + (variable.programName || 'item ' + (i + 1));
       // A level of a group is named by its program name, as the calculator lists it.
       const own = variable.output ? variable.programName : '';
       this.add(shown, own, folder, this.#variableResult(variable, result), false, true);

@@ -125,6 +125,8 @@ test('files alike in name, size and first bytes are told apart by the rest of th
 });
 
 test("an unusual file says what is unusual, in a player's words", async () => {
+  // What a player may do about a level whose check fails.
+  const tryAgain = ' Try the level; if it looks wrong, get the file again from where you found it.';
   const list = newList();
   await list.addFiles(
     [
@@ -147,9 +149,9 @@ test("an unusual file says what is unusual, in a player's words", async () => {
   assert.equal(old.kind, 'TI-83 Plus level');
   assert.equal(
     old.warning,
-    'Its built-in check (the checksum) does not match the rest of it: the file may be damaged.',
+    'Its built-in check (the checksum) does not match the rest of it: the file may be damaged.' + tryAgain,
   );
-  assert.equal(cut.warning, 'It ends without its built-in check (the checksum): the file may be cut short.');
+  assert.equal(cut.warning, 'It ends without its built-in check (the checksum): the file may be cut short.' + tryAgain);
   // A program cut short is cut short, as the command line says, whatever its name.
   assert.equal(short.reason, words.incomplete);
   assert.equal(short.category, 'problem');
@@ -176,7 +178,7 @@ test('the words of each refusal and the plural of each count', async () => {
     list.entries().map((e) => [e.kind, e.reason]),
     [
       ['not a level', 'This is not a TI-83 or TI-83 Plus program file.'],
-      ['other calculator', 'This calculator file is for neither the TI-83 nor the TI-83 Plus.'],
+      ['another calculator', 'This file is for another calculator, not the TI-83 or the TI-83 Plus.'],
       [
         'cut short',
         'This level is cut short: the file stops before the level ends. Get the file again from where you found it.',
@@ -253,7 +255,7 @@ test('folders keep their paths; packs in them are opened; plain other files are 
       ['Levels/pack.zip › odd.8xp', 'This is not a TI-83 or TI-83 Plus program file.'],
     ],
   );
-  assert.equal(list.summary(), '5 levels converted, 1 file is not a level, 2 other files left out.');
+  assert.equal(list.summary(), '5 levels converted, 1 file is not a level, 2 files left out: not calculator files.');
   // A chosen file on its own is always a row.
   await list.addFiles([item('cover.jpg', [0xff, 0xd8, 0xff, 0xe0])], quiet);
   assert.equal(list.entries().length, 7);
@@ -282,7 +284,7 @@ test('a damaged pack is a row of its own, not a file of the summary', async () =
         'pack.zip',
         'level pack',
         'This level pack is damaged (it stops in the middle of a file): 2 levels were recovered. ' +
-          'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.',
+          'The end of this level pack is missing, so no one can tell how many files it held. Get the level pack again from where you found it.',
       ],
     ],
   );
@@ -411,7 +413,7 @@ test("a file that cannot be read partway is that file's row; any other failure f
   await list.addFiles([{ file: failing(new DOMException('gone', 'NotReadableError')), folder: '' }], quiet);
   assert.deepEqual(
     list.entries().map((e) => [e.display, e.kind, e.reason]),
-    [['pack.zip', 'unreadable', words.unreadable]],
+    [['pack.zip', 'cannot be read', words.unreadable]],
   );
   await assert.rejects(
     list.addFiles([{ file: failing(new TypeError('a fault of the page')), folder: 'x/' }], quiet),
@@ -454,7 +456,7 @@ test('a group file lists each level as a file of its own, and gives the group ba
         'cut.83g',
         'TI-83 group',
         null,
-        'This group is cut short: it stops in entry 2, NUROMLV1. What it holds whole is listed below.',
+        'This group file is cut short: it stops in item 2 (NUROMLV1). What it holds whole is listed below.',
       ],
       ['cut.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'cut/NUROMLV0.8xp'],
       ['cut.83g › NUROMLV1', 'cut short', null, words.incomplete],
@@ -462,7 +464,7 @@ test('a group file lists each level as a file of its own, and gives the group ba
         'mixed.83g',
         'TI-83 group',
         null,
-        'This group holds something that is not a level: entry 2, Pic1. Its levels are listed below.',
+        'This group file holds something that is not a level: item 2 (Pic1). Its levels are listed below.',
       ],
       ['mixed.83g › NUROMLV0', 'TI-83 level', 'NUROMLV0.8xp', 'mixed/NUROMLV0.8xp'],
       ['mixed.83g › Pic1', 'other calculator file', null, 'This is a picture, Pic1, not a Frimlets level.'],
@@ -473,7 +475,7 @@ test('a group file lists each level as a file of its own, and gives the group ba
   assert.deepEqual(list.entries()[1].output, ti83(0));
   assert.equal(
     list.summary(),
-    '5 levels converted, 1 group entry is not a level, 1 group entry is damaged or cannot be read.',
+    '5 levels converted, 1 item of a group file is not a level, 1 item of a group file is damaged or cannot be read.',
   );
   assert.deepEqual(
     list.forDownload(false).map((f) => f.path),
@@ -516,7 +518,7 @@ test('rows stand in path order, numbers in their natural order; each part of the
       ['3 levels converted', ['w/Level1.83p', 'w/level2.83p', 'w/level10.83p']],
       ['1 file needs a look', ['w/ZTETRIS.83p']],
       // The files left out are kept by name.
-      ['2 other files left out', ['w/cover.jpg', 'w/notes.txt']],
+      ['2 files left out: not calculator files', ['w/cover.jpg', 'w/notes.txt']],
     ],
   );
   assert.equal(list.rowsOf(null).length, 4);

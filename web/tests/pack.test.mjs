@@ -153,7 +153,7 @@ test('reads each file of a pack as a level, in order, and skips folders', async 
 });
 
 const unknowable =
-  'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.';
+  'The end of this level pack is missing, so no one can tell how many files it held. Get the level pack again from where you found it.';
 
 test('a damaged pack says so, with what was recovered and what is lost', async () => {
   const good = three;
@@ -511,7 +511,7 @@ test('a pack cut anywhere never tells of fewer lost files than it lost', async (
     }
     const lost = files.length - result.levels;
     if (result.lostUncertain) {
-      assert.match(result.text, /cannot be told/, `cut at ${cut}`);
+      assert.match(result.text, /no one can tell/, `cut at ${cut}`);
       assert.ok(result.lost <= lost, `cut at ${cut}`);
     } else {
       assert.equal(result.lost, lost, `cut at ${cut}: ${result.text}`);
@@ -687,7 +687,10 @@ test('the caps on members and on inflated bytes hold exactly, and the cut-off co
     const five = zipTool.makeZip(Array.from({ length: 5 }, (_, i) => ({ name: `l${i}.83p`, bytes: ti83 })));
     const capped = await read(five);
     assert.equal(capped.members.length, 3);
-    assert.equal(capped.text, 'This level pack is larger than the page can open: the first 3 files are listed.');
+    assert.equal(
+      capped.text,
+      "This level pack is larger than the page can open: the first 3 files are listed. Unpack the level pack with your system's own tool (or 7-Zip), then choose the folder it makes.",
+    );
     limits.maxMembers = maxMembers;
 
     // Members of 60 KiB of zeros, each inflated whole: as many as the cap holds, and no more.
@@ -697,7 +700,11 @@ test('the caps on members and on inflated bytes hold exactly, and the cut-off co
     );
     const full = await read(zeros);
     assert.equal(full.members.length, 10);
-    assert.equal(full.text, 'This level pack is larger than the page can open: the first 10 files are listed.');
+    assert.equal(
+      full.text,
+      'This level pack is larger than the page can open: the first 10 files are listed.' +
+        " Unpack the level pack with your system's own tool (or 7-Zip), then choose the folder it makes.",
+    );
   } finally {
     limits.maxMembers = maxMembers;
     limits.maxInflatedBytes = maxInflatedBytes;
@@ -747,7 +754,7 @@ test('a pack cut anywhere tells what its bytes show: no loss hidden, none claime
       );
       assert.equal(result.lost, lost, what);
       assert.equal(result.lostUncertain, uncertain, what);
-      assert.match(result.text, uncertain ? /cannot be told/ : /every file in it was read/, what);
+      assert.match(result.text, uncertain ? /no one can tell/ : /every file in it was read/, what);
       // Never more claimed lost than was, and never fewer without saying so.
       assert.ok(lost <= files.length - whole && (uncertain || lost === files.length - whole), what);
     }
@@ -938,10 +945,7 @@ test("in the list, a Mac's metadata is one count, and a member packed another wa
     onProgress: () => {},
     onSlice: () => {},
   });
-  assert.equal(
-    list.summary(),
-    '1 level converted, 1 file is packed in a way the page cannot unpack, 2 files of Mac metadata left out.',
-  );
+  assert.equal(list.summary(), '1 level converted, 1 file needs another unzip tool, 2 files of Mac metadata left out.');
   const row = list.entries().find((e) => e.display === 'mac.zip › b.8xp');
   assert.equal(row.kind, 'packed another way');
   assert.match(row.reason, /Unpack the level pack with your system's own tool/);

@@ -30,11 +30,11 @@ const packed = { suffix: fx.ascii('PK1'), data: fx.levelPattern(5, 1) };
 
 const reasons = {
   notALevel: 'This is not a TI-83 or TI-83 Plus program file.',
-  unknownKind: 'This calculator file is for neither the TI-83 nor the TI-83 Plus.',
+  unknownKind: 'This file is for another calculator, not the TI-83 or the TI-83 Plus.',
   cutShort:
     'This level is cut short: the file stops before the level ends. Get the file again from where you found it.',
   empty: 'This file is empty.',
-  unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen.',
+  unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen. Choose it again.',
   damagedArchive: 'This level pack cannot be read: it is damaged, or not really a zip file.',
 };
 
@@ -127,7 +127,7 @@ const rows = [
     look: 'This is the program ZTETRIS (1,650 bytes), not a Frimlets level.',
   },
   { name: 'notes.txt', kind: 'not a level', reason: reasons.notALevel },
-  { name: 'odd.83p', kind: 'other calculator', reason: reasons.unknownKind },
+  { name: 'odd.83p', kind: 'another calculator', reason: reasons.unknownKind },
   { name: 'cut.8xp', kind: 'cut short', reason: reasons.cutShort },
   { name: 'empty.83p', kind: 'empty file', reason: reasons.empty },
   { name: 'broken.zip', kind: 'level pack', reason: reasons.damagedArchive },
@@ -138,7 +138,7 @@ const byPath = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
 const inPathOrder = (list) => [...list].sort((a, b) => byPath.compare(a.name.split(' › ')[0], b.name.split(' › ')[0]));
 const summaryOfRows =
   '6 levels converted. 1 file needs a look. 4 files are not levels. ' +
-  '2 files are damaged or cannot be read. 1 other file left out.';
+  '2 files are damaged or cannot be read. 1 file left out: not a calculator file.';
 
 // The inputs as files on disk, for the file input.
 const diskDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-page-inputs-'));
@@ -423,7 +423,7 @@ for (const engine of enginesToTest()) {
       const first = [
         { name: 'a.83p', kind: 'TI-83 level', program: 'NUROMDEM', download: 'a.8xp', expected: plus },
         { name: 'b.8xp', kind: 'TI-83 Plus level', program: 'NUROMDEM', download: 'b.83p', expected: ti83 },
-        { name: 'changed.83p', kind: 'unreadable', reason: reasons.unreadable },
+        { name: 'changed.83p', kind: 'cannot be read', reason: reasons.unreadable },
       ];
       await checkRows(page, first);
       // A batch that fails as a whole says so, and the next one still converts.
@@ -826,7 +826,7 @@ for (const engine of enginesToTest()) {
         [
           'cut.zip',
           '— This level pack is damaged (it stops in the middle of a file): 2 levels were recovered. ' +
-            'The rest of this level pack is missing, so how many files it held cannot be told. Get the level pack again from where you found it.',
+            'The end of this level pack is missing, so no one can tell how many files it held. Get the level pack again from where you found it.',
         ],
       ]);
       // The row shows the member's own name.
@@ -971,9 +971,9 @@ for (const engine of enginesToTest()) {
       assert.equal(await summaryOf(page), '50,000 levels converted.');
       assert.equal(await downloadAllText(page), 'Download all (50,000 levels, .zip)');
       assert.equal((await page.$$('#results li')).length, 200);
-      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Showing 1–200 of 50,000');
+      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Showing rows 1–200 of 50,000');
       await page.click('#next');
-      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Showing 201–400 of 50,000');
+      assert.equal(await page.$eval('#page-text', (e) => e.textContent), 'Showing rows 201–400 of 50,000');
       assert.equal(await text(await page.$('#results li'), '.name'), 'big.zip › world 0/level200.83p');
       // Every one of them goes into "Download all", its progress told in files. (The page's clock
       // run twenty times as fast, so that the bar shows however fast this machine zips.)
@@ -1037,7 +1037,7 @@ for (const engine of enginesToTest()) {
       const summary = await summaryOf(page);
       // The first page says what was not read.
       const match = summary.match(
-        /^([\d,]+) levels converted\. Stopped: what was converted before stays listed\. (\S+): ([\d,]+) of 50,000 files of this level pack are listed; the other ([\d,]+) were not read\.$/,
+        /^([\d,]+) levels converted\. Stopped: what was converted before stays listed\. (\S+): ([\d,]+) of 50,000 files of this level pack are listed; the other ([\d,]+) were not read\. Choose it again to read on\.$/,
       );
       assert.ok(match, summary);
       const kept = Number(match[1].replace(/,/g, ''));
@@ -1062,7 +1062,10 @@ for (const engine of enginesToTest()) {
       await choose(page, [...many, onDisk('ZTETRIS.83p', tetris), packWithReadme]);
       await rowsShown(page, 200);
       await settled(page);
-      assert.equal(await summaryOf(page), '251 levels converted. 1 file needs a look. 1 other file left out.');
+      assert.equal(
+        await summaryOf(page),
+        '251 levels converted. 1 file needs a look. 1 file left out: not a calculator file.',
+      );
 
       // Rows in natural order: many2 before many10.
       const names = await page.$$eval('#results li .name', (items) => items.map((e) => e.textContent));
@@ -1103,12 +1106,14 @@ for (const engine of enginesToTest()) {
       await page.keyboard.press('Enter');
       assert.equal(await active(), 'results-heading');
       await page.waitForFunction(() =>
-        /^Showing 201–252 of 252$/.test(document.getElementById('announce').textContent),
+        /^Showing rows 201–252 of 252$/.test(document.getElementById('announce').textContent),
       );
       assert.equal(await text(await page.$('#results li'), '.name'), 'many200.83p');
       await page.focus('#previous');
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => /^Showing 1–200 of 252$/.test(document.getElementById('announce').textContent));
+      await page.waitForFunction(() =>
+        /^Showing rows 1–200 of 252$/.test(document.getElementById('announce').textContent),
+      );
       // On the first page again, Previous is disabled: focus is on the heading, not the body.
       assert.equal(await active(), 'results-heading');
 
@@ -1128,7 +1133,7 @@ for (const engine of enginesToTest()) {
       assert.equal(await text(await page.$('#results li'), '.name'), 'ZTETRIS.83p');
       assert.equal(await page.$eval('#announce', (e) => e.textContent), 'Showing only: 1 file needs a look.');
       assert.equal(await active(), 'results-heading');
-      await part('1 other file left out');
+      await part('1 file left out: not a calculator file');
       await page.waitForFunction(
         () => document.querySelector('#results li .name')?.textContent === 'p.zip › readme.txt',
       );
@@ -1248,7 +1253,7 @@ for (const engine of enginesToTest()) {
         await dropFolder(fromDisk.page);
         await rowsShown(fromDisk.page, 122);
         await settled(fromDisk.page);
-        assert.equal(await summaryOf(fromDisk.page), '122 levels converted. 1 other file left out.');
+        assert.equal(await summaryOf(fromDisk.page), '122 levels converted. 1 file left out: not a calculator file.');
         assert.deepEqual((await saveAll(fromDisk.page)).map((e) => e.name).sort(), [...expectedNames].sort());
         assert.deepEqual(fromDisk.errors, []);
         await fromDisk.page.close();
@@ -1257,7 +1262,7 @@ for (const engine of enginesToTest()) {
         await dropFolder(page);
         await rowsShown(page, 122);
         await settled(page);
-        assert.equal(await summaryOf(page), '122 levels converted. 1 other file left out.');
+        assert.equal(await summaryOf(page), '122 levels converted. 1 file left out: not a calculator file.');
         const names = (await saveAll(page)).map((e) => e.name).sort();
         assert.deepEqual(names, [...expectedNames].sort());
         assert.equal(await text(await page.$('#results li:last-child'), '.name'), 'Levels/world 1/l119.83p');

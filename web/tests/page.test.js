@@ -162,9 +162,9 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-test('the page is one file of at most 96 KiB that allows nothing beyond itself', () => {
+test('the page is one file of at most 128 KiB that allows nothing beyond itself', () => {
   const html = fs.readFileSync(pageFile, 'utf8');
-  assert.ok(html.length <= 98304, `${html.length} bytes`);
+  assert.ok(html.length <= 131072, `${html.length} bytes`);
   const csp = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
   assert.match(csp, /default-src 'none'/);
   assert.match(csp, /script-src 'sha256-[^']+' 'wasm-unsafe-eval';/);

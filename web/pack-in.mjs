@@ -2,15 +2,18 @@
 // for the inflating. The reader yields what it found, member by member: its path, and one
 // result, its bytes or the outcome that stands for them. What does not add up (a pack that
 // ends inside a member, a table that is missing or does not match the members) is told in what
-// the reading comes to at its end, and every member read whole is yielded.
+// the reading comes to at its end; a member that does not add up is damaged, and the reading
+// goes on.
 //
 // What a pack may cost, whatever it claims: a member of up to `memberReadBytes` is inflated in
 // one step into a buffer of the size its header states (one byte more, to catch a member that
-// holds more than it says, after which the pack is read no further); a larger member whole, a
-// slice at a time, and only its start kept; and a pack, with a pack inside it, no further than
-// `maxInflatedBytes` and `maxMembers` in all. Overlapping members (one piece of data named by
-// many headers) count once for each header, so they too cost no more than the cap; a table
-// that names one member several times names it once.
+// holds more than it says: it is damaged); a larger member whole, a slice at a time, and only
+// its start kept; and a pack, with a pack inside it, no further than `maxInflatedBytes` of
+// inflated bytes and `maxMembers` in all. A member larger than the cap itself is named and
+// passed over; stored members cost no inflating, and are read as far as the pack's own size
+// beyond the cap. Overlapping members (one piece of data named by many headers) count once for
+// each header, so they too cost no more than the caps; a table that names one member several
+// times names it once.
 import { sliceMs, pieceBytes, yieldToBrowser } from './slices.mjs';
 import { concat } from './bytes.mjs';
 import { isZip, hasZipEnd, sourceOf, walkMembers, damage, packings, stepKind as walkKind } from './zip/members.mjs';
@@ -105,15 +108,15 @@ const inflated = {
 };
 
 // What reading a member comes to, tagged: its data to go on with, its result, a pack inside
-// the pack to read member by member, or the pack read no further (with the notice that says
-// why).
+// the pack to read member by member, or the pack read no further (stopped, or cut off by a
+// cap: the kind of its notice).
 const stepKind = { data: 'data', result: 'result', pack: 'pack', stop: 'stop' };
 const step = {
   data: (bytes) => ({ kind: stepKind.data, bytes }),
   result: (result) => ({ kind: stepKind.result, result }),
   outcome: (code) => ({ kind: stepKind.result, result: memberResult.outcome(code) }),
   pack: (bytes) => ({ kind: stepKind.pack, bytes }),
-  stop: (kind, why) => ({ kind: stepKind.stop, notice: kind, why }),
+  stop: (kind) => ({ kind: stepKind.stop, notice: kind }),
 };
 
 // Where a member of up to `memberReadBytes` is inflated: its bytes are only read (converted,
@@ -291,32 +294,19 @@ async function* readArchive(source, options, state, trail) {
     if (next.kind === walkKind.damage && !walk.byTable && found === 0) {
       return { reason: reasons.damagedArchive };
     }
-    if (next.kind === walkKind.damage) {
-      notice(state, noticeKind.damaged, next.why, trail);
-      state.lost += next.lost;
-      state.lostUncertain = state.lostUncertain || (next.uncertain && state.notice.trail === trail);
-      break;
-    }
-    if (next.kind === walkKind.end) {
+    if (next.kind === walkKind.damage || next.kind === walkKind.end) {
+      endedBy(next, state, trail);
       break;
     }
     found++;
     const name = next.kind === walkKind.member ? next.member.name : next.name;
-    if (next.mismatch) {
-      notice(state, noticeKind.damaged, damage.mismatch, trail);
-    }
-    let read =
-      next.kind === walkKind.member
-        ? readMember(source, next.member, options, state, trail)
-        : refuse(state, reasons.damagedMember);
+    let read = readFound(source, next, options, state, trail);
     if (read instanceof Promise) {
       read = await read;
     }
     if (read.kind === stepKind.stop) {
-      notice(state, read.notice, read.why, read.why === undefined ? [] : trail);
-      if (state.notice.kind === noticeKind.damaged) {
-        state.lost += walk.filesFromHere();
-      }
+      // About the whole pack, whichever pack inside it the reading was in.
+      notice(state, read.notice, undefined, []);
       break;
     }
     if (read.kind === stepKind.pack) {
@@ -331,6 +321,28 @@ async function* readArchive(source, options, state, trail) {
   }
   state.metadata += walk.metadata();
   return endOfArchive(walk, found, state, trail, startRows);
+}
+
+// The walk's end, as it ended: by damage, its notice and what the bytes show lost.
+function endedBy(next, state, trail) {
+  if (next.kind === walkKind.damage) {
+    notice(state, noticeKind.damaged, next.why, trail);
+    state.lost += next.lost;
+    state.lostUncertain = state.lostUncertain || (next.uncertain && state.notice.trail === trail);
+  }
+}
+
+// What a step of the walk that found a member comes to, as for `readMember`: a member whose
+// record cannot be trusted is damaged; one the table names otherwise than its header does is
+// read, and the pack noted as damaged.
+function readFound(source, next, options, state, trail) {
+  if (next.kind !== walkKind.member) {
+    return refuse(state, reasons.damagedMember);
+  }
+  if (next.mismatch) {
+    notice(state, noticeKind.damaged, damage.mismatch, trail);
+  }
+  return readMember(source, next.member, options, state, trail);
 }
 
 // What the end of the walk over an archive that held members says of it, as for

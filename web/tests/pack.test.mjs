@@ -705,6 +705,17 @@ test('the caps on members and on inflated bytes hold exactly, and the cut-off co
       'This level pack is larger than the page can open: the first 10 files are listed.' +
         " Unpack the level pack with your system's own tool (or 7-Zip), then choose the folder it makes.",
     );
+
+    // The same stored: nothing is inflated, and a pack's stored members are read as far as the
+    // pack holds them, each level after them too.
+    const stored = zipTool.makeZip([
+      ...Array.from({ length: 20 }, (_, i) => ({ name: `z${i}.bin`, bytes: new Uint8Array(60 * 1024), stored: true })),
+      { name: 'a.83p', bytes: ti83 },
+    ]);
+    const passed = await read(stored);
+    assert.equal(passed.members.length, 21);
+    assert.equal(passed.members[20].status, 'level');
+    assert.equal(passed.notice, null);
   } finally {
     limits.maxMembers = maxMembers;
     limits.maxInflatedBytes = maxInflatedBytes;

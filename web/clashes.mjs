@@ -9,7 +9,7 @@ import { sameBytes } from './bytes.mjs';
 // functions below it read.
 function createCalculatorNames() {
   // By output kind and calculator name: the different levels of that name, each
-  // { output, entries }, the first listed first. Most names have one.
+  // { output, checksum, entries }, the first listed first. Most names have one.
   const byCalculatorName = new Map();
 
   // Notes a converted level (an entry of the list: `program` the name the calculator lists,
@@ -24,9 +24,13 @@ function createCalculatorNames() {
       byCalculatorName.set(key, variants);
     }
     const output = entry.output;
-    let variant = variants.find((v) => sameBytes(v.output, output));
+    // Levels of one name differ most often in their checksum, their last two bytes: kept on the
+    // variant, it tells them apart without reaching for the bytes of each (which lie all over
+    // memory, and for a name shared by 50 levels cost more than the rest of the comparison).
+    const checksum = output[output.length - 2] | (output[output.length - 1] << 8);
+    let variant = variants.find((v) => v.checksum === checksum && sameBytes(v.output, output));
     if (!variant) {
-      variant = { output, entries: [] };
+      variant = { output, checksum, entries: [] };
       variants.push(variant);
     }
     variant.entries.push(entry);

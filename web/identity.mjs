@@ -56,8 +56,10 @@ function createIdentities() {
 
   /**
    * A file as listed: where it was chosen, and for a pack that a Stop cut short, how many of its
-   * rows are listed and the note that says so (`unfinished`, null once it is read whole).
-   * @typedef {{ file: File, folder: string, unfinished: { rows: number, notice: object | null } | null }} Listing
+   * rows are listed, the note that says so and the Mac metadata counted (`unfinished`, null
+   * once it is read whole).
+   * @typedef {{ file: File, folder: string,
+   *   unfinished: { rows: number, notice: object | null, metadata: number } | null }} Listing
    */
 
   /**

@@ -169,22 +169,27 @@ async function addPack(batch, data, name, folder, listing) {
 // What a pack read comes to: its note, and whether a Stop cut it short, so that it is read on
 // when chosen again.
 function endPack(batch, display, name, folder, read, listing) {
+  // The Mac metadata the pack's table names is counted once, by whichever reading counted it.
+  const counted = listing.unfinished?.metadata ?? 0;
+  const metadata = Math.max(0, read.metadata - counted);
   if (read.notice?.kind !== noticeKind.stopped) {
     listing.unfinished = null;
-    batch.list.notePack(display, name, folder, read);
+    batch.list.notePack(display, name, folder, { ...read, metadata });
     return fileOutcome.added;
   }
   // Stopped again before the rows listed the last time: those stay listed all the same.
   const rows = Math.max(read.rows, listing.unfinished?.rows ?? 0);
   if (rows === 0) {
     // Stopped before it was opened: nothing to say of it yet.
-    listing.unfinished = { rows: 0, notice: null };
+    listing.unfinished = { rows: 0, notice: null, metadata: counted };
     return fileOutcome.unread;
   }
-  const sofar = rows === read.rows ? read : { ...read, rows, notice: { ...read.notice, rows } };
+  const notice = rows === read.rows ? read.notice : { ...read.notice, rows };
+  const sofar = { ...read, rows, notice, metadata };
   // What the summary says of it after the Stop, on the list's first page.
   batch.stoppedIn = display + ': ' + stoppedText(rows, read.total) + '.';
-  listing.unfinished = { rows, notice: batch.list.notePack(display, name, folder, sofar) };
+  const note = batch.list.notePack(display, name, folder, sofar);
+  listing.unfinished = { rows, notice: note, metadata: counted + metadata };
   return fileOutcome.stopped;
 }
 

@@ -581,6 +581,10 @@ test('a pack stopped and chosen again reads what the Stop left, each level once,
     bytes: ti83(i % 6),
     stored: true,
   }));
+  // A Mac's metadata among them, counted with the files left out, and once.
+  for (let i = 0; i < 6000; i += 500) {
+    members.splice(i, 0, { name: `__MACOSX/w0/._l${i}.83p`, bytes: [0, 5, 22, 7], stored: true });
+  }
   const bytes = zipTool.makeZip(members);
   const whole = newList();
   await whole.addFiles([item('big.zip', bytes)], quiet);
@@ -605,7 +609,7 @@ test('a pack stopped and chosen again reads what the Stop left, each level once,
     whole.entries().map((e) => e.display),
   );
   assert.equal(list.summary(), whole.summary());
-  assert.equal(list.summary(), '6,000 levels converted.');
+  assert.equal(list.summary(), '6,000 levels converted, 12 files of Mac metadata left out.');
   assert.deepEqual(list.counts(), whole.counts());
   assert.equal(new Set(list.forDownload(false).map((f) => f.path)).size, 6000);
   // Read whole, it is listed.

@@ -22,7 +22,7 @@ const emptyStatus = 'empty';
 const named = (names) =>
   Object.freeze(Object.fromEntries(names.map((name) => [name.replace(/-([a-z])/g, (_, c) => c.toUpperCase()), name])));
 
-const noRoom = () => 0;
+const noRoom = () => ({ path: null, headerRoom: 0 });
 
 const encoder = new TextEncoder();
 
@@ -30,12 +30,13 @@ const encoder = new TextEncoder();
  * What became of one input. The kinds are indexes into the converter's `kinds` (null when not
  * known); `unusual` the names of the ways a level is unlike an ordinary one; `levels` how many
  * whole levels it holds; `calculatorName` the name the calculator lists for a level converted;
- * `output` the converted file, after `headerRoom` free bytes. A file refused at one of its
+ * `output` the converted file, after `headerRoom` free bytes, and `archivePath` its path in
+ * "Download all", both as its place (zip/plan.mjs) says. A file refused at one of its
  * entries has `fault` (the entry counted from 1); a group file has `group` and its `variables`,
  * and `output`, the whole group converted, when it holds only levels.
  * @typedef {{ status: string, inputKind: number | null, outputKind?: number, unusual: string[],
  *   levels?: number, programName?: string, programLength?: number, typeName?: string,
- *   calculatorName?: string, output?: Uint8Array, headerRoom?: number,
+ *   calculatorName?: string, output?: Uint8Array, headerRoom?: number, archivePath?: string | null,
  *   fault?: { entry: number, name: string }, group?: true, variables?: Variable[] }} Result
  */
 
@@ -43,13 +44,15 @@ const encoder = new TextEncoder();
  * One variable of a group, as the module makes it out on its own; for a whole level, `output`
  * converted on its own, the name the calculator lists for it and its traits.
  * @typedef {{ status: string, type: number, typeName: string, programName?: string,
- *   output?: Uint8Array, headerRoom?: number, calculatorName?: string, unusual?: string[] }} Variable
+ *   output?: Uint8Array, headerRoom?: number, archivePath?: string | null, calculatorName?: string,
+ *   unusual?: string[] }} Variable
  */
 
 /**
- * `roomFor(programName, outputKind)`: how many bytes to leave free before a level converted
- * (`programName` null for the file itself, else a group's level).
- * @typedef {(programName: string | null, outputKind: number) => number} RoomFor
+ * `roomFor(programName, outputKind)`: the place of a level converted (`programName` null for
+ * the file itself, else a group's level), zip/plan.mjs's: how many bytes to leave free before
+ * it, and its path in "Download all" (null where it has none planned).
+ * @typedef {(programName: string | null, outputKind: number) => { path: string | null, headerRoom: number }} RoomFor
  */
 
 // One converter over one instance of the module; it reads one input at a time.
@@ -123,7 +126,9 @@ class Converter {
     }
     const result = this.#factsOf(this.#outcomes[module._vostrane_finish()]);
     if (result.status === this.names.status.level) {
-      result.headerRoom = roomFor(null, result.outputKind);
+      const place = roomFor(null, result.outputKind);
+      result.headerRoom = place.headerRoom;
+      result.archivePath = place.path;
       result.output = this.#output(result.headerRoom);
       result.calculatorName = text(module, module._vostrane_output_name());
     } else if (module._vostrane_is_group() !== 0) {
@@ -214,7 +219,9 @@ class Converter {
         variable.programName = text(module, module._vostrane_variable_name());
       }
       if (module._vostrane_convert_variable() !== 0) {
-        variable.headerRoom = roomFor(variable.programName, outputKind);
+        const place = roomFor(variable.programName, outputKind);
+        variable.headerRoom = place.headerRoom;
+        variable.archivePath = place.path;
         variable.output = this.#output(variable.headerRoom);
         variable.calculatorName = text(module, module._vostrane_output_name());
         variable.unusual = this.#unusual(module._vostrane_variable_unusual());

@@ -187,7 +187,8 @@ class ListModel {
     entry.outputName = outputName(name, to.extension);
     entry.outputKindName = to.name;
     entry.forCalculators = this.kindWords[result.outputKind].calculators;
-    entry.zipPath = zipFolder + entry.outputName;
+    // Its path as its place was planned where it was converted (zip/plan.mjs), else as named.
+    entry.zipPath = result.archivePath ?? zipFolder + entry.outputName;
     entry.output = result.output;
     entry.headerRoom = result.headerRoom;
     entry.linkWhat = 'level';
@@ -254,6 +255,7 @@ class ListModel {
         unusual: variable.unusual,
         output: variable.output,
         headerRoom: variable.headerRoom,
+        archivePath: variable.archivePath,
         programName: variable.programName,
         calculatorName: variable.calculatorName,
       };

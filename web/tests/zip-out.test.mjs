@@ -126,6 +126,8 @@ test('a path kept as it is at once is the one the whole way makes of it', () => 
     }
     const made = portablePath(path);
     assert.equal(made, portablePathInFull(path), JSON.stringify(path));
+    // A path made portable is kept as it is: the writer may be handed one planned already.
+    assert.equal(portablePath(made), made, JSON.stringify(path));
     kept += made === path ? 1 : 0;
   }
   // Both kinds are tried: many paths are kept, many are not.

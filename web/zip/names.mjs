@@ -128,7 +128,8 @@ function portablePathInFull(path) {
     .filter((step) => step !== '.' && step !== '..')
     .map(portableFolder)
     .filter((step) => step !== '');
-  const cleanFile = file === '.' || file === '..' ? '' : file;
+  // Its extension is what follows its last dot once the dots and spaces it ends in are gone.
+  const cleanFile = file === '.' || file === '..' ? '' : file.replace(/[. ]+$/, '');
   const split = extensionAt(cleanFile);
   const extension = split > 0 ? portablePart(cleanFile.slice(split)) : '';
   const ending = extension ? '.' + extension : '';

@@ -30,9 +30,10 @@ function placeOf(zipFolder, name, extension, programName = null) {
   return { path, headerRoom: localHeader.size + utf8Bytes(path) };
 }
 
-/// What the converter is to leave free before a level of the file `name`, to go in `zipFolder`
-/// (`extensions[outputKind]` the extension of each kind): the header room of its place.
+/// Where the converter is to keep a level of the file `name`, to go in `zipFolder`
+/// (`extensions[outputKind]` the extension of each kind): its place, whose header room it
+/// leaves free before the level, and whose path the writer writes.
 const roomFor = (extensions, zipFolder, name) => (programName, outputKind) =>
-  placeOf(zipFolder, name, extensions[outputKind], programName).headerRoom;
+  placeOf(zipFolder, name, extensions[outputKind], programName);
 
 export { outputName, placeOf, roomFor };

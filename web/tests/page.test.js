@@ -234,6 +234,35 @@ for (const engine of enginesToTest()) {
       await page.waitForFunction(() => !document.body.classList.contains('busy'), { timeout: 120000 });
     }
 
+    // Records in `window[into]` every text the element `id` shows, in order.
+    function recordTexts(page, id, into) {
+      return page.evaluate(
+        (id, into) => {
+          const element = document.getElementById(id);
+          window[into] = [];
+          new MutationObserver(() => window[into].push(element.textContent)).observe(element, {
+            childList: true,
+            characterData: true,
+            subtree: true,
+          });
+        },
+        id,
+        into,
+      );
+    }
+
+    // Counts in `window.onBody` the frames in which focus is on the page's body.
+    function watchBody(page) {
+      return page.evaluate(() => {
+        window.onBody = 0;
+        const watch = () => {
+          window.onBody += document.activeElement === document.body ? 1 : 0;
+          requestAnimationFrame(watch);
+        };
+        requestAnimationFrame(watch);
+      });
+    }
+
     async function text(element, selector) {
       return element.$eval(selector, (e) => e.textContent).catch(() => null);
     }
@@ -625,20 +654,15 @@ for (const engine of enginesToTest()) {
       // first row's link focused, as a keyboard user's Tab leaves it.
       await page.evaluate(() => {
         window.removedRows = 0;
-        window.onBody = 0;
         new MutationObserver((changes) => {
           for (const change of changes) {
             window.removedRows += change.removedNodes.length;
           }
         }).observe(document.getElementById('results'), { childList: true });
-        const watch = () => {
-          window.onBody += document.activeElement === document.body ? 1 : 0;
-          requestAnimationFrame(watch);
-        };
-        requestAnimationFrame(watch);
         window.focusedLink = document.querySelector('#results li a');
         window.focusedLink.focus();
       });
+      await watchBody(page);
       // Levels of the same calculator name, each a new clash, in batches of their own.
       for (const step of [5, 7, 9]) {
         await choose(page, [onDisk(`c${step}.83p`, named(step))]);
@@ -661,15 +685,7 @@ for (const engine of enginesToTest()) {
         [level, other].map((l) => fx.dataSection(fx.plusFile(l))),
       );
       // Every words the live region says, in order.
-      await page.evaluate(() => {
-        const region = document.getElementById('announce');
-        window.heard = [];
-        new MutationObserver(() => window.heard.push(region.textContent)).observe(region, {
-          childList: true,
-          characterData: true,
-          subtree: true,
-        });
-      });
+      await recordTexts(page, 'announce', 'heard');
       await choose(page, [onDisk('a.83p', ti83), onDisk('ZTETRIS.83p', tetris), onDisk('castle.8xg', group)]);
       await settled(page);
       await choose(page, [onDisk('b.8xp', plus), onDisk('notes.txt', fx.ascii('x'))]);
@@ -977,32 +993,19 @@ for (const engine of enginesToTest()) {
       assert.equal(await text(await page.$('#results li'), '.name'), 'big.zip › world 0/level200.83p');
       // Every one of them goes into "Download all", its progress told in files. (The page's clock
       // run twenty times as fast, so that the bar shows however fast this machine zips.)
+      await recordTexts(page, 'progress-text', 'progressTexts');
       await page.evaluate(() => {
-        const text = document.getElementById('progress-text');
-        window.progressTexts = [];
-        new MutationObserver(() => window.progressTexts.push(text.textContent)).observe(text, {
-          childList: true,
-          characterData: true,
-          subtree: true,
-        });
         const now = Date.now;
         const from = now();
         window.realDateNow = now;
         Date.now = () => from + (now() - from) * 20;
       });
       // By keyboard, "Download all" keeps focus on itself while it works and after.
-      await page.evaluate(() => {
-        window.onBody = 0;
-        const watch = () => {
-          window.onBody += document.activeElement === document.body ? 1 : 0;
-          requestAnimationFrame(watch);
-        };
-        requestAnimationFrame(watch);
-      });
       for (const entry of fs.readdirSync(downloads)) {
         fs.rmSync(path.join(downloads, entry), { force: true });
       }
       await page.focus('#download-all');
+      await watchBody(page);
       await page.keyboard.press('Enter');
       const entries = zipTool.readZip(await waitForDownload(downloads, 'converted levels.zip'));
       await page.waitForFunction(() => !document.getElementById('download-all').hasAttribute('aria-disabled'));

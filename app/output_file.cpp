@@ -101,6 +101,11 @@ void set_before_replace_hook(void (*hook)()) {
 
 // By hand: a library's find_last_of searches the separators once for every character.
 std::size_t directory_size(std::string_view name, std::string_view separators) {
+  if (separators.size() == 1) {
+    // POSIX's one separator: a plain search backwards.
+    const std::size_t last = name.rfind(separators.front());
+    return last == std::string_view::npos ? 0 : last + 1;
+  }
   for (std::size_t size = name.size(); size > 0; --size) {
     for (const char separator : separators) {
       if (name[size - 1] == separator) {
@@ -130,7 +135,7 @@ bool write_output_file(const char *name, std::span<const std::uint8_t> bytes, co
     return false;
   }
   // A name that does not exist is no other file.
-  if (input != nullptr && old.identity && old.identity == look_at(input).identity) {
+  if (input != nullptr && old.identity && old.identity == identity_at(input)) {
     return false;
   }
   prepare_to_write();

@@ -63,6 +63,9 @@ extern const std::string_view path_separators;
 void prepare_to_write();
 /// What `name` leads to, links followed.
 FileFacts look_at(const char *name);
+/// The file `name` leads to, links followed, where the system can tell (what `look_at` tells of
+/// it, and nothing more).
+std::optional<FileIdentity> identity_at(const char *name);
 /// The file the program's standard stream is, where the system can tell.
 std::optional<FileIdentity> identity_of(StandardStream stream);
 /// Writes every byte into the program's own standard stream.
@@ -77,7 +80,7 @@ std::optional<std::string> final_target(const char *name, const FileFacts &found
 
 /// While it lives, an interruption (a signal on POSIX; Ctrl+C, Ctrl+Break or closing the
 /// console on Windows) removes the temporary file that exists, then ends the process as it
-/// would have.
+/// would have. One that comes before `create_temporary` has made the file may wait until then.
 class InterruptCleanup {
 public:
   InterruptCleanup();

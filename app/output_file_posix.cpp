@@ -36,16 +36,38 @@ extern "C" void remove_temporary_and_end(int signal_number) {
 // The cleanup signals as a set, made by each InterruptCleanup before anything blocks them.
 sigset_t cleanup_set;
 
-// Blocks the cleanup signals for its lifetime.
+// An InterruptCleanup blocks the cleanup signals from its start until its temporary file exists
+// (or it ends first): the mask they were blocked from, and whether they still are.
+sigset_t mask_before_cleanup;
+bool held_by_cleanup = false;
+
+void release_held_signals() {
+  if (held_by_cleanup) {
+    held_by_cleanup = false;
+    sigprocmask(SIG_SETMASK, &mask_before_cleanup, nullptr);
+  }
+}
+
+// Blocks the cleanup signals for its lifetime, unless an InterruptCleanup holds them already.
 class SignalBlock {
 public:
-  SignalBlock() { sigprocmask(SIG_BLOCK, &cleanup_set, &previous_); }
-  ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalBlock() : blocks_(!held_by_cleanup) {
+    if (blocks_) {
+      sigprocmask(SIG_BLOCK, &cleanup_set, &previous_);
+    }
+  }
+  ~SignalBlock() {
+    if (blocks_) {
+      sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    }
+  }
   SignalBlock(const SignalBlock &) = delete;
   SignalBlock &operator=(const SignalBlock &) = delete;
 
 private:
-  sigset_t previous_{};
+  bool blocks_;
+  // Filled by sigprocmask.
+  sigset_t previous_;
 };
 
 // What the cleanup signals did before an InterruptCleanup took them.
@@ -92,8 +114,10 @@ constexpr int max_links = 40;
 const std::string_view path_separators = "/";
 
 void prepare_to_write() {
-  struct sigaction ignore {};
+  struct sigaction ignore;
   ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_flags = 0;
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
@@ -118,6 +142,14 @@ FileFacts look_at(const char *name) {
     facts.kind = FileKind::device;
   }
   return facts;
+}
+
+std::optional<FileIdentity> identity_at(const char *name) {
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    return std::nullopt;
+  }
+  return identity_of(st);
 }
 
 std::optional<FileIdentity> identity_of(StandardStream stream) {
@@ -163,7 +195,7 @@ std::optional<std::string> final_target(const char *name, const FileFacts & /*fo
 // A signal the caller ignores (as under nohup) stays ignored. Each handler is set in the same
 // call that tells what it replaces; the signals are blocked meanwhile, so that one the caller
 // ignores, arriving while the handler briefly holds it, waits, and is discarded when it is
-// ignored again.
+// ignored again. They stay blocked until the temporary file exists and its name is known.
 InterruptCleanup::InterruptCleanup() {
   sigemptyset(&cleanup_set);
   for (const int s : cleanup_signals) {
@@ -172,7 +204,8 @@ InterruptCleanup::InterruptCleanup() {
   struct sigaction action {};
   action.sa_handler = remove_temporary_and_end;
   action.sa_mask = cleanup_set;
-  const SignalBlock block;
+  sigprocmask(SIG_BLOCK, &cleanup_set, &mask_before_cleanup);
+  held_by_cleanup = true;
   for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
     sigaction(cleanup_signals[i], &action, &previous_actions[i]);
     if (previous_actions[i].sa_handler == SIG_IGN) {
@@ -181,10 +214,15 @@ InterruptCleanup::InterruptCleanup() {
   }
 }
 
+// Where the signal had its default action, the handler stays: with no temporary file it does
+// just that, and a run has no call to spare for setting back what it would do anyway.
 InterruptCleanup::~InterruptCleanup() {
   for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
-    sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
+    if (previous_actions[i].sa_handler != SIG_DFL) {
+      sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
+    }
   }
+  release_held_signals();
 }
 
 // The cleanup signals remove the temporary file while it exists; its name is set and cleared
@@ -208,6 +246,12 @@ SystemFile create_temporary(std::string &name) {
                         static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now));
   char *const x = name.data() + name.size() - drawn;
   const SignalBlock block;
+  struct Release {
+    Release() = default;
+    Release(const Release &) = delete;
+    Release &operator=(const Release &) = delete;
+    ~Release() { release_held_signals(); }
+  } const release;
   for (unsigned attempt = 0; attempt < tries; ++attempt) {
     // splitmix64: each draw a different value, whatever the state.
     state += 0x9E3779B97F4A7C15U;
@@ -215,9 +259,15 @@ SystemFile create_temporary(std::string &name) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9U;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBU;
     z ^= z >> 31;
-    for (std::size_t i = 0; i < drawn; ++i) {
-      x[i] = characters[z % characters.size()];
-      z /= characters.size();
+    // Three characters from each half: arithmetic on 32 bits is the cheaper.
+    auto low = static_cast<std::uint32_t>(z);
+    auto high = static_cast<std::uint32_t>(z >> 32);
+    constexpr auto base = static_cast<std::uint32_t>(characters.size());
+    for (std::size_t i = 0; i < drawn / 2; ++i) {
+      x[i] = characters[low % base];
+      x[i + drawn / 2] = characters[high % base];
+      low /= base;
+      high /= base;
     }
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {

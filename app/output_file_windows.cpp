@@ -122,6 +122,10 @@ FileFacts look_at(const char *name) {
   return facts;
 }
 
+std::optional<FileIdentity> identity_at(const char *name) {
+  return look_at(name).identity;
+}
+
 std::optional<FileIdentity> identity_of(StandardStream stream) {
   const HANDLE file = handle_of(stream);
   if (file == nullptr || file == INVALID_HANDLE_VALUE) {

@@ -65,6 +65,14 @@ void LevelReader::decide(Outcome outcome) {
 
 std::size_t LevelReader::find_kind(std::span<const std::uint8_t> bytes) {
   std::size_t next = 0;
+  // Nearly every file starts with the signature start itself: taken whole, it is the token (which
+  // is cut at that length whatever follows), as the byte-by-byte reading below would find.
+  if (phase_ == Phase::before_token && bytes.size() >= signature_start.size() &&
+      std::equal(signature_start.begin(), signature_start.end(), bytes.begin())) {
+    token_size_ = signature_start.size();
+    next = token_size_;
+    phase_ = Phase::before_letter;
+  }
   const auto at_whitespace = [&] { return next < bytes.size() && is_whitespace(bytes[next]); };
   const auto skip_whitespace = [&] { next += whitespace_run(bytes.subspan(next)); };
 

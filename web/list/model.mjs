@@ -51,7 +51,7 @@ const zeroCounts = () => ({
 /**
  * A row of the list. Every row has `id`, `display`, `category` and `kind`; a refused file a
  * `reason`; a converted file `program` (the name the calculator lists), `outputName`,
- * `outputKindName`, `forCalculators`, `linkWhat`, `output` (its bytes, after `headerRoom` free
+ * `outputKindName`, `forCalculators`, `output` (its bytes, after `headerRoom` free
  * bytes), `zipPath` and `convertedAt`, and a `warning` where it needs a look; a group its `note`.
  * @typedef {object} Entry
  */
@@ -191,11 +191,9 @@ class ListModel {
     entry.zipPath = result.archivePath ?? zipFolder + entry.outputName;
     entry.output = result.output;
     entry.headerRoom = result.headerRoom;
-    entry.linkWhat = 'level';
     if (entry.category === category.look) {
       this.#counts.lookLevels += isLevel ? 1 : 0;
       entry.warning = unusualText(this.outcomes, result);
-      entry.linkWhat = 'file, which needs a look';
     }
   }
 
@@ -239,7 +237,6 @@ class ListModel {
     entry.outputKindName = this.kinds[result.outputKind].name;
     entry.forCalculators = this.kindWords[result.outputKind].calculators;
     entry.output = result.output;
-    entry.linkWhat = 'group file';
     entry.note = words;
     return entry;
   }

@@ -858,6 +858,10 @@ test('every member is found where its records put it, across pieces, prefixes an
   const three = zipTool.makeZip(files.slice(0, 3));
   const across = fx.concat(new Uint8Array(64 * 1024 - 2).fill(0x90), three.subarray(0, tableStart(three) + 4));
   cases.push(['a header across two pieces', across, outputs.slice(0, 3), true, false]);
+  // Bytes between two members, the table gone: the walk goes on at the next header.
+  const two = zipTool.makeZip(files.slice(0, 2));
+  const gap = fx.concat(two.subarray(0, header(two, 1)), new Uint8Array(100).fill(0x33), two.subarray(header(two, 1)));
+  cases.push(['bytes between members', gap.subarray(0, tableStart(gap) + 4), outputs.slice(0, 2), true, false]);
   // A zip64 pack behind a prefix: its zip64 end record found right before its locator.
   const behind = fx.concat(new Uint8Array(1007).fill(0x90), handZip64(files.slice(0, 2)));
   cases.push(['zip64 behind a prefix', behind, outputs.slice(0, 2), false, false]);
@@ -960,4 +964,20 @@ test("in the list, a Mac's metadata is one count, and a member packed another wa
   const row = list.entries().find((e) => e.display === 'mac.zip › b.8xp');
   assert.equal(row.kind, 'packed another way');
   assert.match(row.reason, /Unpack the level pack with your system's own tool/);
+});
+
+test('a pack from 7-Zip reads whole where it is deflated, and is its own kind where packed another way', async () => {
+  const files = distinctLevels(3);
+  for (const method of ['Deflate', 'Deflate64', 'BZip2', 'LZMA', 'PPMd']) {
+    const made = zipTool.make7z(files, method);
+    assert.ok(made, `${method}: no archive (is 7z installed?)`);
+    assert.ok(made.tested, `${method}: 7-Zip's own test`);
+    const result = await read(made.zip);
+    assert.equal(result.notice, null, method);
+    assert.deepEqual(
+      result.members.map((m) => [m.name, m.reason ?? m.output]),
+      files.map((f) => [f.name, method === 'Deflate' ? Uint8Array.from(fx.plusFile(f.level)) : reasons.unknownMethod]),
+      method,
+    );
+  }
 });

@@ -74,28 +74,21 @@ sys.stdout.buffer.write(b"".join(out.parts))
   return new Uint8Array(execFileSync(python, ['-c', script], { input, maxBuffer: 1 << 30 }));
 }
 
-// An archive made by Info-ZIP's zip: of the files `entries` ([{ name, bytes }]) with its
-// `options` (['-fz'] forces zip64 records), or, with `stdin`, of one file read from standard
-// input, as \`cat level | zip pack.zip -\` makes it. Null where zip is not installed.
-function makeInfoZip(entries, { options = [], stdin = false } = {}) {
+// What `make(dir, archive)` returns, run in a folder of its own that holds the files `entries`
+// ([{ name, bytes }]) under `dir/in`, for a tool to make `archive` of; null where the tool is
+// not installed.
+function withFiles(entries, make) {
   const fs = require('node:fs');
   const os = require('node:os');
   const path = require('node:path');
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-infozip-'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-tool-'));
   try {
-    const archive = path.join(dir, 'pack.zip');
-    if (stdin) {
-      execFileSync('zip', ['-q', ...options, archive, '-'], { input: Buffer.from(entries[0].bytes), cwd: dir });
-    } else {
-      for (const e of entries) {
-        fs.mkdirSync(path.dirname(path.join(dir, 'in', e.name)), { recursive: true });
-        fs.writeFileSync(path.join(dir, 'in', e.name), Buffer.from(e.bytes));
-      }
-      execFileSync('zip', ['-q', '-r', ...options, archive, ...entries.map((e) => e.name)], {
-        cwd: path.join(dir, 'in'),
-      });
+    for (const e of entries) {
+      fs.mkdirSync(path.dirname(path.join(dir, 'in', e.name)), { recursive: true });
+      fs.writeFileSync(path.join(dir, 'in', e.name), Buffer.from(e.bytes));
     }
-    return new Uint8Array(fs.readFileSync(archive));
+    const archive = path.join(dir, 'pack.zip');
+    return make(dir, archive, () => new Uint8Array(fs.readFileSync(archive)));
   } catch (error) {
     if (error.code === 'ENOENT') {
       return null;
@@ -104,6 +97,31 @@ function makeInfoZip(entries, { options = [], stdin = false } = {}) {
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// An archive made by Info-ZIP's zip: of the files `entries` ([{ name, bytes }]) with its
+// `options` (['-fz'] forces zip64 records), or, with `stdin`, of one file read from standard
+// input, as \`cat level | zip pack.zip -\` makes it. Null where zip is not installed.
+function makeInfoZip(entries, { options = [], stdin = false } = {}) {
+  return withFiles(stdin ? [] : entries, (dir, archive, made) => {
+    if (stdin) {
+      execFileSync('zip', ['-q', ...options, archive, '-'], { input: Buffer.from(entries[0].bytes), cwd: dir });
+    } else {
+      execFileSync('zip', ['-q', '-r', ...options, archive, ...entries.map((e) => e.name)], { cwd: dir + '/in' });
+    }
+    return made();
+  });
+}
+
+// An archive made by 7-Zip of the files `entries` ([{ name, bytes }]), packed with `method`
+// (Deflate, Deflate64, BZip2, LZMA, PPMd), and what 7-Zip's own test says of it ({ zip,
+// tested }, `tested` true where every member reads back); null where 7z is not installed.
+function make7z(entries, method) {
+  return withFiles(entries, (dir, archive, made) => {
+    execFileSync('7z', ['a', '-tzip', `-mm=${method}`, archive, ...entries.map((e) => e.name)], { cwd: dir + '/in' });
+    const test = execFileSync('7z', ['t', archive], { encoding: 'utf8' });
+    return { zip: made(), tested: /Everything is Ok/.test(test) };
+  });
 }
 
 // Every entry of an archive, each CRC checked: [{ name, bytes, time }] (`time` as [year, month,
@@ -177,4 +195,4 @@ function extractZip(bytes) {
   }
 }
 
-module.exports = { makeZip, makeBomb, makeStreamedZip, makeInfoZip, readZip, readEach, extractZip };
+module.exports = { makeZip, makeBomb, makeStreamedZip, makeInfoZip, make7z, readZip, readEach, extractZip };

@@ -653,6 +653,7 @@ clearButton.addEventListener('click', async () => {
   pageIndex = 0;
   filter = null;
   lastNote = '';
+  document.title = title;
   await render();
   // The list is gone: what comes next is choosing files again.
   fileInput.focus();

@@ -177,6 +177,35 @@ std::optional<NameSuffix> free_calculator_name(const TakenNames &taken) {
   return std::nullopt;
 }
 
+std::optional<NameSuffix> given_name_suffix(std::span<const std::uint8_t> typed) {
+  const auto is_space = [](std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!typed.empty() && is_space(typed.front())) {
+    typed = typed.subspan(1);
+  }
+  while (!typed.empty() && is_space(typed.back())) {
+    typed = typed.first(typed.size() - 1);
+  }
+  if (typed.size() != name_prefix.size() + name_suffix_size) {
+    return std::nullopt;
+  }
+  const auto upper = [](std::uint8_t c) {
+    return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+  };
+  if (!std::equal(
+          name_prefix.begin(), name_prefix.end(), typed.begin(),
+          [&](char p, std::uint8_t c) { return static_cast<std::uint8_t>(p) == upper(c); })) {
+    return std::nullopt;
+  }
+  NameSuffix suffix;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    suffix[i] = upper(typed[name_prefix.size() + i]);
+    if (!place_of(suffix[i])) {
+      return std::nullopt;
+    }
+  }
+  return suffix;
+}
+
 // However many levels fill a data section of one kind, their converted forms fit one of the
 // other.
 static_assert(max_data_section_length / ti83_layout.data_section_length *

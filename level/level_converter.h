@@ -110,6 +110,12 @@ private:
 /// the order "AAA", "AAB", ... "AA9", "ABA", ... "999". Nothing when all of them are taken.
 std::optional<NameSuffix> free_calculator_name(const TakenNames &taken);
 
+/// The name suffix of a calculator name a player gives a level, as typed (UTF-8): "NUROM" and
+/// three of `free_name_characters`, letters in either case, spaces around it left out. Nothing
+/// for any other text: the game lists only levels named "NUROM" and three more, and a name of
+/// other characters might not be typed on the calculator.
+std::optional<NameSuffix> given_name_suffix(std::span<const std::uint8_t> typed);
+
 /// Converts a group file of `levels` levels of kind `from` into a group file of the other kind,
 /// into `file`: each level converted as `convert_level` converts a level file, in the same
 /// order, under the file header of a converted level with the length of all of them, and the

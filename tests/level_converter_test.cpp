@@ -222,4 +222,43 @@ INSTANTIATE_TEST_SUITE_P(Names, FreeName, testing::ValuesIn(free_name_cases()),
                            return param_info.param.name;
                          });
 
+// A name as a player types it, and the suffix it gives, if it is a name a level can have.
+struct GivenNameCase {
+  std::string name;
+  Bytes typed;
+  std::optional<vostrane::NameSuffix> suffix;
+};
+
+void PrintTo(const GivenNameCase &given_case, std::ostream *os) {
+  *os << given_case.name;
+}
+
+std::vector<GivenNameCase> given_name_cases() {
+  using fixture::text;
+  return {
+      {"Capitals", text("NUROMXY9"), vostrane::NameSuffix{'X', 'Y', '9'}},
+      {"EitherCaseWithSpaces", text(" \tnuRomk7q \n"), vostrane::NameSuffix{'K', '7', 'Q'}},
+      {"TooShort", text("NUROMAB"), std::nullopt},
+      {"TooLong", text("NUROMAABC"), std::nullopt},
+      {"AnotherPrefix", text("ZTETRAAB"), std::nullopt},
+      {"APunctuationMark", text("NUROMAB!"), std::nullopt},
+      {"ASpaceInside", text("NUROM AB"), std::nullopt},
+      {"AZeroByte", fixture::concat({text("NUROMAA"), {0x00}}), std::nullopt},
+      // A dotless i, which JavaScript's toUpperCase makes an I.
+      {"ALetterNotTyped", text("NUROMAA\xC4\xB1"), std::nullopt},
+      {"Nothing", {}, std::nullopt},
+  };
+}
+
+class GivenName : public testing::TestWithParam<GivenNameCase> {};
+
+TEST_P(GivenName, IsANameTheGameLists) {
+  EXPECT_EQ(vostrane::given_name_suffix(GetParam().typed), GetParam().suffix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, GivenName, testing::ValuesIn(given_name_cases()),
+                         [](const testing::TestParamInfo<GivenNameCase> &param_info) {
+                           return param_info.param.name;
+                         });
+
 } // namespace

@@ -130,11 +130,9 @@ private:
     }
     list("typeNames", types);
     number("chunkSize", chunk.size());
-    // A name the player gives a level: the prefix, and three of the characters a proposal uses.
+    // What a name a player gives a level starts with, for the page's words (level/ reads it).
     add(",\"namePrefix\":");
     quoted(vostrane::name_prefix);
-    add(",\"nameCharacters\":");
-    quoted(vostrane::free_name_characters);
     add("}");
   }
 
@@ -177,9 +175,10 @@ std::span<const std::uint8_t> variable_level() {
 
 vostrane::TakenNames taken_names;
 
-vostrane::NameSuffix suffix_of(unsigned first, unsigned second, unsigned third) {
-  return {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second),
-          static_cast<std::uint8_t>(third)};
+// The name a player typed, written into the chunk's first `size` bytes, as level/ reads it.
+std::optional<vostrane::NameSuffix> typed_name(std::size_t size) {
+  return vostrane::given_name_suffix(
+      std::span<const std::uint8_t>(chunk).first(size < chunk.size() ? size : chunk.size()));
 }
 
 } // namespace
@@ -334,27 +333,28 @@ EMSCRIPTEN_KEEPALIVE const char *vostrane_free_name() {
   return text.data();
 }
 
-/// Converts the last input, a level, as `vostrane_finish` did, but under the name "NUROM"
-/// followed by the three bytes given (each 0 to 255), checksum and all. Returns 1 if it did.
-EMSCRIPTEN_KEEPALIVE int vostrane_convert_renamed(unsigned first, unsigned second, unsigned third) {
+/// Converts the last input, a level, as `vostrane_finish` did, but under the name a player
+/// typed, written into the chunk's first `size` bytes (UTF-8; see `given_name_suffix`),
+/// checksum and all. Returns 1 if it did; 0 for an input that is no level or a text no name.
+EMSCRIPTEN_KEEPALIVE int vostrane_convert_renamed(std::size_t size) {
   const vostrane::LevelRead &read = reader.result();
-  if (read.outcome() != vostrane::Outcome::level) {
+  const std::optional<vostrane::NameSuffix> suffix = typed_name(size);
+  if (read.outcome() != vostrane::Outcome::level || !suffix) {
     return 0;
   }
-  vostrane::convert_renamed(read.kind, read.conversion_input(), suffix_of(first, second, third),
-                            output);
+  vostrane::convert_renamed(read.kind, read.conversion_input(), *suffix, output);
   return 1;
 }
 
 /// Converts the variable, a whole level, as `vostrane_convert_variable` does, but under the name
-/// "NUROM" followed by the three bytes given. Returns 1 if it did.
-EMSCRIPTEN_KEEPALIVE int vostrane_convert_variable_renamed(unsigned first, unsigned second,
-                                                           unsigned third) {
+/// typed, as `vostrane_convert_renamed` takes it. Returns 1 if it did.
+EMSCRIPTEN_KEEPALIVE int vostrane_convert_variable_renamed(std::size_t size) {
   const std::span<const std::uint8_t> level = variable_level();
-  if (level.empty()) {
+  const std::optional<vostrane::NameSuffix> suffix = typed_name(size);
+  if (level.empty() || !suffix) {
     return 0;
   }
-  vostrane::convert_renamed(reader.result().kind, level, suffix_of(first, second, third), output);
+  vostrane::convert_renamed(reader.result().kind, level, *suffix, output);
   return 1;
 }
 

@@ -89,9 +89,8 @@ class Converter {
     this.unusualNames = contract.unusual;
     /** Each status and trait by its name in camel case. */
     this.names = { status: named(this.statuses), trait: named(contract.unusual) };
-    /** A name a player gives a level: this prefix and three of `nameCharacters`. */
+    /** What a name a player gives a level starts with, for the page's words. */
     this.namePrefix = contract.namePrefix;
-    this.nameCharacters = contract.nameCharacters;
   }
 
   /// Starts a new input.
@@ -169,15 +168,19 @@ class Converter {
     return text(module, module._vostrane_free_name()) || null;
   }
 
-  /// The level file `bytes` converted into the other kind under the name of the prefix and the
-  /// three bytes `suffix`, checksum and all, after `room` free bytes: { output, calculatorName },
-  /// or null when the bytes are not a level.
-  convertRenamed(bytes, suffix, room = 0) {
+  /// The level file `bytes` converted into the other kind under `name`, a calculator name as a
+  /// player typed it (the module says which texts are one), checksum and all, after `room` free
+  /// bytes: { output, calculatorName }, or null when the bytes are not a level or the name is
+  /// not one.
+  convertRenamed(bytes, name, room = 0) {
     const module = this.#module;
     this.begin();
     this.feed(bytes);
     module._vostrane_finish();
-    if (module._vostrane_convert_renamed(suffix[0], suffix[1], suffix[2]) === 0) {
+    // The reader keeps what it read: the chunk is free for the name.
+    const typed = encoder.encode(name).subarray(0, this.#chunkSize);
+    module.HEAPU8.set(typed, this.#chunk);
+    if (module._vostrane_convert_renamed(typed.length) === 0) {
       return null;
     }
     return { output: this.#output(room), calculatorName: text(module, module._vostrane_output_name()) };

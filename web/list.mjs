@@ -34,24 +34,13 @@ function create(converter) {
 }
 
 // Gives a converted level (`entry`) the calculator name `name`, as a player typed it (the
-// prefix and three of the characters a proposal is made of, in either case): its row and
-// "Download all" then hold it converted under that name. Returns false for a name that is not
-// one.
+// module says which texts are one): its row and "Download all" then hold it converted under
+// that name. Returns false for a name that is not one.
 function rename(model, converter, entry, name) {
-  const typed = name.trim().toUpperCase();
-  const suffix = typed.slice(converter.namePrefix.length);
-  if (
-    !typed.startsWith(converter.namePrefix) ||
-    suffix.length !== 3 ||
-    ![...suffix].every((c) => converter.nameCharacters.includes(c))
-  ) {
-    return false;
-  }
-  const bytes = [...suffix].map((c) => c.charCodeAt(0));
   // The converted file is read back into its input's kind under the name, and converted again:
   // the conversion reads only the level and its name, so this is the input converted under it.
-  const back = converter.convertRenamed(entry.output, bytes);
-  const renamed = back && converter.convertRenamed(back.output, bytes, entry.headerRoom);
+  const back = converter.convertRenamed(entry.output, name);
+  const renamed = back && converter.convertRenamed(back.output, name, entry.headerRoom);
   if (!renamed) {
     return false;
   }

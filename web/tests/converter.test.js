@@ -283,13 +283,15 @@ test('a level converted under a name given, checksum and all; a free name propos
     [ti83, fx.plusFile(renamed)],
     [plus, fx.ti83File(renamed)],
   ]) {
-    const { output, calculatorName } = converter.convertRenamed(input, fx.ascii('XY9'), 30);
+    const { output, calculatorName } = converter.convertRenamed(input, 'nuromXY9', 30);
     assert.deepEqual(output, expected);
     assert.equal(output.byteOffset >= 30, true);
     assert.equal(calculatorName, 'NUROMXY9');
   }
-  assert.equal(converter.convertRenamed(Uint8Array.from(fx.ascii('not a level')), fx.ascii('XY9')), null);
-  assert.equal(converter.namePrefix + converter.nameCharacters.slice(0, 3), 'NUROMABC');
+  assert.equal(converter.convertRenamed(Uint8Array.from(fx.ascii('not a level')), 'NUROMXY9'), null);
+  // A text that is no name converts nothing.
+  assert.equal(converter.convertRenamed(ti83, 'NUROMXY'), null);
+  assert.equal(converter.namePrefix, 'NUROM');
   assert.equal(converter.freeName([]), 'NUROMAAA');
   // Names taken in batches larger than the module takes at once, and names of no proposal.
   const taken = ['NUROMAAA', 'NUROMAAB', 'ZTETRIS', 'NUROMaac', ...Array(20000).fill('NUROMDEM')];

@@ -22,6 +22,9 @@ public:
   // Makes ".NAME.XXXXXX" in the directory of `target`.
   bool make(std::string_view target) {
     name_ = temporary_pattern(target, path_separators);
+    if (name_.empty()) {
+      return false;
+    }
     file_ = create_temporary(name_);
     if (file_ == no_file) {
       name_.clear();
@@ -35,7 +38,7 @@ public:
     return detail::write_and_close(std::exchange(file_, no_file), bytes);
   }
   // Makes the file `target`.
-  bool commit(const std::string &target) {
+  bool commit(const PathName &target) {
     if (!replace_with_temporary(name_, target)) {
       return false;
     }
@@ -54,7 +57,7 @@ public:
   }
 
 private:
-  std::string name_;
+  PathName name_;
   SystemFile file_ = no_file;
 };
 
@@ -74,7 +77,7 @@ std::optional<StandardStream> standard_stream_of(const FileFacts &found) {
 
 // The bytes go to a temporary file beside the file `name` leads to, which then replaces it.
 bool replace(const char *name, const FileFacts &old, std::span<const std::uint8_t> bytes) {
-  const std::optional<std::string> target = final_target(name, old);
+  const std::optional<PathName> target = final_target(name, old);
   if (!target) {
     return false;
   }
@@ -116,11 +119,14 @@ std::size_t directory_size(std::string_view name, std::string_view separators) {
   return 0;
 }
 
-std::string temporary_pattern(std::string_view target, std::string_view separators) {
+PathName temporary_pattern(std::string_view target, std::string_view separators) {
   constexpr std::string_view suffix = ".XXXXXX";
   const std::size_t dir = directory_size(target, separators);
   // Put together in place: appending checks the room at every step.
-  std::string pattern(target.size() + 1 + suffix.size(), '.');
+  PathName pattern(target.size() + 1 + suffix.size(), '.');
+  if (pattern.empty()) {
+    return pattern;
+  }
   char *const out = std::copy(target.begin(), target.begin() + dir, pattern.data()) + 1;
   std::copy(suffix.begin(), suffix.end(), std::copy(target.begin() + dir, target.end(), out));
   return pattern;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -171,23 +170,31 @@ bool write_in_place(const char *name, std::span<const std::uint8_t> bytes) {
 
 // A relative link is taken from the link's own directory. A loop is endless, so longer than
 // the system allows.
-std::optional<std::string> final_target(const char *name, const FileFacts & /*found*/) {
-  std::string target = name;
+std::optional<PathName> final_target(const char *name, const FileFacts & /*found*/) {
+  PathName target;
+  if (!target.append(name)) {
+    return std::nullopt;
+  }
   for (int links = 0; links <= max_links; ++links) {
     struct stat st;
     if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       return target;
     }
-    std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    const ssize_t n = readlink(target.c_str(), link.data(), link.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) {
+    char link[PathName::capacity];
+    const ssize_t n = readlink(target.c_str(), link, sizeof link);
+    // A link that changed meanwhile, or that no name could hold, leads nowhere to follow.
+    if (n <= 0 || n > st.st_size || static_cast<std::size_t>(n) >= sizeof link) {
       return std::nullopt;
     }
-    link.resize(static_cast<std::size_t>(n));
-    if (link.front() != '/') {
-      link.insert(0, target, 0, directory_size(target, path_separators));
+    const std::string_view read(link, static_cast<std::size_t>(n));
+    if (read.front() == '/') {
+      target.clear();
+    } else {
+      target.resize_down(directory_size(target, path_separators));
     }
-    target = std::move(link);
+    if (!target.append(read)) {
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }
@@ -232,7 +239,7 @@ InterruptCleanup::~InterruptCleanup() {
 // taken; by hand, since a library's draws and checks of the pattern cost more than the file.
 // Exclusive creation makes the name this run's alone (and follows no link), however it was
 // drawn: the draw need only make a clash rare.
-SystemFile create_temporary(std::string &name) {
+SystemFile create_temporary(PathName &name) {
   constexpr std::string_view characters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr std::size_t drawn = 6;
@@ -304,7 +311,7 @@ void close_file(SystemFile file) {
   close(static_cast<int>(file));
 }
 
-bool replace_with_temporary(const std::string &name, const std::string &target) {
+bool replace_with_temporary(const PathName &name, const PathName &target) {
   const SignalBlock block;
   if (rename(name.c_str(), target.c_str()) != 0) {
     return false;
@@ -313,7 +320,7 @@ bool replace_with_temporary(const std::string &name, const std::string &target) 
   return true;
 }
 
-void remove_temporary(const std::string &name) {
+void remove_temporary(const PathName &name) {
   const SignalBlock block;
   unlink(name.c_str());
   live_temporary = nullptr;

@@ -367,6 +367,14 @@ MakeFiles with_link(MakeFiles setup, std::string link, std::string target, bool 
     }
   };
 }
+// A relative path of `count` directories, each name 200 characters long.
+std::string deep_directories(int count) {
+  std::string path;
+  for (int i = 0; i < count; ++i) {
+    path += std::string(199, static_cast<char>('a' + i % 26)) + "d/";
+  }
+  return path;
+}
 // `name` is the first of `count` links, each leading to the next ("name.1", "name.2", ...),
 // the last to `target`.
 MakeFiles link_chain(MakeFiles setup, std::string name, int count, std::string target) {
@@ -835,6 +843,15 @@ const std::vector<Failure> failures = applicable<Failure>(
                 .args = {"a.83p", "b.8xp"},
                 .message = cannot_make,
                 .output_taken = true},
+        // A link to a name so long (4,086 characters) that the temporary file beside it would
+        // need a longer one than the system takes.
+        Failure{.name = "OutputIsALinkTooLongForATemporaryFileBesideIt",
+                .setup = with_link(files({{"a.83p", ti83}}), "b.8xp",
+                                   deep_directories(20) + "t.8xp", false),
+                .args = {"a.83p", "b.8xp"},
+                .message = cannot_make,
+                .posix_only = true,
+                .output_taken = true},
         Failure{.name = "OutputIsAChainOf41Links",
                 .setup = link_chain(files({{"a.83p", ti83}, {"t.8xp", old_output}}), "b.8xp", 41,
                                     "t.8xp"),
@@ -1048,6 +1065,16 @@ INSTANTIATE_TEST_SUITE_P(
                        .output = "b.8xp",
                        .expected = plus,
                        .written = "t.8xp",
+                       .posix_only = true},
+            // A name a little longer than 3,000 characters is still followed and replaced.
+            Conversion{.name = "ThroughALinkToADeepDirectory",
+                       .setup = with_link(files({{"a.83p", ti83},
+                                                 {deep_directories(15) + "t.8xp", old_output}}),
+                                          "b.8xp", deep_directories(15) + "t.8xp", false),
+                       .input = "a.83p",
+                       .output = "b.8xp",
+                       .expected = plus,
+                       .written = deep_directories(15) + "t.8xp",
                        .posix_only = true},
             Conversion{.name = "KeepsTheOwnerAndGroupOfTheFileItReplaces",
                        .setup = with_owner(files({{"a.83p", ti83}, {"b.8xp", old_output}}), "b.8xp",

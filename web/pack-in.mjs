@@ -16,7 +16,8 @@
 // times names it once.
 import { sliceMs, pieceBytes, yieldToBrowser } from './slices.mjs';
 import { concat } from './bytes.mjs';
-import { isZip, hasZipEnd, sourceOf, walkMembers, damage, packings, stepKind as walkKind } from './zip/members.mjs';
+import { isZip, hasZipEnd, sourceOf, walkMembers, walkReason, damage, packings } from './zip/members.mjs';
+import { stepKind as walkKind } from './zip/members.mjs';
 import { andThen } from './zip/source.mjs';
 import { crc32 } from './zip/crc32.mjs';
 
@@ -277,7 +278,7 @@ async function* readArchive(source, options, state, trail) {
     Date.now() - state.sliceStart > sliceMs ? nextSlice(state) : undefined,
   );
   if (walk.reason) {
-    return { reason: walk.reason === 'empty' ? reasons.emptyArchive : reasons.damagedArchive };
+    return { reason: walk.reason === walkReason.empty ? reasons.emptyArchive : reasons.damagedArchive };
   }
   state.repeats += walk.repeats;
   if (trail.length === 0 && walk.byTable) {
@@ -385,7 +386,7 @@ function readAdmitted(admitted, member, options, state, trail) {
     read = readWhole(data, member, state);
   } else {
     const head = member.packing === packings.stored ? data.subarray(0, 4) : firstBytes(data, 4);
-    read = head && isZip(head) ? readWhole(data, member, state, options) : readLarge(data, member, options, state);
+    read = isZip(head) ? readWhole(data, member, state, options) : readLarge(data, member, options, state);
   }
   return andThen(read, (got) => (got.kind === stepKind.data ? ofBytes(got.bytes, member, trail) : got));
 }
@@ -504,14 +505,14 @@ function ofBytes(bytes, member, trail) {
   return step.pack(member.size <= limits.memberReadBytes ? bytes.slice() : bytes);
 }
 
-// The first `count` bytes deflated `data` inflates to; null if it is damaged.
+// The first `count` bytes deflated `data` inflates to, as many as it gives before any damage.
 function firstBytes(data, count) {
   const head = [];
-  const fine = inflateUntil(data, (piece) => {
+  inflateUntil(data, (piece) => {
     head.push(...piece.subarray(0, count - head.length));
     return head.length >= count;
   });
-  return fine || head.length >= count ? Uint8Array.from(head) : null;
+  return Uint8Array.from(head);
 }
 
 // A member whose size the pack does not say (its table missing): inflated to at most

@@ -220,24 +220,6 @@ test('names hold after every step: shortened, numbered, between whole characters
   assert.equal(portableFileName('../CON.8xp'), '.._CON.8xp'.replace(/^\.+/, ''));
 });
 
-// That Info-ZIP's unzip and bsdtar each extract `bytes` to the files `entries` ([{ name,
-// bytes }]), names and bytes alike.
-function assertExtracts(bytes, entries, what = '') {
-  const expected = entries.map((e) => ({ name: e.name, bytes: e.bytes })).sort((a, b) => (a.name < b.name ? -1 : 1));
-  const extracted = zipTool.extractZip(bytes);
-  for (const tool of ['unzip', 'bsdtar']) {
-    assert.deepEqual(
-      extracted[tool].map((e) => e.name),
-      expected.map((e) => e.name),
-      `${what} ${tool}`,
-    );
-    assert.ok(
-      extracted[tool].every((e, i) => Buffer.from(e.bytes).equals(Buffer.from(expected[i].bytes))),
-      `${what} ${tool}: bytes`,
-    );
-  }
-}
-
 test('the archive holds every file under its name, every CRC right, and extracts whole', async () => {
   const files = [
     { path: 'a.8xp', bytes: new Uint8Array([1, 2, 3]) },
@@ -251,12 +233,12 @@ test('the archive holds every file under its name, every CRC right, and extracts
   const zip = await makeZip(files, { onProgress: (n) => progress.push(n) });
   assert.ok(zip instanceof Blob);
   const bytes = new Uint8Array(await zip.arrayBuffer());
+  // Read by zipfile, and extracted by unzip and bsdtar (zip-tool.js).
   const entries = zipTool.readZip(bytes);
   assert.deepEqual(
     entries.map((e) => e.name),
     ['a.8xp', 'levels/CON_.83p', 'a (2).8xp', 'café.8xp', 'Wörld/Ébène.83p'],
   );
-  assertExtracts(bytes, entries);
   assert.deepEqual(
     entries.map((e) => e.bytes),
     files.map((f) => f.bytes),
@@ -345,7 +327,6 @@ test('members whose headers go where the list left room, and those that do not f
     const kept = files.map((f) => f.bytes.slice());
     const bytes = new Uint8Array(await (await makeZip(files)).arrayBuffer());
     const entries = zipTool.readZip(bytes);
-    assertExtracts(bytes, entries, what);
     const names = new UniqueNames();
     assert.deepEqual(
       entries.map((e) => e.name),
@@ -370,11 +351,10 @@ test('an archive of more members than a classic record counts is a zip64 archive
   const count = 70000;
   const files = Array.from({ length: count }, (_, i) => ({ path: `l${i}.8xp`, bytes: new Uint8Array([i & 0xff]) }));
   const bytes = new Uint8Array(await (await makeZip(files)).arrayBuffer());
+  // Info-ZIP trusts the count where Python does not, and bsdtar finds the zip64 end record
+  // through its locator: readZip has each extract every member.
   const entries = zipTool.readZip(bytes);
   assert.equal(entries.length, count);
   assert.equal(entries[count - 1].name, `l${count - 1}.8xp`);
   assert.deepEqual(entries[count - 1].bytes, new Uint8Array([(count - 1) & 0xff]));
-  // Info-ZIP trusts the count where Python does not, and bsdtar finds the zip64 end record
-  // through its locator: each extracts every member.
-  assertExtracts(bytes, entries);
 });

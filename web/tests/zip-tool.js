@@ -125,7 +125,8 @@ function make7z(entries, method) {
 }
 
 // Every entry of an archive, each CRC checked: [{ name, bytes, time }] (`time` as [year, month,
-// day, hour, minute, second]); throws if one is bad.
+// day, hour, minute, second]); throws if one is bad, or if Info-ZIP's unzip or bsdtar, each
+// extracting the archive, makes other files of it, by name or by bytes.
 function readZip(bytes) {
   const script = `
 import base64, io, json, sys, zipfile
@@ -136,11 +137,32 @@ if bad is not None:
 json.dump([{"name": i.filename, "bytes": base64.b64encode(z.read(i)).decode(), "time": list(i.date_time)} for i in z.infolist()], sys.stdout)
 `;
   const out = execFileSync(python, ['-c', script], { input: Buffer.from(bytes), maxBuffer: 1 << 30 });
-  return JSON.parse(out).map((e) => ({
+  const entries = JSON.parse(out).map((e) => ({
     name: e.name,
     bytes: new Uint8Array(Buffer.from(e.bytes, 'base64')),
     time: e.time,
   }));
+  extractsAs(bytes, entries);
+  return entries;
+}
+
+// Throws unless Info-ZIP's unzip and bsdtar each extract `bytes` to the files `entries`
+// ([{ name, bytes }]), names and bytes alike.
+function extractsAs(bytes, entries) {
+  const expected = [...entries].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  const extracted = extractZip(bytes);
+  for (const tool of ['unzip', 'bsdtar']) {
+    const got = extracted[tool];
+    const wrong = expected.findIndex(
+      (e, i) => !got[i] || got[i].name !== e.name || !Buffer.from(got[i].bytes).equals(Buffer.from(e.bytes)),
+    );
+    if (wrong >= 0 || got.length !== expected.length) {
+      const at = wrong >= 0 ? wrong : expected.length;
+      throw new Error(
+        `${tool} extracts ${got[at]?.name ?? 'nothing'} where zipfile reads ${expected[at]?.name ?? 'nothing'}`,
+      );
+    }
+  }
 }
 
 // What Python's zipfile makes of each entry of an archive's table: [{ name, bytes }] for an

@@ -39,6 +39,9 @@ const packings = { stored: 'stored', deflated: 'deflated', other: 'other' };
 
 const stepKind = { member: 'member', untrusted: 'untrusted', damage: 'damage', end: 'end' };
 
+/** Why a walk holds no member at all: its archive holds none, or cannot be read. */
+const walkReason = { empty: 'empty', damaged: 'damaged' };
+
 /** Why a pack is damaged, by code; the page words each. */
 const damage = {
   // The pack ends inside a member.
@@ -265,7 +268,7 @@ function countFiles(entries, from) {
 
 /**
  * A walk over the members of the archive `source`. `reason` where it holds no member at all
- * ('empty', or else 'damaged'); else `byTable` tells how it walks, `files` how many files its
+ * (`walkReason`); else `byTable` tells how it walks, `files` how many files its
  * table names, `repeats` the entries of the table that name a member it names already,
  * `metadata()` how many members were a Mac's metadata. `next()` gives a `WalkStep`, or a
  * Promise of one where it must wait for bytes; `filesFromHere()` counts the files from the
@@ -283,7 +286,7 @@ async function walkMembers(source, pause) {
   }
   const at = await findSignature(source, 0, [signatures.local]);
   if (at < 0) {
-    return { reason: end && end.entries === 0 ? 'empty' : 'damaged' };
+    return { reason: end && end.entries === 0 ? walkReason.empty : walkReason.damaged };
   }
   return walkByHeaders(source, at);
 }
@@ -297,7 +300,7 @@ function walkByTable(source, { entries, repeats, start }) {
     byTable: true,
     files,
     repeats,
-    reason: files === 0 ? 'empty' : null,
+    reason: files === 0 ? walkReason.empty : null,
     metadata: () => metadata,
     filesFromHere: () => countFiles(entries, i),
     next() {
@@ -417,4 +420,4 @@ async function memberFrom(source, header) {
   return { step, next };
 }
 
-export { isZip, hasZipEnd, sourceOf, walkMembers, damage, packings, stepKind, unknownSizeBytes };
+export { isZip, hasZipEnd, sourceOf, walkMembers, walkReason, damage, packings, stepKind, unknownSizeBytes };

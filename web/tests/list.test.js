@@ -310,6 +310,26 @@ test('the files lost in damaged packs are summed in the summary', async () => {
   assert.equal(list.summary(), '5 levels converted, at least 2 files lost in damaged level packs.');
 });
 
+test('the summary words what no row shows: files that may be lost, Mac metadata among others', async () => {
+  const members = [0, 1, 2].map((i) => ({ name: `l${i}.83p`, bytes: ti83(i), stored: true }));
+  const zip = zipTool.makeZip(members);
+  // Cut where its third member starts: no member is lost by its bytes, more may be.
+  const third = [0, 1, 2].reduce((at) => Buffer.from(zip).indexOf(Buffer.from([0x50, 0x4b, 3, 4]), at + 1), -1);
+  const withMac = zipTool.makeZip([
+    members[0],
+    { name: 'notes.txt', bytes: fx.ascii('read me'), stored: true },
+    { name: '__MACOSX/._l0.83p', bytes: [0, 5, 22, 7], stored: true },
+  ]);
+  for (const [name, data, summary] of [
+    ['cut.zip', zip.subarray(0, third), '2 levels converted, some files may be lost in a damaged level pack.'],
+    ['mac.zip', withMac, '1 level converted, 2 files left out: not calculator files (1 of them Mac metadata).'],
+  ]) {
+    const list = newList();
+    await list.addFiles([item(name, data)], quiet);
+    assert.equal(list.summary(), summary, name);
+  }
+});
+
 test('a pack a Stop left unopened is named as not read', async () => {
   const list = newList();
   const packs = ['a.zip', 'b.zip'].map((name) => item(name, zipTool.makeZip([{ name: 'l.83p', bytes: ti83(0) }])));

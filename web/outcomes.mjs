@@ -282,6 +282,44 @@ function downloadLabel(levels, others) {
   return 'Download all (' + held.filter(Boolean).join(' and ') + ', .zip)';
 }
 
+// Files and a group's items of the category `counted`, each counted as what it is: "2 files
+// and 1 item of a group file", and whether that is one thing.
+function filesAndItems(counts, counted) {
+  const entries = counts.groupEntries[counted] || 0;
+  const files = counts[counted] - entries;
+  const words = [
+    files > 0 && plural(files, 'file', 'files'),
+    entries > 0 && plural(entries, 'item of a group file', 'items of group files'),
+  ];
+  return { text: words.filter(Boolean).join(' and '), one: files + entries === 1 };
+}
+
+// The files left out, not calculator files: the metadata a Mac adds to a pack has no rows, and
+// is counted with them.
+function leftOutText(counts) {
+  const leftOut = counts.others + counts.macMetadata;
+  if (counts.others === 0) {
+    return plural(leftOut, 'file of Mac metadata', 'files of Mac metadata') + ' left out';
+  }
+  const ofMac = counts.macMetadata > 0 ? ' (' + counts.macMetadata.toLocaleString('en') + ' of them Mac metadata)' : '';
+  return (
+    plural(leftOut, 'file', 'files') +
+    ' left out: ' +
+    (leftOut === 1 ? 'not a calculator file' : 'not calculator files') +
+    ofMac
+  );
+}
+
+// Where a pack's table of contents is gone, no one can tell how many of its files are lost:
+// "at least" the files the bytes show lost, or none claimed where they show none.
+function lostText(counts) {
+  const packs = counts.damagedPacks === 1 ? 'a damaged level pack' : 'damaged level packs';
+  if (counts.lost > 0) {
+    return (counts.lostUncertain ? 'at least ' : '') + plural(counts.lost, 'file', 'files') + ' lost in ' + packs;
+  }
+  return 'some files may be lost in ' + packs;
+}
+
 // The parts of the summary of a whole list whose counts are `counts` (list.mjs), in a player's
 // words, each with the rows it names: [{ text, category }].
 function summaryParts(counts) {
@@ -293,61 +331,27 @@ function summaryParts(counts) {
   };
   part(counts.converted, plural(counts.converted, 'level', 'levels') + ' converted', category.converted);
   part(counts.look, plural(counts.look, 'file needs', 'files need') + ' a look', category.look);
-  // Files and a group's items, each counted as what it is: "2 files and 1 item of a group file
-  // are".
-  const things = (counted) => {
-    const entries = counts.groupEntries[counted] || 0;
-    const files = counts[counted] - entries;
-    const words = [
-      files > 0 && plural(files, 'file', 'files'),
-      entries > 0 && plural(entries, 'item of a group file', 'items of group files'),
-    ];
-    return { text: words.filter(Boolean).join(' and '), one: files + entries === 1 };
-  };
-  const notLevel = things(category.notLevel);
+  const notLevel = filesAndItems(counts, category.notLevel);
   part(
     counts[category.notLevel],
     notLevel.text + (notLevel.one ? ' is not a level' : ' are not levels'),
     category.notLevel,
   );
-  const problem = things(category.problem);
+  const problem = filesAndItems(counts, category.problem);
   part(counts.problem, problem.text + (problem.one ? ' is' : ' are') + ' damaged or cannot be read', category.problem);
   part(
     counts[category.unpack],
     plural(counts[category.unpack], 'file needs', 'files need') + ' another unzip tool',
     category.unpack,
   );
-  // The metadata a Mac adds to a pack has no rows: it is counted with the files left out.
-  const leftOut = counts.others + counts.macMetadata;
-  const ofMac = counts.macMetadata > 0 ? ' (' + counts.macMetadata.toLocaleString('en') + ' of them Mac metadata)' : '';
-  part(
-    leftOut,
-    counts.others === 0
-      ? plural(leftOut, 'file of Mac metadata', 'files of Mac metadata') + ' left out'
-      : plural(leftOut, 'file', 'files') +
-          ' left out: ' +
-          (leftOut === 1 ? 'not a calculator file' : 'not calculator files') +
-          ofMac,
-    category.others,
-  );
+  part(counts.others + counts.macMetadata, leftOutText(counts), category.others);
   part(
     counts.clashes,
     plural(counts.clashes, 'level shares', 'levels share') +
       ' a calculator name: on the calculator, one replaces the other',
     category.clash,
   );
-  // Where a pack's table of contents is gone, no one can tell how many of its files are lost:
-  // "at least" the files the bytes show lost, or none claimed where they show none.
-  const packs = counts.damagedPacks === 1 ? 'a damaged level pack' : 'damaged level packs';
-  if (counts.lost > 0) {
-    part(
-      counts.lost,
-      (counts.lostUncertain ? 'at least ' : '') + plural(counts.lost, 'file', 'files') + ' lost in ' + packs,
-      category.notice,
-    );
-  } else {
-    part(counts.lostUncertain, 'some files may be lost in ' + packs, category.notice);
-  }
+  part(counts.lost > 0 || counts.lostUncertain, lostText(counts), category.notice);
   return parts;
 }
 

@@ -227,15 +227,47 @@ async function feedInSlices(data, packing, take, state, options) {
 }
 
 /**
- * Reads the pack `data` (a Blob or bytes), yielding each member that is a file as a
- * `PackMember`, and returning a `PackSummary`; folders are skipped. `options.shouldStop()` is
+ * Steps over what a reading finds, one `next()` at a time: each gives the next found at once
+ * where it is at hand, else a Promise of it. A pack of 50,000 levels is read with a wait only
+ * where bytes must be waited for, as a wait for each member costs some browsers more than the
+ * reading.
+ * @template T, R
+ * @typedef {{ next: () => IteratorResult<T, R> | Promise<IteratorResult<T, R>> }} Steps
+ */
+
+// The steps of `generator`, which yields what it finds, and a Promise where it must wait:
+// resumed with what the Promise resolves to (or the error it rejects with).
+function stepsOf(generator) {
+  const run = (sent, failed) => {
+    const found = failed ? generator.throw(sent) : generator.next(sent);
+    if (!found.done && found.value instanceof Promise) {
+      return found.value.then(
+        (value) => run(value, false),
+        (error) => run(error, true),
+      );
+    }
+    return found;
+  };
+  return { next: () => run(undefined, false) };
+}
+
+/**
+ * Reads the pack `data` (a Blob or bytes): its steps give each member that is a file as a
+ * `PackMember`, and at the end a `PackSummary`; folders are skipped. `options.shouldStop()` is
  * asked between slices of work.
  * @param {Blob | Uint8Array} data
  * @param {{ shouldStop?: () => boolean }} [options]
- * @returns {AsyncGenerator<PackMember, PackSummary, void>}
+ * @returns {Steps<PackMember, PackSummary>}
  */
-async function* readPack(data, options = {}) {
-  fflate ??= await import('./inflate.mjs');
+function readPack(data, options = {}) {
+  return stepsOf(packMembers(data, options));
+}
+
+// The reading of `readPack`, as a generator that yields a Promise where it must wait.
+function* packMembers(data, options) {
+  if (!fflate) {
+    fflate = yield import('./inflate.mjs');
+  }
   const source = sourceOf(data);
   const state = {
     // Bytes inflated, and stored bytes read, in all: stored members cost no inflating, and
@@ -273,8 +305,8 @@ function notice(state, kind, why, trail = []) {
 // members yielded. Where its table survives, every file it names that gets no row is counted
 // as lost; where it is gone, how many files followed the last one found cannot be known.
 // Returns { reason } where it cannot be read at all.
-async function* readArchive(source, options, state, trail) {
-  const walk = await walkMembers(source, () =>
+function* readArchive(source, options, state, trail) {
+  const walk = yield walkMembers(source, () =>
     Date.now() - state.sliceStart > sliceMs ? nextSlice(state) : undefined,
   );
   if (walk.reason) {
@@ -290,7 +322,7 @@ async function* readArchive(source, options, state, trail) {
     // Each step waited for only where it must wait: most members are at hand.
     let next = walk.next();
     if (next instanceof Promise) {
-      next = await next;
+      next = yield next;
     }
     if (next.kind === walkKind.damage && !walk.byTable && found === 0) {
       return { reason: reasons.damagedArchive };
@@ -303,7 +335,7 @@ async function* readArchive(source, options, state, trail) {
     const name = next.kind === walkKind.member ? next.member.name : next.name;
     let read = readFound(source, next, options, state, trail);
     if (read instanceof Promise) {
-      read = await read;
+      read = yield read;
     }
     if (read.kind === stepKind.stop) {
       // About the whole pack, whichever pack inside it the reading was in.

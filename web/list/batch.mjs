@@ -149,8 +149,15 @@ async function addPack(batch, data, name, folder, listing) {
   const rows = rowsOfPack(data, name, folder, batch.converter, control.shouldStop);
   let sliceStart = Date.now();
   let levels = 0;
-  let next = await rows.next();
-  for (let row = 0; !next.done; next = await rows.next(), row++) {
+  // Each row waited for only where it must be: most are at hand.
+  let next = rows.next();
+  for (let row = 0; ; row++) {
+    if (next instanceof Promise) {
+      next = await next;
+    }
+    if (next.done) {
+      break;
+    }
     const { shown, name: own, zipFolder, result, total } = next.value;
     if (row >= listed) {
       list.add(shown, own, zipFolder, result, true);
@@ -162,6 +169,7 @@ async function addPack(batch, data, name, folder, listing) {
       await yieldToBrowser();
       sliceStart = Date.now();
     }
+    next = rows.next();
   }
   return endPack(batch, display, name, folder, next.value, listing);
 }

@@ -3,6 +3,7 @@
 // packs never merge.
 import { readPack, resultKind, reasons, packStatus } from '../pack-in.mjs';
 import { roomFor, outputName } from '../zip/plan.mjs';
+import { andThen } from '../zip/source.mjs';
 
 /**
  * One row of a pack for the list: as shown, the member's own file name, the folder its
@@ -45,11 +46,12 @@ function refusal(code) {
 
 /**
  * The rows of the pack `data` (bytes or the file) named `name` in `folder`, each member's
- * bytes converted by `converter` (converter.mjs) at once; returns a `PackRead`.
- * `shouldStop()` is asked between slices of work.
- * @returns {AsyncGenerator<PackRow, PackRead, void>}
+ * bytes converted by `converter` (converter.mjs) at once: steps (pack-in.mjs's `Steps`) that
+ * give each `PackRow`, and at the end a `PackRead`. `shouldStop()` is asked between slices of
+ * work.
+ * @returns {import('../pack-in.mjs').Steps<PackRow, PackRead>}
  */
-async function* rowsOfPack(data, name, folder, converter, shouldStop) {
+function rowsOfPack(data, name, folder, converter, shouldStop) {
   const { status } = converter.names;
   const extensions = converter.kinds.map((kind) => kind.extension);
   const place = placesIn(name, folder);
@@ -58,9 +60,7 @@ async function* rowsOfPack(data, name, folder, converter, shouldStop) {
   const levelsIn = new Map();
   let levels = 0;
   const reading = readPack(data, { shouldStop });
-  let next = await reading.next();
-  for (; !next.done; next = await reading.next()) {
-    const { path, trail, total, result } = next.value;
+  const rowOf = ({ path, trail, total, result }) => {
     const { name: own, zipFolder } = place(path, trail);
     const row =
       result.kind === resultKind.bytes
@@ -75,16 +75,24 @@ async function* rowsOfPack(data, name, folder, converter, shouldStop) {
     for (const part of trail) {
       shown = shown + ' › ' + part;
     }
-    yield { shown: shown + ' › ' + path, name: own, zipFolder, result: row, total };
-  }
-  const read = { ...next.value, levels };
-  if (read.notice && read.notice.rows !== undefined) {
-    read.notice = {
-      ...read.notice,
-      levels: read.notice.trail.length ? (levelsIn.get(read.notice.trail[0]) ?? 0) : levels,
-    };
-  }
-  return read;
+    return { shown: shown + ' › ' + path, name: own, zipFolder, result: row, total };
+  };
+  const endOf = (summary) => {
+    const read = { ...summary, levels };
+    if (read.notice && read.notice.rows !== undefined) {
+      read.notice = {
+        ...read.notice,
+        levels: read.notice.trail.length ? (levelsIn.get(read.notice.trail[0]) ?? 0) : levels,
+      };
+    }
+    return read;
+  };
+  return {
+    next: () =>
+      andThen(reading.next(), (found) =>
+        found.done ? { done: true, value: endOf(found.value) } : { done: false, value: rowOf(found.value) },
+      ),
+  };
 }
 
 export { rowsOfPack };

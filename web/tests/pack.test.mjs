@@ -68,7 +68,8 @@ function crcSlow(bytes) {
 }
 
 // A zip archive written by hand, field by field: each member { name, bytes, stored, size (as
-// stated), data (compressed, as stored) }; `directory(entries)` may change the table.
+// stated), data (compressed, as stored), extra (its extra fields) }; `directory(entries)` may
+// change the table.
 // The records written as the zip format lays them out, a line for each.
 // prettier-ignore
 function handZip(members, { directory = (entries) => entries, withTable = true } = {}) {
@@ -80,10 +81,12 @@ function handZip(members, { directory = (entries) => entries, withTable = true }
     const raw = Uint8Array.from(m.bytes);
     const data = m.data || (m.stored ? raw : new Uint8Array(zlib.deflateRawSync(raw)));
     const name = Buffer.from(m.name);
+    const extra = m.extra || [];
     const entry = { name, method: m.stored ? 0 : 8, crc: m.crc ?? crcOf(raw), csize: data.length,
-      size: m.size ?? raw.length, offset, flags: m.flags || 0 };
+      size: m.size ?? raw.length, offset, flags: m.flags || 0, extra };
     const header = Uint8Array.from([0x50, 0x4b, 3, 4, 20, 0, ...le(entry.flags, 2), ...le(entry.method, 2), 0, 0, 0x21, 0,
-      ...le(entry.crc, 4), ...le(entry.csize, 4), ...le(entry.size, 4), ...le(name.length, 2), 0, 0, ...name]);
+      ...le(entry.crc, 4), ...le(entry.csize, 4), ...le(entry.size, 4), ...le(name.length, 2), ...le(extra.length, 2),
+      ...name, ...extra]);
     parts.push(header, data);
     offset += header.length + data.length;
     entries.push(entry);
@@ -92,8 +95,8 @@ function handZip(members, { directory = (entries) => entries, withTable = true }
     const table = [];
     for (const e of directory(entries)) {
       table.push(Uint8Array.from([0x50, 0x4b, 1, 2, 20, 0, 20, 0, ...le(e.flags, 2), ...le(e.method, 2), 0, 0, 0x21, 0,
-        ...le(e.crc, 4), ...le(e.csize, 4), ...le(e.size, 4), ...le(e.name.length, 2), 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, ...le(e.offset, 4), ...e.name]));
+        ...le(e.crc, 4), ...le(e.csize, 4), ...le(e.size, 4), ...le(e.name.length, 2), ...le(e.extra.length, 2), 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, ...le(e.offset, 4), ...e.name, ...e.extra]));
     }
     const tableSize = table.reduce((n, t) => n + t.length, 0);
     parts.push(...table, Uint8Array.from([0x50, 0x4b, 5, 6, 0, 0, 0, 0, ...le(table.length, 2), ...le(table.length, 2),
@@ -911,15 +914,37 @@ test('a member over the cap is named and passed over, and the levels after it ar
 
 test("names as their writers meant them, and a Mac's metadata left out", async () => {
   const cp437 = Buffer.from([0x57, 0x94, 0x72, 0x6c, 0x64, 0x2f, 0x90, 0x62, 0x8a, 0x6e, 0x65, 0x2e, 0x38, 0x33, 0x70]);
+  // A name in Windows' own code page, and beside it the same in UTF-8 (Info-ZIP's Unicode Path
+  // field, valid while the CRC-32 it states is that of the name beside it).
+  const ansi = Buffer.from('Ébène.83p', 'latin1');
+  const utf8Name = Buffer.from('Ébène.83p');
+  const unicodePath = (crc) => [
+    0x75,
+    0x70,
+    ...[5 + utf8Name.length, 0],
+    1,
+    ...Buffer.from(Uint32Array.of(crc).buffer),
+    ...utf8Name,
+  ];
   const named = handZip([
     { name: cp437, bytes: ti83 },
     { name: 'café.8xp', bytes: plus, flags: 0x800 },
     { name: 'raw ü.83p', bytes: ti83 },
+    { name: ansi, bytes: ti83, extra: unicodePath(crcOf(ansi)) },
+    // A Unicode Path field whose CRC-32 is another name's (the name changed since) is not this one's.
+    { name: ansi, bytes: plus, extra: unicodePath(crcOf(ansi) ^ 1) },
   ]);
-  assert.deepEqual(
-    (await read(named)).members.map((m) => m.name),
-    ['Wörld/Ébène.83p', 'café.8xp', 'raw ü.83p'],
-  );
+  const expected = ['Wörld/Ébène.83p', 'café.8xp', 'raw ü.83p', 'Ébène.83p', '╔bΦne.83p'];
+  for (const [what, zip] of [
+    ['by its table', named],
+    ['by its headers', named.subarray(0, tableStart(named))],
+  ]) {
+    assert.deepEqual(
+      (await read(zip)).members.map((m) => m.name),
+      expected,
+      what,
+    );
+  }
   const mac = zipTool.makeZip([
     { name: 'w/' },
     { name: 'w/a.83p', bytes: ti83 },

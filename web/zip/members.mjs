@@ -130,7 +130,7 @@ function headerIn(bytes, at, limit) {
   const extra = bytes.subarray(l.size + nameLength, l.size + nameLength + extraLength);
   const header = withZip64(
     {
-      name: nameText(bytes.subarray(l.size, l.size + nameLength), (flags & memberFlags.utf8Name) !== 0),
+      name: nameText(bytes.subarray(l.size, l.size + nameLength), (flags & memberFlags.utf8Name) !== 0, extra),
       flags,
       method: u16(bytes, l.method),
       crc: u32(bytes, l.crc),

@@ -86,6 +86,10 @@ const extraField = { header: 4, id: 0, length: 2 };
 /// this order, only those.
 const zip64Extra = { id: 0x0001, order: ['uncompressedSize', 'compressedSize', 'localHeaderOffset'] };
 
+/// Info-ZIP's Unicode Path extra field: a member's name in UTF-8 beside the one its record
+/// holds in another code page, valid while that one's CRC-32 is the one it states.
+const unicodePathExtra = { id: 0x7075, version: 0, nameCrc: 1, name: 5, knownVersion: 1 };
+
 /// A classic field that says "see the zip64 record".
 const zip64Marker = { u16: 0xffff, u32: 0xffffffff };
 
@@ -100,17 +104,20 @@ const u32 = (bytes, at) => (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] <<
 // Exact up to 2^53, far past any archive a page opens.
 const u64 = (bytes, at) => u32(bytes, at) + u32(bytes, at + 4) * 2 ** 32;
 
-// The data of the zip64 extra field among `extra`, or null.
-function zip64Field(extra) {
+// The data of the extra field `id` among `extra`, or null.
+function extraFieldOf(extra, id) {
   for (let at = 0; at + extraField.header <= extra.length;) {
     const length = u16(extra, at + extraField.length);
-    if (u16(extra, at + extraField.id) === zip64Extra.id) {
+    if (u16(extra, at + extraField.id) === id) {
       return extra.subarray(at + extraField.header, at + extraField.header + length);
     }
     at += extraField.header + length;
   }
   return null;
 }
+
+// The data of the zip64 extra field among `extra`, or null.
+const zip64Field = (extra) => extraFieldOf(extra, zip64Extra.id);
 
 // `fields` (an object holding `zip64Extra.order`'s fields) with each one marked 0xFFFFFFFF
 // replaced by its value in the zip64 extra field among `extra`, where there is one.
@@ -150,5 +157,7 @@ export {
   u32,
   u64,
   zip64Field,
+  extraFieldOf,
+  unicodePathExtra,
   withZip64,
 };

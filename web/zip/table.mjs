@@ -111,9 +111,10 @@ function entryAt(table, at, prefix) {
     return null;
   }
   const flags = u16(table, at + c.flags);
+  const extra = table.subarray(extraStart, extraStart + extraLength);
   const entry = withZip64(
     {
-      name: nameText(table.subarray(at + c.size, extraStart), (flags & memberFlags.utf8Name) !== 0),
+      name: nameText(table.subarray(at + c.size, extraStart), (flags & memberFlags.utf8Name) !== 0, extra),
       flags,
       method: u16(table, at + c.method),
       crc: u32(table, at + c.crc),
@@ -121,7 +122,7 @@ function entryAt(table, at, prefix) {
       uncompressedSize: u32(table, at + c.uncompressedSize),
       localHeaderOffset: u32(table, at + c.localHeaderOffset),
     },
-    table.subarray(extraStart, extraStart + extraLength),
+    extra,
   );
   return { entry: { ...entry, size: entry.uncompressedSize, header: entry.localHeaderOffset + prefix }, next };
 }

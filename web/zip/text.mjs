@@ -1,5 +1,8 @@
-// The names of members as their writers meant them: UTF-8 where the member says so or the
-// bytes are UTF-8, else the code page of MS-DOS and Windows' own zip tools (437).
+// The names of members as their writers meant them: UTF-8 where the member says so, gives it
+// beside (Info-ZIP's Unicode Path field) or the bytes are UTF-8, else the code page of MS-DOS
+// and Windows' own zip tools (437).
+import { extraFieldOf, unicodePathExtra, u32 } from './records.mjs';
+import { crc32 } from './crc32.mjs';
 
 /// The text of `bytes` where every byte is ASCII, else null. Most names are short and ASCII:
 /// read byte by byte, they cost far less than a decoder's call.
@@ -31,10 +34,21 @@ function cp437Text(bytes) {
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 const utf8Lossy = new TextDecoder('utf-8');
 
-/// A member's name from its bytes: UTF-8 where its flag says so (a byte that is not, replaced)
-/// or where the bytes are UTF-8 (as writers on Unix and macOS store it without the flag), else
+/// A member's name from its bytes and its record's `extra` fields: UTF-8 where its flag says so
+/// (a byte that is not, replaced); the UTF-8 name its Unicode Path field gives for these bytes;
+/// UTF-8 where the bytes are (as writers on Unix and macOS store it without the flag); else
 /// code page 437.
-function nameText(bytes, utf8Flag) {
+function nameText(bytes, utf8Flag, extra) {
+  const unicode = utf8Flag ? null : extraFieldOf(extra, unicodePathExtra.id);
+  const u = unicodePathExtra;
+  if (
+    unicode &&
+    unicode.length >= u.name &&
+    unicode[u.version] === u.knownVersion &&
+    u32(unicode, u.nameCrc) === crc32(bytes)
+  ) {
+    return utf8Lossy.decode(unicode.subarray(u.name));
+  }
   const ascii = asciiText(bytes);
   if (ascii !== null) {
     return ascii;

@@ -125,11 +125,7 @@ class Converter {
     }
     const result = this.#factsOf(this.#outcomes[module._vostrane_finish()]);
     if (result.status === this.names.status.level) {
-      const place = roomFor(null, result.outputKind);
-      result.headerRoom = place.headerRoom;
-      result.archivePath = place.path;
-      result.output = this.#output(result.headerRoom);
-      result.calculatorName = text(module, module._vostrane_output_name());
+      this.#keepConverted(result, roomFor(null, result.outputKind));
     } else if (module._vostrane_is_group() !== 0) {
       result.group = true;
       result.variables = this.#variables(roomFor, result.outputKind);
@@ -222,16 +218,21 @@ class Converter {
         variable.programName = text(module, module._vostrane_variable_name());
       }
       if (module._vostrane_convert_variable() !== 0) {
-        const place = roomFor(variable.programName, outputKind);
-        variable.headerRoom = place.headerRoom;
-        variable.archivePath = place.path;
-        variable.output = this.#output(variable.headerRoom);
-        variable.calculatorName = text(module, module._vostrane_output_name());
+        this.#keepConverted(variable, roomFor(variable.programName, outputKind));
         variable.unusual = this.#unusual(module._vostrane_variable_unusual());
       }
       all.push(variable);
     }
     return all;
+  }
+
+  // The module's converted file kept on `found` (a result or a variable) at its `place` in
+  // "Download all", with the name the calculator lists for it.
+  #keepConverted(found, place) {
+    found.headerRoom = place.headerRoom;
+    found.archivePath = place.path;
+    found.output = this.#output(place.headerRoom);
+    found.calculatorName = text(this.#module, this.#module._vostrane_output_name());
   }
 
   // The module's converted file, kept after `room` free bytes.

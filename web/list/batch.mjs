@@ -95,7 +95,7 @@ async function addOne(batch, { file, folder }, head) {
     if (!isUnreadable(head.error)) {
       console.warn(head.error);
     }
-    batch.list.add(folder + file.name, file.name, folder, unreadable, false);
+    batch.list.add(folder + file.name, file.name, unreadable, false);
     return fileOutcome.added;
   }
   try {
@@ -112,7 +112,7 @@ async function addOne(batch, { file, folder }, head) {
     if (!isUnreadable(error)) {
       throw error;
     }
-    batch.list.add(folder + file.name, file.name, folder, unreadable, false);
+    batch.list.add(folder + file.name, file.name, unreadable, false);
   }
   return fileOutcome.added;
 }
@@ -132,7 +132,7 @@ async function addFile(batch, data, file, folder, head, listing) {
   if (result.status === list.status.notALevel && (await hasZipEnd(data))) {
     return addPack(batch, data, file.name, folder, listing);
   }
-  list.add(folder + file.name, file.name, folder, result, folder !== '');
+  list.add(folder + file.name, file.name, result, folder !== '');
   return fileOutcome.added;
 }
 
@@ -158,9 +158,9 @@ async function addPack(batch, data, name, folder, listing) {
     if (next.done) {
       break;
     }
-    const { shown, name: own, zipFolder, result, total } = next.value;
+    const { shown, name: own, result, total } = next.value;
     if (row >= listed) {
-      list.add(shown, own, zipFolder, result, true);
+      list.add(shown, own, result, true);
     }
     levels += result.status === list.status.level ? 1 : 0;
     if (Date.now() - sliceStart > sliceMs) {
@@ -171,18 +171,18 @@ async function addPack(batch, data, name, folder, listing) {
     }
     next = rows.next();
   }
-  return endPack(batch, display, name, folder, next.value, listing);
+  return endPack(batch, display, name, next.value, listing);
 }
 
 // What a pack read comes to: its note, and whether a Stop cut it short, so that it is read on
 // when chosen again.
-function endPack(batch, display, name, folder, read, listing) {
+function endPack(batch, display, name, read, listing) {
   // The Mac metadata the pack's table names is counted once, by whichever reading counted it.
   const counted = listing.unfinished?.metadata ?? 0;
   const metadata = Math.max(0, read.metadata - counted);
   if (read.notice?.kind !== noticeKind.stopped) {
     listing.unfinished = null;
-    batch.list.notePack(display, name, folder, { ...read, metadata });
+    batch.list.notePack(display, name, { ...read, metadata });
     return fileOutcome.added;
   }
   // Stopped again before the rows listed the last time: those stay listed all the same.
@@ -196,7 +196,7 @@ function endPack(batch, display, name, folder, read, listing) {
   const sofar = { ...read, rows, notice, metadata };
   // What the summary says of it after the Stop, on the list's first page.
   batch.stoppedIn = display + ': ' + stoppedText(rows, read.total) + '.';
-  const note = batch.list.notePack(display, name, folder, sofar);
+  const note = batch.list.notePack(display, name, sofar);
   listing.unfinished = { rows, notice: note, metadata: counted + metadata };
   return fileOutcome.stopped;
 }

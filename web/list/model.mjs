@@ -84,16 +84,16 @@ class ListModel {
     this.identities = createIdentities();
   }
 
-  /// Adds one entry: `display` as listed, `name` the file's own name, `zipFolder` where its
-  /// converted file goes in "Download all". Plain other files in a folder or pack are only
-  /// counted; a group file lists its variables, each `inGroup`.
-  add(display, name, zipFolder, result, inFolderOrPack, inGroup = false) {
+  /// Adds one entry: `display` as listed, `name` the file's own name, `result` the converter's
+  /// (which carries where a converted file goes in "Download all"). Plain other files in a
+  /// folder or pack are only counted; a group file lists its variables, each `inGroup`.
+  add(display, name, result, inFolderOrPack, inGroup = false) {
     if (result.group) {
-      this.#addGroup(display, name, zipFolder, result);
+      this.#addGroup(display, name, result);
     } else if (inFolderOrPack && this.#isPlainOther(name, result)) {
       this.#leaveOut(display);
     } else {
-      this.#addRow(display, name, zipFolder, result, inGroup);
+      this.#addRow(display, name, result, inGroup);
     }
   }
 
@@ -119,11 +119,11 @@ class ListModel {
   /// What became of a pack read, where it is not all a row for each member: a row of its own
   /// when it cannot be read, else a note of what was lost, cut off, stopped or repeated (its
   /// entry, or null where there is none).
-  notePack(display, name, folder, read) {
+  notePack(display, name, read) {
     this.#counts.macMetadata += read.metadata;
     if (read.reason) {
       const refused = { status: packStatus.archive, inputKind: null, unusual: none, reason: read.reason };
-      this.add(display, name, folder, refused, false);
+      this.add(display, name, refused, false);
       return null;
     }
     if (!read.notice && !(read.repeats > 0)) {
@@ -155,7 +155,7 @@ class ListModel {
     });
   }
 
-  #addRow(display, name, zipFolder, result, inGroup) {
+  #addRow(display, name, result, inGroup) {
     const counted = categoryOf(this.outcomes, result);
     this.#counts[counted]++;
     if (inGroup) {
@@ -164,7 +164,7 @@ class ListModel {
     }
     const entry = { id: this.#nextId++, display, category: counted };
     if (result.status === this.status.level) {
-      this.#fillLevel(entry, name, zipFolder, result);
+      this.#fillLevel(entry, name, result);
     } else {
       entry.kind = labelOf(this.outcomes, result);
       entry.reason = refusalText(this.outcomes, result);
@@ -177,7 +177,7 @@ class ListModel {
 
   // A converted level's row: a level whose checksum is wrong is still a level; one named
   // otherwise is another program.
-  #fillLevel(entry, name, zipFolder, result) {
+  #fillLevel(entry, name, result) {
     const isLevel = !namesAnotherProgram(this.outcomes, result);
     const to = this.kinds[result.outputKind];
     entry.kind = this.kindWords[result.inputKind][isLevel ? 'level' : 'program'];
@@ -187,8 +187,8 @@ class ListModel {
     entry.outputName = outputName(name, to.extension);
     entry.outputKindName = to.name;
     entry.forCalculators = this.kindWords[result.outputKind].calculators;
-    // Its path as its place was planned where it was converted (zip/plan.mjs), else as named.
-    entry.zipPath = result.archivePath ?? zipFolder + entry.outputName;
+    // Its path as its place was planned where it was converted (zip/plan.mjs), and nowhere else.
+    entry.zipPath = result.archivePath;
     entry.output = result.output;
     entry.headerRoom = result.headerRoom;
     if (entry.category === category.look) {
@@ -209,14 +209,13 @@ class ListModel {
   // A group file: a row of its own, with the whole group converted when it holds only levels,
   // then a row for each of its variables, the levels each converted as a file of its own (in
   // "Download all", in a folder named after the group).
-  #addGroup(display, name, zipFolder, result) {
+  #addGroup(display, name, result) {
     this.#entries.push(this.#groupEntry(display, name, result));
-    const folder = zipFolder + outputName(name, '') + '/';
     result.variables.forEach((variable, i) => {
       const shown = display + ' › ' + (variable.programName || 'item ' + (i + 1));
       // A level of a group is named by its program name, as the calculator lists it.
       const own = variable.output ? variable.programName : '';
-      this.add(shown, own, folder, this.#variableResult(variable, result), false, true);
+      this.add(shown, own, this.#variableResult(variable, result), false, true);
     });
   }
 

@@ -6,10 +6,10 @@ import { roomFor, outputName } from '../zip/plan.mjs';
 import { andThen } from '../zip/source.mjs';
 
 /**
- * One row of a pack for the list: as shown, the member's own file name, the folder its
- * converted file goes to in "Download all", and what became of it (the converter's result, or
- * a refusal of the pack reader's), and the files the pack's table names, where it has one.
- * @typedef {{ shown: string, name: string, zipFolder: string, result: object, total: number | null }} PackRow
+ * One row of a pack for the list: as shown, the member's own file name, and what became of it
+ * (the converter's result, with its place in "Download all", or a refusal of the pack
+ * reader's), and the files the pack's table names, where it has one.
+ * @typedef {{ shown: string, name: string, result: object, total: number | null }} PackRow
  */
 
 /**
@@ -75,7 +75,7 @@ function rowsOfPack(data, name, folder, converter, shouldStop) {
     for (const part of trail) {
       shown = shown + ' › ' + part;
     }
-    return { shown: shown + ' › ' + path, name: own, zipFolder, result: row, total };
+    return { shown: shown + ' › ' + path, name: own, result: row, total };
   };
   const endOf = (summary) => {
     const read = { ...summary, levels };

@@ -174,7 +174,11 @@ class Converter {
     this.feed(bytes);
     module._vostrane_finish();
     // The reader keeps what it read: the chunk is free for the name.
-    const typed = encoder.encode(name).subarray(0, this.#chunkSize);
+    // A text longer than the chunk is no name: cut to fit, it might read as one.
+    const typed = encoder.encode(name);
+    if (typed.length > this.#chunkSize) {
+      return null;
+    }
     module.HEAPU8.set(typed, this.#chunk);
     if (module._vostrane_convert_renamed(typed.length) === 0) {
       return null;

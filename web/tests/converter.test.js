@@ -291,6 +291,8 @@ test('a level converted under a name given, checksum and all; a free name propos
   assert.equal(converter.convertRenamed(Uint8Array.from(fx.ascii('not a level')), 'NUROMXY9'), null);
   // A text that is no name converts nothing.
   assert.equal(converter.convertRenamed(ti83, 'NUROMXY'), null);
+  // Nor does one whose start is a name and whose end lies past what the module takes at once.
+  assert.equal(converter.convertRenamed(ti83, 'NUROMXY9' + ' '.repeat(70000) + '!'), null);
   assert.equal(converter.namePrefix, 'NUROM');
   assert.equal(converter.freeName([]), 'NUROMAAA');
   // Names taken in batches larger than the module takes at once, and names of no proposal.

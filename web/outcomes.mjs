@@ -113,6 +113,8 @@ function outcomesOf({ names: { status, trait } }) {
 // Members of a pack the pack reader refuses for no damage: their own label and count.
 const refusalKinds = {
   [reasons.unknownMethod]: { label: 'packed another way', category: category.unpack },
+  // Locked is not damaged: the player's own tool, given the password, unpacks it.
+  [reasons.encryptedMember]: { label: 'locked', category: category.unpack },
   [reasons.tooLarge]: { label: 'too large', category: category.problem },
 };
 
@@ -202,9 +204,11 @@ const unpackLocked =
 
 // The words for why a pack, or a member of it, is refused, by the pack reader's code.
 const reasonWords = {
-  [reasons.damagedArchive]: 'This level pack cannot be read: it is damaged, or not really a zip file.',
+  [reasons.damagedArchive]:
+    'This level pack cannot be read: it is damaged, or not really a zip file. Get it again from where you found it.',
   [reasons.emptyArchive]: 'This level pack holds no files.',
-  [reasons.damagedMember]: 'This file in the level pack is damaged: it cannot be unpacked.',
+  [reasons.damagedMember]:
+    'This file in the level pack is damaged: it cannot be unpacked. Get the level pack again from where you found it.',
   [reasons.encryptedMember]:
     'This file in the level pack is locked with a password: the page cannot unpack it.' + unpackLocked,
   [reasons.unknownMethod]:

@@ -840,3 +840,20 @@ test('"Download all" takes each level where the list keeps it, with room for its
     files.map((f) => f.bytes),
   );
 });
+
+test('a file locked with a password is told as locked, not damaged, with what to do', async (t) => {
+  const locked = zipTool.makeInfoZip([{ name: 'c.83p', bytes: ti83(0) }], { options: ['-P', 'secret'] });
+  if (!locked) {
+    t.skip('no Info-ZIP zip');
+    return;
+  }
+  const list = newList();
+  await list.addFiles([item('locked.zip', locked)], quiet);
+  const [entry] = list.entries();
+  assert.deepEqual([entry.display, entry.kind], ['locked.zip › c.83p', 'locked']);
+  assert.match(entry.reason, /password.*Unpack the level pack with its password/);
+  assert.deepEqual(
+    list.summaryParts().map((part) => part.text),
+    ['1 file needs another unzip tool'],
+  );
+});

@@ -35,7 +35,8 @@ const reasons = {
     'This level is cut short: the file stops before the level ends. Get the file again from where you found it.',
   empty: 'This file is empty.',
   unreadable: 'This file cannot be read: it was changed, moved or deleted after it was chosen. Choose it again.',
-  damagedArchive: 'This level pack cannot be read: it is damaged, or not really a zip file.',
+  damagedArchive:
+    'This level pack cannot be read: it is damaged, or not really a zip file. Get it again from where you found it.',
 };
 
 const tetris = fx.withField(ti83, 60, fx.ascii('ZTETRIS\0'));

@@ -239,16 +239,21 @@ results.addEventListener('submit', (event) => {
     if (!l.rename(row.entry, form.elements.name.value)) {
       const { namePrefix } = await ready;
       form.querySelector('.rename-error').textContent =
-        'A calculator name is ' +
-        namePrefix +
-        ' and three more letters (A to Z) or digits, such as ' +
-        l.freeName() +
-        '.';
+        'Type ' + namePrefix + ' and three more letters (A to Z) or digits, such as ' + l.freeName() + '.';
       form.elements.name.focus();
       return;
     }
     await render();
-    announce.textContent = 'Renamed: on the calculator this level is now ' + row.entry.program + '.';
+    // Done with: where the row still offers a rename, the offer is back in the form's place.
+    if (form.isConnected) {
+      form.previousElementSibling.hidden = false;
+      form.remove();
+    }
+    announce.textContent =
+      'Renamed: on the calculator this level is now ' +
+      row.entry.program +
+      '.' +
+      (l.clashes(row.entry) ? ' Another level on the list has this name too: give one of them another name.' : '');
     row.item.querySelector('a[data-entry]').focus();
   });
 });
@@ -473,7 +478,8 @@ async function addBatch(itemsOrTaken) {
   await showSummary(notes.join(' '));
   // What this batch did, not the whole list again.
   const did = summaryParts(batchCounts(before, countsNow(l))).map((part) => sentence(part.text) + '.');
-  announce.textContent = ['Done:', ...did, ...notes].join(' ');
+  // A batch stopped says so in its note, not "Done".
+  announce.textContent = [...(outcome.stopped ? [] : ['Done:']), ...did, ...notes].join(' ');
   // The first result stays in view once the bar has gone and the summary has grown.
   const first = results.firstElementChild;
   if (first && generation === mine && first.getBoundingClientRect().top > window.innerHeight) {
@@ -655,6 +661,7 @@ clearButton.addEventListener('click', async () => {
   lastNote = '';
   document.title = title;
   await render();
+  announce.textContent = 'The list is cleared.';
   // The list is gone: what comes next is choosing files again.
   fileInput.focus();
 });

@@ -618,7 +618,7 @@ for (const engine of enginesToTest()) {
       await second.waitForSelector('.rename-error:not(:empty)');
       assert.equal(
         await text(second, '.rename-error'),
-        'A calculator name is NUROM and three more letters (A to Z) or digits, such as NUROMAAA.',
+        'Type NUROM and three more letters (A to Z) or digits, such as NUROMAAA.',
       );
       await input.evaluate((i) => i.select());
       await page.keyboard.type('nuromzz9');
@@ -641,6 +641,27 @@ for (const engine of enginesToTest()) {
       );
       assert.deepEqual(saved[0].bytes, fx.plusFile({ suffix: fx.ascii('AB1'), data: data(3) }));
       assert.deepEqual(saved[1].bytes, renamed);
+
+      // A name typed that another level has: the rename is done, the form closed, and what to
+      // do is said, as the rows say it.
+      await choose(page, [onDisk('west.83p', fx.ti83File({ suffix: fx.ascii('ZZ9'), data: data(9) }))]);
+      await settled(page);
+      const west = await page.waitForSelector('#results li:has(.rename):last-child');
+      assert.equal(await text(west, '.name'), 'west.83p');
+      await (await west.$('.rename')).click();
+      await west.waitForSelector('input[name="name"]');
+      await page.keyboard.type('NUROMAB1');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => /^Renamed/.test(document.getElementById('announce').textContent));
+      assert.equal(
+        await page.$eval('#announce', (e) => e.textContent),
+        'Renamed: on the calculator this level is now NUROMAB1. ' +
+          'Another level on the list has this name too: give one of them another name.',
+      );
+      assert.deepEqual(
+        await west.evaluate((li) => [li.querySelector('.rename-form'), li.querySelector('.rename').hidden]),
+        [null, false],
+      );
       assert.deepEqual(errors, []);
       await page.close();
     });
@@ -1049,6 +1070,11 @@ for (const engine of enginesToTest()) {
       assert.equal(Number(match[3].replace(/,/g, '')), kept, summary);
       assert.equal(Number(match[4].replace(/,/g, '')), 50000 - kept, summary);
       assert.equal(await downloadAllText(page), `Download all (${kept.toLocaleString('en')} levels, .zip)`);
+      // Heard: what was kept, and that it stopped; not "Done".
+      assert.match(
+        await page.$eval('#announce', (e) => e.textContent),
+        /^[\d,]+ levels converted\. Stopped: what was converted before stays listed\. .* Choose it again to read on\.$/,
+      );
       assert.deepEqual(errors, []);
       await page.close();
     });

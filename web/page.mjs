@@ -216,12 +216,21 @@ results.addEventListener('click', (event) => {
   const offer = event.target.closest('.rename');
   const cancelled = event.target.closest('.cancel-rename');
   if (offer) {
+    // The form at once, even while a pack is read; the proposal once the module is free,
+    // unless the player has begun to type.
+    const form = renameTemplate.cloneNode(true);
+    const input = form.elements.name;
+    offer.hidden = true;
+    offer.after(form);
+    input.focus();
     queue = queue.then(async () => {
-      const form = renameTemplate.cloneNode(true);
-      form.elements.name.value = (await list).freeName() ?? '';
-      offer.hidden = true;
-      offer.after(form);
-      form.elements.name.select();
+      const proposed = (await list).freeName() ?? '';
+      if (input.value === '' && form.isConnected) {
+        input.value = proposed;
+        if (document.activeElement === input) {
+          input.select();
+        }
+      }
     });
   } else if (cancelled) {
     const form = cancelled.form;

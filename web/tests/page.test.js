@@ -666,6 +666,37 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
+    test('the rename form opens at once while a pack is read, its proposal after', async () => {
+      const { page, errors } = await open();
+      const named = (suffix, step) => fx.ti83File({ suffix: fx.ascii(suffix), data: fx.levelPattern(step, 2) });
+      await choose(page, [onDisk('a.83p', named('AB1', 3)), onDisk('b.83p', named('AB1', 5))]);
+      await settled(page);
+      // Each read of the pack (one, for a pack this small) made slower, so that the rename is
+      // asked for while it is read.
+      await page.evaluate(() => {
+        const read = Blob.prototype.arrayBuffer;
+        Blob.prototype.arrayBuffer = async function () {
+          await new Promise((resolve) => setTimeout(resolve, 2000));
+          return read.call(this);
+        };
+      });
+      const levels = Array.from({ length: 20 }, (_, i) => ({ name: `c${i}.83p`, bytes: named('C' + (i + 10), i + 7) }));
+      await choose(page, [onDisk('slow.zip', zipTool.makeZip(levels))]);
+      await page.waitForFunction(() => document.body.classList.contains('busy'));
+      const state = () =>
+        page.evaluate(() => {
+          const input = document.querySelector('#results li input[name="name"]');
+          return [document.body.classList.contains('busy'), input?.value, document.activeElement === input];
+        });
+      await page.$eval('#results li .rename', (button) => button.click());
+      assert.deepEqual(await state(), [true, '', true]);
+      await settled(page);
+      await page.waitForFunction(() => document.querySelector('#results li input[name="name"]').value !== '');
+      assert.deepEqual(await state(), [false, 'NUROMAAA', true]);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
     test('focus never falls to the body: rows drawn once and kept as levels clash', async () => {
       const { page, errors } = await open();
       const named = (step) => fx.ti83File({ suffix: fx.ascii('AB1'), data: fx.levelPattern(step, 1) });

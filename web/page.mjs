@@ -280,7 +280,14 @@ function rangeText(first, count, total) {
 // when there is more than one page.
 async function render() {
   const l = await list;
-  const entries = l.rowsOf(filter);
+  let entries = l.rowsOf(filter);
+  // A part chosen whose rows have all left it (its levels renamed apart) is gone from the
+  // summary: every row is shown again, never an empty list under a part no longer there.
+  if (filter !== null && entries.length === 0) {
+    filter = null;
+    filterText = '';
+    entries = l.rowsOf(null);
+  }
   const pages = Math.max(1, Math.ceil(entries.length / rowsPerPage));
   pageIndex = Math.min(pageIndex, pages - 1);
   const first = pageIndex * rowsPerPage;

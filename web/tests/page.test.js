@@ -606,9 +606,9 @@ for (const engine of enginesToTest()) {
       await button.click();
       await page.waitForFunction(() => !document.getElementById('showing').hidden);
       assert.equal(await button.evaluate((b) => b.getAttribute('aria-pressed')), 'true');
-      await page.click('#show-all');
 
-      // The second row's level renamed: the page proposes a free name, the player types another.
+      // The second row's level renamed, with only the clashing rows shown: the page proposes a
+      // free name, the player types another.
       const second = (await page.$$('#results li'))[1];
       await (await second.$('.rename')).click();
       const input = await second.waitForSelector('input[name="name"]');
@@ -629,6 +629,8 @@ for (const engine of enginesToTest()) {
         ['NUROMZZ9', null],
       ]);
       assert.equal(await summaryOf(page), '2 levels converted.');
+      // The part shown is gone, and with it the words that only its rows are shown.
+      assert.equal(await page.$eval('#showing', (e) => e.hidden), true);
       // Focus on the renamed row's link, which saves the level under its new name, checksum and all.
       assert.equal(await page.evaluate(() => document.activeElement.closest('li') !== null), true);
       const renamed = fx.plusFile({ suffix: fx.ascii('ZZ9'), data: data(7) });

@@ -303,9 +303,15 @@ function filesAndItems(counts, counted) {
 function leftOutText(counts) {
   const leftOut = counts.others + counts.macMetadata;
   if (counts.others === 0) {
-    return plural(leftOut, 'file of Mac metadata', 'files of Mac metadata') + ' left out';
+    return plural(leftOut, 'hidden Mac file', 'hidden Mac files') + ' left out';
   }
-  const ofMac = counts.macMetadata > 0 ? ' (' + counts.macMetadata.toLocaleString('en') + ' of them Mac metadata)' : '';
+  const mac = counts.macMetadata;
+  const ofMac =
+    mac === 0
+      ? ''
+      : mac === 1
+        ? ' (1 of them a hidden Mac file)'
+        : ` (${mac.toLocaleString('en')} of them hidden Mac files)`;
   return (
     plural(leftOut, 'file', 'files') +
     ' left out: ' +

@@ -310,7 +310,7 @@ test('the files lost in damaged packs are summed in the summary', async () => {
   assert.equal(list.summary(), '5 levels converted, at least 2 files lost in damaged level packs.');
 });
 
-test('the summary words what no row shows: files that may be lost, Mac metadata among others', async () => {
+test('the summary words what no row shows: files that may be lost, hidden Mac files among others', async () => {
   const members = [0, 1, 2].map((i) => ({ name: `l${i}.83p`, bytes: ti83(i), stored: true }));
   const zip = zipTool.makeZip(members);
   // Cut where its third member starts: no member is lost by its bytes, more may be.
@@ -320,9 +320,16 @@ test('the summary words what no row shows: files that may be lost, Mac metadata 
     { name: 'notes.txt', bytes: fx.ascii('read me'), stored: true },
     { name: '__MACOSX/._l0.83p', bytes: [0, 5, 22, 7], stored: true },
   ]);
+  const withMacs = zipTool.makeZip([
+    members[0],
+    { name: 'notes.txt', bytes: fx.ascii('read me'), stored: true },
+    { name: '__MACOSX/._l0.83p', bytes: [0, 5, 22, 7], stored: true },
+    { name: '.DS_Store', bytes: [0, 0, 0, 1], stored: true },
+  ]);
   for (const [name, data, summary] of [
     ['cut.zip', zip.subarray(0, third), '2 levels converted, some files may be lost in a damaged level pack.'],
-    ['mac.zip', withMac, '1 level converted, 2 files left out: not calculator files (1 of them Mac metadata).'],
+    ['mac.zip', withMac, '1 level converted, 2 files left out: not calculator files (1 of them a hidden Mac file).'],
+    ['macs.zip', withMacs, '1 level converted, 3 files left out: not calculator files (2 of them hidden Mac files).'],
   ]) {
     const list = newList();
     await list.addFiles([item(name, data)], quiet);
@@ -629,7 +636,7 @@ test('a pack stopped and chosen again reads what the Stop left, each level once,
     whole.entries().map((e) => e.display),
   );
   assert.equal(list.summary(), whole.summary());
-  assert.equal(list.summary(), '6,000 levels converted, 12 files of Mac metadata left out.');
+  assert.equal(list.summary(), '6,000 levels converted, 12 hidden Mac files left out.');
   assert.deepEqual(list.counts(), whole.counts());
   assert.equal(new Set(list.forDownload(false).map((f) => f.path)).size, 6000);
   // Read whole, it is listed.

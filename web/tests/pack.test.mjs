@@ -985,7 +985,7 @@ test("in the list, a Mac's metadata is one count, and a member packed another wa
     onProgress: () => {},
     onSlice: () => {},
   });
-  assert.equal(list.summary(), '1 level converted, 1 file needs another unzip tool, 2 files of Mac metadata left out.');
+  assert.equal(list.summary(), '1 level converted, 1 file needs another unzip tool, 2 hidden Mac files left out.');
   const row = list.entries().find((e) => e.display === 'mac.zip › b.8xp');
   assert.equal(row.kind, 'packed another way');
   assert.match(row.reason, /Unpack the level pack with your system's own tool/);

@@ -4,30 +4,45 @@
 // named; the levels of each name are told apart by their bytes alone.
 import { sameBytes } from './bytes.mjs';
 
-// The converted levels of a list by their calculator names: { note, names }, two functions
-// over one map. What a level shares its name with is kept on its entry (`sameName`), which the
-// functions below it read.
+// The checksum of a converted level, its last two bytes: levels of one name differ most often
+// in it.
+const checksumOf = (output) => output[output.length - 2] | (output[output.length - 1] << 8);
+
+// The converted levels of a list by their calculator names: { note, forget, names }, three
+// functions over one map. What a level shares its name with is kept on its entry (`sameName`),
+// which the functions below them read.
 function createCalculatorNames() {
-  // By output kind and calculator name: the different levels of that name, each
-  // { output, checksum, entries }, the first listed first. Most names have one.
+  // By output kind and calculator name: the entry itself while the name has one level in one
+  // row (most names: an array or two for each would cost megabytes over 50,000 names), else the
+  // different levels of that name, each { output, checksum, entries }, the first listed first;
+  // null once the one entry of a name is given another.
   const byCalculatorName = new Map();
+
+  // Files for the TI-83 and for the TI-83 Plus go to different calculators.
+  const keyOf = (entry) => entry.outputKindName + '\u0000' + entry.program;
 
   // Notes a converted level (an entry of the list: `program` the name the calculator lists,
   // `output` its bytes): how many more different levels now share a calculator name (the same
   // level in two rows is one level).
   function note(entry) {
-    // Files for the TI-83 and for the TI-83 Plus go to different calculators.
-    const key = entry.outputKindName + '\u0000' + entry.program;
+    const key = keyOf(entry);
     let variants = byCalculatorName.get(key);
     if (!variants) {
-      variants = [];
+      byCalculatorName.set(key, entry);
+      return 0;
+    }
+    if (!Array.isArray(variants)) {
+      // A second row for the name: its first entry becomes a level of its own.
+      const first = variants;
+      variants = [{ output: first.output, checksum: checksumOf(first.output), entries: [first] }];
+      first.sameName = variants;
       byCalculatorName.set(key, variants);
     }
     const output = entry.output;
-    // Levels of one name differ most often in their checksum, their last two bytes: kept on the
-    // variant, it tells them apart without reaching for the bytes of each (which lie all over
-    // memory, and for a name shared by 50 levels cost more than the rest of the comparison).
-    const checksum = output[output.length - 2] | (output[output.length - 1] << 8);
+    // Kept on the variant, the checksum tells levels apart without reaching for the bytes of
+    // each (which lie all over memory, and for a name shared by 50 levels cost more than the
+    // rest of the comparison).
+    const checksum = checksumOf(output);
     let variant = variants.find((v) => v.checksum === checksum && sameBytes(v.output, output));
     if (!variant) {
       variant = { output, checksum, entries: [] };
@@ -44,32 +59,41 @@ function createCalculatorNames() {
     return variants.length === 2 ? 2 : 1;
   }
 
+  // Takes a level noted before out of its calculator name (as it is given another): how many
+  // fewer different levels now share a calculator name.
+  function forget(entry) {
+    const variants = entry.sameName;
+    if (!variants) {
+      // The one entry of its name, or one never noted.
+      const key = keyOf(entry);
+      if (byCalculatorName.get(key) === entry) {
+        // Kept in its place, so that the names stay in the order they were first noted.
+        byCalculatorName.set(key, null);
+      }
+      return 0;
+    }
+    const at = variants.findIndex((v) => v.entries.includes(entry));
+    if (at < 0) {
+      return 0;
+    }
+    const entries = variants[at].entries;
+    entries.splice(entries.indexOf(entry), 1);
+    delete entry.sameName;
+    if (entries.length > 0) {
+      return 0;
+    }
+    variants.splice(at, 1);
+    return variants.length === 1 ? 2 : variants.length > 1 ? 1 : 0;
+  }
+
   // Every calculator name a level has, as the calculator lists it (a name whose levels were
   // all given another is none).
   const names = () =>
     [...byCalculatorName]
-      .filter(([, variants]) => variants.length > 0)
+      .filter(([, levels]) => levels && (!Array.isArray(levels) || levels.length > 0))
       .map(([key]) => key.slice(key.indexOf('\u0000') + 1));
 
-  return { note, names };
-}
-
-// Takes a level noted before out of its calculator name (as it is given another): how many
-// fewer different levels now share a calculator name.
-function forget(entry) {
-  const variants = entry.sameName;
-  const at = variants ? variants.findIndex((v) => v.entries.includes(entry)) : -1;
-  if (at < 0) {
-    return 0;
-  }
-  const entries = variants[at].entries;
-  entries.splice(entries.indexOf(entry), 1);
-  delete entry.sameName;
-  if (entries.length > 0) {
-    return 0;
-  }
-  variants.splice(at, 1);
-  return variants.length === 1 ? 2 : variants.length > 1 ? 1 : 0;
+  return { note, forget, names };
 }
 
 // Whether a converted level shares its calculator name with a different level.
@@ -94,4 +118,4 @@ function clashingWith(entry, max) {
   return { shown, all };
 }
 
-export { createCalculatorNames, forget, clashes, clashingWith };
+export { createCalculatorNames, clashes, clashingWith };

@@ -4,7 +4,7 @@
 // files is list/batch.mjs's; the words are outcomes.mjs's, the levels that share a calculator
 // name clashes.mjs's, the files listed before identity.mjs's.
 import { createIdentities } from '../identity.mjs';
-import { createCalculatorNames, forget, clashes, clashingWith } from '../clashes.mjs';
+import { createCalculatorNames, clashes, clashingWith } from '../clashes.mjs';
 import { outputName } from '../zip/plan.mjs';
 import {
   category,
@@ -342,7 +342,7 @@ class ListModel {
   /// ({ output, calculatorName }, with the entry's header room before it). Its row and "Download
   /// all" then hold that, and what it shares a name with is told again.
   rename(entry, renamed) {
-    this.#counts.clashes -= forget(entry);
+    this.#counts.clashes -= this.#calculatorNames.forget(entry);
     entry.output = renamed.output;
     entry.program = renamed.calculatorName;
     this.#counts.clashes += this.#calculatorNames.note(entry);

@@ -802,6 +802,8 @@ test('a level that would replace another is given a free name, converted under i
     ['b.83p', 'c.83p'],
   );
   assert.equal(list.counts().clashes, 2);
+  // The name it left is free again.
+  assert.equal(list.freeName(), 'NUROMAAC');
 });
 
 test('"Download all" takes each level where the list keeps it, with room for its header', async () => {

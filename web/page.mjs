@@ -66,21 +66,24 @@ function breakable(element, text) {
 // How many other files sharing a level's calculator name its row names.
 const namedClashes = 3;
 
-// Names listed, `shown` of `all` of them: "a.83p, b.zip and 5 more".
-const someOf = (shown, all) =>
-  shown.join(', ') + (all > shown.length ? ' and ' + (all - shown.length).toLocaleString('en') + ' more' : '');
+// " and 5 more" of `all` names, `shown` of them listed.
+const moreOf = (shown, all) => (all > shown ? ' and ' + (all - shown).toLocaleString('en') + ' more' : '');
 
-// What a row says of a level that shares its calculator name with others.
-function clashText(l, entry) {
+// Names listed, `shown` of `all` of them: "a.83p, b.zip and 5 more".
+const someOf = (shown, all) => shown.join(', ') + moreOf(shown.length, all);
+
+// What a row says of a level that shares its calculator name with others, around the two pieces
+// that change as levels of its name come: the names it shows, and how many more there are.
+const clashBefore = 'Same calculator name as ';
+const clashAfter = ': on the calculator, the one sent last replaces the other. To keep both, give one another name.';
+
+// Those two pieces for a level, or null where it shares its name with none.
+function clashPieces(l, entry) {
   if (!l.clashes(entry)) {
-    return '';
+    return null;
   }
   const { shown, all } = l.clashingWith(entry, namedClashes);
-  return (
-    'Same calculator name as ' +
-    someOf(shown, all) +
-    ': on the calculator, the one sent last replaces the other. To keep both, give one another name.'
-  );
+  return [shown.join(', '), moreOf(shown.length, all)];
 }
 
 function makeRow(entry) {
@@ -127,8 +130,10 @@ function makeRow(entry) {
   return item;
 }
 
-// The rows drawn, by entry id, each { item, clash }: a row is made once, kept while it is
-// shown, and only what changes in it (what it says of a clash) is changed, in place.
+// The rows drawn, by entry id, each { item, clash, entry }: a row is made once, kept while it is
+// shown, and only what changes in it (what it says of a clash) is changed, in place. `clash`
+// holds the text nodes of the pieces of its clash words that change, or null while it has none:
+// a new level of its name changes the count alone, and so lays out only that.
 const rowsDrawn = new Map();
 let drawnRevision = null;
 
@@ -145,21 +150,25 @@ function showClash(l, entry, row) {
     }
     link.href = '#';
   }
-  const text = clashText(l, entry);
-  if (text === row.clash) {
+  const pieces = clashPieces(l, entry);
+  if (!pieces) {
+    if (row.clash) {
+      row.item.querySelector('.clash').remove();
+      row.clash = null;
+    }
     return;
   }
-  row.clash = text;
-  let clash = row.item.querySelector('.clash');
-  if (!text) {
-    clash?.remove();
-    return;
-  }
-  if (!clash) {
-    clash = clashTemplate.cloneNode(true);
+  if (!row.clash) {
+    const clash = clashTemplate.cloneNode(true);
+    row.clash = pieces.map(() => document.createTextNode(''));
+    clash.querySelector('.clash-text').append(clashBefore, ...row.clash, clashAfter);
     row.item.append(clash);
   }
-  clash.querySelector('.clash-text').textContent = text;
+  pieces.forEach((piece, i) => {
+    if (row.clash[i].data !== piece) {
+      row.clash[i].data = piece;
+    }
+  });
 }
 
 // A row no longer shown: its file's URL let go.

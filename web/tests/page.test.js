@@ -723,11 +723,22 @@ for (const engine of enginesToTest()) {
         await choose(page, [onDisk(`c${step}.83p`, named(step))]);
         await rowsShown(page, 2 + (step - 3) / 2);
         await settled(page);
+        if (step === 5) {
+          // The first row's clash words as first drawn: later clashes change their text, in place.
+          await page.evaluate(() => {
+            window.clashWords = [...document.querySelector('#results li .clash-text').childNodes];
+          });
+        }
       }
       assert.match(await text(await page.$('#results li'), '.clash'), /3 other|and 3 more|c5\.83p/);
       assert.deepEqual(
-        await page.evaluate(() => [window.removedRows, window.onBody, document.activeElement === window.focusedLink]),
-        [0, 0, true],
+        await page.evaluate(() => [
+          window.removedRows,
+          window.onBody,
+          document.activeElement === window.focusedLink,
+          window.clashWords.every((node) => node.isConnected),
+        ]),
+        [0, 0, true, true],
       );
       assert.deepEqual(errors, []);
       await page.close();

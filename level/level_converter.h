@@ -72,9 +72,9 @@ struct ConvertedFile {
   }
 };
 
-/// Converts a level of kind `from` to the other kind with `convert_to_plus` or
-/// `convert_from_plus`, into `file`. `input` holds at least `input_size(from)` bytes, from just
-/// after the kind letter.
+/// Converts a level of kind `from` to the other kind, as `convert_to_plus` or
+/// `convert_from_plus` would, written straight into `file`. `input` holds at least
+/// `input_size(from)` bytes, from just after the kind letter.
 void convert_level(LevelKind from, std::span<const std::uint8_t> input, ConvertedFile &file);
 
 /// Converts a level as `convert_level` does, but under the name "NUROM" followed by `suffix`

@@ -403,38 +403,71 @@ const count = (done, total, what) =>
 // The tab's own title, which tells the progress of work while it runs ("42% · ...") and its end.
 const title = document.title;
 
-// Progress of work that takes a while: shown once it has taken half a second, announced to
+// How often the list, its summary and the bar are drawn again while work runs: about as often as
+// a player can follow a count, never after every slice. Each drawing lays out every row whose
+// words changed (on a pack of shared names, nearly every row shown), so drawing less often
+// costs the work less; the end of a batch is drawn at once.
+const drawEveryMs = 250;
+
+// Progress of work that takes a while: shown once it has taken half a second, drawn again at most
+// every `drawEveryMs` (the latest state, also when no more comes for a while), announced to
 // screen readers when it turns to another file (a few seconds apart at most), or now and then
 // while one file takes long, not at every step.
 function progressOf() {
   const start = Date.now();
   let announced = 0;
   let announcedFile = null;
+  let drawnAt = 0;
+  // The latest state not yet drawn, and the timer that draws it.
+  let latest = null;
+  let timer = null;
+  const wordsOf = (text) => (typeof text === 'function' ? text() : text);
+  function draw() {
+    timer = null;
+    if (!latest) {
+      return;
+    }
+    const { done, total, text } = latest;
+    latest = null;
+    drawnAt = Date.now();
+    work.hidden = false;
+    if (total) {
+      progress.max = total;
+      progress.value = done;
+      document.title = Math.floor((100 * done) / total) + '% · ' + title;
+    } else {
+      progress.removeAttribute('value');
+      document.title = 'Working · ' + title;
+    }
+    progressText.textContent = wordsOf(text);
+  }
   return {
-    // `done` of `total` on the bar, `text` beside it; `file`, the file at hand.
+    // `done` of `total` on the bar, `text` beside it (its words, or a function that makes them
+    // when they are shown); `file`, the file at hand.
     update(done, total, text, file = text) {
       if (Date.now() - start < 500) {
         return;
       }
-      work.hidden = false;
-      if (total) {
-        progress.max = total;
-        progress.value = done;
-        document.title = Math.floor((100 * done) / total) + '% · ' + title;
-      } else {
-        progress.removeAttribute('value');
-        document.title = 'Working · ' + title;
-      }
-      progressText.textContent = text;
+      latest = { done, total, text };
       const since = Date.now() - announced;
       if ((file !== announcedFile && since > 3000) || since > 15000) {
         announced = Date.now();
         announcedFile = file;
-        announce.textContent = text;
+        latest.text = wordsOf(text);
+        announce.textContent = latest.text;
+      }
+      const wait = drawEveryMs - (Date.now() - drawnAt);
+      if (wait <= 0) {
+        clearTimeout(timer);
+        draw();
+      } else if (!timer) {
+        timer = setTimeout(draw, wait);
       }
     },
     // `stopped`: whether the work was stopped rather than done.
     end(stopped = false) {
+      clearTimeout(timer);
+      latest = null;
       if (!work.hidden) {
         document.title = (stopped ? 'Stopped · ' : 'Done · ') + title;
       }
@@ -452,8 +485,6 @@ function progressOf() {
 // Whether the next rows drawn are the first of a new choice.
 let bringIntoView = false;
 
-// How often the list is drawn again while work runs.
-const drawEveryMs = 100;
 let drawn = 0;
 
 async function addBatch(itemsOrTaken) {
@@ -474,7 +505,8 @@ async function addBatch(itemsOrTaken) {
       shown.update(
         done,
         total,
-        (total === 1 ? '' : 'File ' + at.toLocaleString('en') + ' of ' + total.toLocaleString('en') + ', ') +
+        () =>
+          (total === 1 ? '' : 'File ' + at.toLocaleString('en') + ' of ' + total.toLocaleString('en') + ', ') +
           what +
           (inPack ? ': ' + count(levels, packTotal, 'levels') : ''),
         what,

@@ -153,6 +153,11 @@ test('names are unique, whatever their letter case, Unicode form or kind', () =>
     'x/y.8xp',
     'trail./z.8xp',
     'trail/z.8xp',
+    // Files of one folder after another, of folders given another name or letter case.
+    'x/w.8xp',
+    'e/b.8xp',
+    'D/c.8xp',
+    'd/A.8XP',
   ].map((name) => names.add(name));
   assert.deepEqual(given, [
     'a.8xp',
@@ -171,6 +176,10 @@ test('names are unique, whatever their letter case, Unicode form or kind', () =>
     'x (2)/y.8xp',
     'trail/z.8xp',
     'trail/z (2).8xp',
+    'x (2)/w.8xp',
+    'e/b.8xp',
+    'd/c.8xp',
+    'd/A (3).8XP',
   ]);
   assert.equal(new Set(given.map((n) => n.normalize('NFC').toLowerCase())).size, given.length);
 });

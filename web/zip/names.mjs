@@ -173,6 +173,10 @@ class UniqueNames {
     this.files = new Set();
     this.folders = new Map(); // key of a folder as asked for -> the folder given
     this.given = new Set(); // keys of the folders given
+    // The folder asked for last and the one given for it: files come a folder at a time, and a
+    // file whose folder and name are kept then costs no new text (50,000 of them are saved).
+    this.lastAsked = '';
+    this.lastGiven = '';
   }
 
   // The folder given for the folder path `folder` ("" for the top).
@@ -192,6 +196,11 @@ class UniqueNames {
     return given;
   }
 
+  // Whether a file or folder has taken the key `k`.
+  #taken(k) {
+    return this.files.has(k) || this.given.has(k);
+  }
+
   // `name` in the folder given as `folder`, or "name (2)", "name (3)"... (before the extension,
   // for a file), whichever no file or folder has taken; shortened where the number would make
   // its part or the whole path too long.
@@ -202,7 +211,7 @@ class UniqueNames {
     const stem = name.slice(0, split);
     const ending = name.slice(split);
     let candidate = prefix + name;
-    for (let n = 2, k = key(candidate); this.files.has(k) || this.given.has(k); n++) {
+    for (let n = 2, k = key(candidate); this.#taken(k); n++) {
       const number = ' (' + n + ')';
       const fitted = fitPart(stem, {
         bytes: maxPartBytes - utf8Bytes(number + ending),
@@ -217,8 +226,21 @@ class UniqueNames {
   add(path) {
     const safe = portablePath(path);
     const slash = safe.lastIndexOf('/');
-    const folder = this.folder(slash < 0 ? '' : safe.slice(0, slash));
-    const given = this.free(folder, safe.slice(slash + 1), true);
+    if (slash < 0) {
+      this.lastAsked = this.lastGiven = '';
+    } else if (slash !== this.lastAsked.length || !safe.startsWith(this.lastAsked)) {
+      this.lastAsked = safe.slice(0, slash);
+      this.lastGiven = this.folder(this.lastAsked);
+    }
+    // A file whose folder is kept as asked, and whose name no other has, is the path itself.
+    if (this.lastGiven === this.lastAsked) {
+      const k = key(safe);
+      if (!this.#taken(k)) {
+        this.files.add(k);
+        return safe;
+      }
+    }
+    const given = this.free(this.lastGiven, safe.slice(slash + 1), true);
     this.files.add(key(given));
     return given;
   }

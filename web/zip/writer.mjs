@@ -33,19 +33,38 @@ const written = {
   disks: 1,
 };
 
-// The MS-DOS time and date of the moment `ms` on the player's clock (1980 at the earliest).
-function dosTime(ms) {
-  const d = new Date(ms);
-  if (d.getFullYear() < 1980) {
-    return { time: 0, date: (1 << 5) | 1 };
+// The MS-DOS time and date (`time | date << 16`) of the moment `ms` on the player's clock (1980
+// at the earliest). The last second's is kept: 50,000 levels are converted in a few seconds,
+// and a clock changes its offset only on a whole second.
+let stampSecond = NaN;
+let stamp = 0;
+function dosStamp(ms) {
+  const second = Math.floor(ms / 1000);
+  if (second !== stampSecond) {
+    const d = new Date(ms);
+    stampSecond = second;
+    stamp =
+      d.getFullYear() < 1980
+        ? ((1 << 5) | 1) * 0x10000
+        : ((d.getHours() << 11) | (d.getMinutes() << 5) | (d.getSeconds() >> 1)) +
+          (((d.getFullYear() - 1980) << 9) | ((d.getMonth() + 1) << 5) | d.getDate()) * 0x10000;
   }
-  return {
-    time: (d.getHours() << 11) | (d.getMinutes() << 5) | (d.getSeconds() >> 1),
-    date: ((d.getFullYear() - 1980) << 9) | ((d.getMonth() + 1) << 5) | d.getDate(),
-  };
+  return stamp;
 }
 
-const isAscii = (bytes) => bytes.every((b) => b < 0x80);
+// A name's UTF-8 bytes into `into` (large enough): their count, negative where a byte is past
+// ASCII. A name of ASCII, as nearly all are, is written a character at a time, which makes
+// nothing for the collector.
+function encodeName(text, into) {
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 0x80) {
+      return -encoder.encodeInto(text, into).written;
+    }
+    into[i] = c;
+  }
+  return text.length;
+}
 
 // The table of contents as it grows: one buffer, of about the size it will have (`expected`
 // bytes), made larger only when a name was numbered as a repeat.
@@ -69,48 +88,60 @@ class Table {
   }
 }
 
-// Writes a member's local header into `header` (its whole length).
-function writeLocal(header, name, member) {
-  const v = new DataView(header.buffer, header.byteOffset, header.length);
-  v.setUint32(0, localHeader.signature, true);
-  v.setUint16(localHeader.versionNeeded, written.versionNeeded, true);
-  v.setUint16(localHeader.flags, member.flags, true);
-  v.setUint16(localHeader.method, 0, true);
-  v.setUint16(localHeader.modifiedTime, member.stamp.time, true);
-  v.setUint16(localHeader.modifiedTime + 2, member.stamp.date, true);
-  v.setUint32(localHeader.crc, member.crc, true);
-  v.setUint32(localHeader.compressedSize, member.size, true);
-  v.setUint32(localHeader.uncompressedSize, member.size, true);
-  v.setUint16(localHeader.nameLength, name.length, true);
-  v.setUint16(localHeader.extraLength, 0, true);
-  header.set(name, localHeader.size);
+// What a member's two headers share, set for each member in turn: the writer makes no object
+// for a member, as 50,000 of them, each kept until its Blob is made, cost the page more than
+// the headers.
+const member = { name: new Uint8Array(4 * 1024), nameLength: 0, flags: 0, stamp: 0, crc: 0, size: 0, offset: 0 };
+
+// Writes the member's local header at `at` in `bytes` (whose view is `v`).
+function writeLocal(v, bytes, at) {
+  const { nameLength } = member;
+  v.setUint32(at, localHeader.signature, true);
+  v.setUint16(at + localHeader.versionNeeded, written.versionNeeded, true);
+  v.setUint16(at + localHeader.flags, member.flags, true);
+  v.setUint16(at + localHeader.method, 0, true);
+  v.setUint32(at + localHeader.modifiedTime, member.stamp, true);
+  v.setUint32(at + localHeader.crc, member.crc, true);
+  v.setUint32(at + localHeader.compressedSize, member.size, true);
+  v.setUint32(at + localHeader.uncompressedSize, member.size, true);
+  v.setUint16(at + localHeader.nameLength, nameLength, true);
+  v.setUint16(at + localHeader.extraLength, 0, true);
+  copyName(bytes, at + localHeader.size);
 }
 
-// Adds a member's entry to the table; a header past 4 GiB is found through a zip64 field.
-function writeCentral(table, name, member) {
-  const far = member.offset >= zip64Marker.u32;
-  const at = table.take(centralHeader.size + name.length + (far ? written.zip64ExtraBytes : 0));
+// The member's name into `bytes` at `at`, a byte at a time (a name is a few dozen bytes).
+function copyName(bytes, at) {
+  const { name, nameLength } = member;
+  for (let i = 0; i < nameLength; i++) {
+    bytes[at + i] = name[i];
+  }
+}
+
+// Adds the member's entry to the table; a header past 4 GiB is found through a zip64 field.
+function writeCentral(table) {
+  const { nameLength, offset } = member;
+  const far = offset >= zip64Marker.u32;
+  const at = table.take(centralHeader.size + nameLength + (far ? written.zip64ExtraBytes : 0));
   const v = table.view;
   v.setUint32(at, centralHeader.signature, true);
   v.setUint16(at + centralHeader.versionMadeBy, written.versionMadeBy, true);
   v.setUint16(at + centralHeader.versionNeeded, far ? written.versionNeededZip64 : written.versionNeeded, true);
   v.setUint16(at + centralHeader.flags, member.flags, true);
   v.setUint16(at + centralHeader.method, 0, true);
-  v.setUint16(at + centralHeader.modifiedTime, member.stamp.time, true);
-  v.setUint16(at + centralHeader.modifiedTime + 2, member.stamp.date, true);
+  v.setUint32(at + centralHeader.modifiedTime, member.stamp, true);
   v.setUint32(at + centralHeader.crc, member.crc, true);
   v.setUint32(at + centralHeader.compressedSize, member.size, true);
   v.setUint32(at + centralHeader.uncompressedSize, member.size, true);
-  v.setUint16(at + centralHeader.nameLength, name.length, true);
+  v.setUint16(at + centralHeader.nameLength, nameLength, true);
   v.setUint16(at + centralHeader.extraLength, far ? written.zip64ExtraBytes : 0, true);
   v.setUint32(at + centralHeader.externalAttributes, written.unixMode * 0x10000, true);
-  v.setUint32(at + centralHeader.localHeaderOffset, far ? zip64Marker.u32 : member.offset, true);
-  table.bytes.set(name, at + centralHeader.size);
+  v.setUint32(at + centralHeader.localHeaderOffset, far ? zip64Marker.u32 : offset, true);
+  copyName(table.bytes, at + centralHeader.size);
   if (far) {
-    const extra = at + centralHeader.size + name.length;
+    const extra = at + centralHeader.size + nameLength;
     v.setUint16(extra + extraField.id, zip64Extra.id, true);
     v.setUint16(extra + extraField.length, 8, true);
-    v.setBigUint64(extra + extraField.header, BigInt(member.offset), true);
+    v.setBigUint64(extra + extraField.header, BigInt(offset), true);
   }
 }
 
@@ -153,22 +184,28 @@ class Pieces {
     this.blobs = [];
     this.parts = [];
     this.partsBytes = 0;
-    this.run = null;
+    // The run of members that grows: its buffer, and where it starts and ends in it.
+    this.buffer = null;
+    this.start = 0;
+    this.end = 0;
   }
 
-  // A member: `header` (in place right before `bytes`, or a buffer of its own), then `bytes`.
-  add(header, bytes, inPlace) {
-    const run = this.run;
-    if (inPlace && run && run.buffer === bytes.buffer && run.end === header.byteOffset) {
-      run.end = bytes.byteOffset + bytes.length;
+  // A member from `start` to `end` in `buffer`, its header at its start.
+  add(buffer, start, end) {
+    if (buffer === this.buffer && start === this.end) {
+      this.end = end;
       return;
     }
     this.endRun();
-    if (!inPlace) {
-      this.push(header);
-    }
-    const start = inPlace ? header.byteOffset : bytes.byteOffset;
-    this.run = { buffer: bytes.buffer, start, end: bytes.byteOffset + bytes.length };
+    this.buffer = buffer;
+    this.start = start;
+    this.end = end;
+  }
+
+  // A header of its own, in a buffer of its own.
+  addHeader(header) {
+    this.endRun();
+    this.push(header);
   }
 
   push(part) {
@@ -177,10 +214,9 @@ class Pieces {
   }
 
   endRun() {
-    if (this.run) {
-      const { buffer, start, end } = this.run;
-      this.push(new Uint8Array(buffer, start, end - start));
-      this.run = null;
+    if (this.buffer) {
+      this.push(new Uint8Array(this.buffer, this.start, this.end - this.start));
+      this.buffer = null;
     }
     if (this.partsBytes >= blobBytes) {
       this.blobs.push(new Blob(this.parts));
@@ -193,6 +229,25 @@ class Pieces {
   blob(last) {
     this.endRun();
     return new Blob([...this.blobs, ...this.parts, ...last], { type: 'application/zip' });
+  }
+}
+
+// Views of the buffer the last member lay in: members lie side by side in a few buffers, and
+// their headers are written there without a view for each.
+class InPlace {
+  constructor() {
+    this.buffer = null;
+    this.bytes = null;
+    this.view = null;
+  }
+
+  of(buffer) {
+    if (buffer !== this.buffer) {
+      this.buffer = buffer;
+      this.bytes = new Uint8Array(buffer);
+      this.view = new DataView(buffer);
+    }
+    return this;
   }
 }
 
@@ -211,27 +266,32 @@ async function makeZip(files, { pause = () => undefined, shouldStop = () => fals
   const names = new UniqueNames();
   // An entry in the table takes 16 bytes more than its member's header.
   const table = new Table(files.reduce((sum, f) => sum + (f.headerRoom || localHeader.size + 64) + 16, 0) + 4096);
-  // Each name encoded into one buffer, as 50,000 small buffers cost more than the names.
-  const encoded = new Uint8Array(4 * 1024);
   const pieces = new Pieces();
+  const inPlace = new InPlace();
   let offset = 0;
   for (let i = 0; i < files.length; i++) {
     const { path, bytes, time, crc, headerRoom = 0 } = files[i];
-    const name = encoded.subarray(0, encoder.encodeInto(names.add(path), encoded).written);
-    const member = {
-      crc: crc ?? crc32(bytes),
-      size: bytes.length,
-      stamp: dosTime(time ?? Date.now()),
-      flags: isAscii(name) ? 0 : memberFlags.utf8Name,
-      offset,
-    };
-    const length = localHeader.size + name.length;
+    const encoded = encodeName(names.add(path), member.name);
+    member.nameLength = Math.abs(encoded);
+    member.flags = encoded < 0 ? memberFlags.utf8Name : 0;
+    member.crc = crc ?? crc32(bytes);
+    member.size = bytes.length;
+    member.stamp = dosStamp(time ?? Date.now());
+    member.offset = offset;
+    const length = localHeader.size + member.nameLength;
     // The room kept for it fits the header unless the name was numbered as a repeat.
-    const inPlace = headerRoom === length;
-    const header = inPlace ? new Uint8Array(bytes.buffer, bytes.byteOffset - length, length) : new Uint8Array(length);
-    writeLocal(header, name, member);
-    writeCentral(table, name, member);
-    pieces.add(header, bytes, inPlace);
+    if (headerRoom === length) {
+      const { buffer, byteOffset } = bytes;
+      const there = inPlace.of(buffer);
+      writeLocal(there.view, there.bytes, byteOffset - length);
+      pieces.add(buffer, byteOffset - length, byteOffset + bytes.length);
+    } else {
+      const header = new Uint8Array(length);
+      writeLocal(new DataView(header.buffer), header, 0);
+      pieces.addHeader(header);
+      pieces.add(bytes.buffer, bytes.byteOffset, bytes.byteOffset + bytes.length);
+    }
+    writeCentral(table);
     offset += length + bytes.length;
     const waiting = pause();
     if (waiting) {

@@ -9,26 +9,33 @@ import { sameBytes } from './bytes.mjs';
 const checksumOf = (output) => output[output.length - 2] | (output[output.length - 1] << 8);
 
 // The converted levels of a list by their calculator names: { note, forget, names }, three
-// functions over one map. What a level shares its name with is kept on its entry (`sameName`),
-// which the functions below them read.
+// functions over a map for each kind. What a level shares its name with is kept on its entry
+// (`sameName`), which the functions below them read.
 function createCalculatorNames() {
-  // By output kind and calculator name: the entry itself while the name has one level in one
-  // row (most names: an array or two for each would cost megabytes over 50,000 names), else the
-  // different levels of that name, each { output, checksum, entries }, the first listed first;
-  // null once the one entry of a name is given another.
-  const byCalculatorName = new Map();
-
-  // Files for the TI-83 and for the TI-83 Plus go to different calculators.
-  const keyOf = (entry) => entry.outputKindName + '\u0000' + entry.program;
+  // By output kind (files for the TI-83 and for the TI-83 Plus go to different calculators), then
+  // by calculator name: the entry itself while the name has one level in one row (most names:
+  // an array or two for each would cost megabytes over 50,000 names), else the different levels
+  // of that name, each { output, checksum, entries }, the first listed first; null once the one
+  // entry of a name is given another. A map for each kind, never one for each name, and no key
+  // made for each level.
+  const byKind = new Map();
+  const namesOf = (entry) => {
+    let names = byKind.get(entry.outputKindName);
+    if (!names) {
+      names = new Map();
+      byKind.set(entry.outputKindName, names);
+    }
+    return names;
+  };
 
   // Notes a converted level (an entry of the list: `program` the name the calculator lists,
   // `output` its bytes): how many more different levels now share a calculator name (the same
   // level in two rows is one level).
   function note(entry) {
-    const key = keyOf(entry);
-    let variants = byCalculatorName.get(key);
+    const names = namesOf(entry);
+    let variants = names.get(entry.program);
     if (!variants) {
-      byCalculatorName.set(key, entry);
+      names.set(entry.program, entry);
       return 0;
     }
     if (!Array.isArray(variants)) {
@@ -36,14 +43,21 @@ function createCalculatorNames() {
       const first = variants;
       variants = [{ output: first.output, checksum: checksumOf(first.output), entries: [first] }];
       first.sameName = variants;
-      byCalculatorName.set(key, variants);
+      names.set(entry.program, variants);
     }
     const output = entry.output;
     // Kept on the variant, the checksum tells levels apart without reaching for the bytes of
     // each (which lie all over memory, and for a name shared by 50 levels cost more than the
     // rest of the comparison).
     const checksum = checksumOf(output);
-    let variant = variants.find((v) => v.checksum === checksum && sameBytes(v.output, output));
+    let variant = null;
+    for (let i = 0; i < variants.length; i++) {
+      const v = variants[i];
+      if (v.checksum === checksum && sameBytes(v.output, output)) {
+        variant = v;
+        break;
+      }
+    }
     if (!variant) {
       variant = { output, checksum, entries: [] };
       variants.push(variant);
@@ -65,10 +79,10 @@ function createCalculatorNames() {
     const variants = entry.sameName;
     if (!variants) {
       // The one entry of its name, or one never noted.
-      const key = keyOf(entry);
-      if (byCalculatorName.get(key) === entry) {
+      const names = namesOf(entry);
+      if (names.get(entry.program) === entry) {
         // Kept in its place, so that the names stay in the order they were first noted.
-        byCalculatorName.set(key, null);
+        names.set(entry.program, null);
       }
       return 0;
     }
@@ -89,9 +103,9 @@ function createCalculatorNames() {
   // Every calculator name a level has, as the calculator lists it (a name whose levels were
   // all given another is none).
   const names = () =>
-    [...byCalculatorName]
-      .filter(([, levels]) => levels && (!Array.isArray(levels) || levels.length > 0))
-      .map(([key]) => key.slice(key.indexOf('\u0000') + 1));
+    [...byKind.values()].flatMap((names) =>
+      [...names].filter(([, levels]) => levels && (!Array.isArray(levels) || levels.length > 0)).map(([name]) => name),
+    );
 
   return { note, forget, names };
 }

@@ -63,11 +63,16 @@ function breakable(element, text) {
   }
 }
 
+// A count in words, "12,345": one formatter made once, since a number's toLocaleString makes one
+// for each call, and counts are told in every row of a name shared while a batch lists.
+const numberFormat = new Intl.NumberFormat('en');
+const n = (x) => numberFormat.format(x);
+
 // How many other files sharing a level's calculator name its row names.
 const namedClashes = 3;
 
 // " and 5 more" of `all` names, `shown` of them listed.
-const moreOf = (shown, all) => (all > shown ? ' and ' + (all - shown).toLocaleString('en') + ' more' : '');
+const moreOf = (shown, all) => (all > shown ? ' and ' + n(all - shown) + ' more' : '');
 
 // Names listed, `shown` of `all` of them: "a.83p, b.zip and 5 more".
 const someOf = (shown, all) => shown.join(', ') + moreOf(shown.length, all);
@@ -281,7 +286,6 @@ function rangeText(first, count, total) {
   if (total === 0) {
     return '';
   }
-  const n = (x) => x.toLocaleString('en');
   return 'Showing rows ' + n(first + 1) + '–' + n(first + count) + ' of ' + n(total);
 }
 
@@ -397,8 +401,7 @@ async function showSummary(extra = lastNote) {
 }
 
 // "12,000 of 50,000 levels", or "12,000 levels" where the whole is not known.
-const count = (done, total, what) =>
-  done.toLocaleString('en') + (total ? ' of ' + total.toLocaleString('en') : '') + ' ' + what;
+const count = (done, total, what) => n(done) + (total ? ' of ' + n(total) : '') + ' ' + what;
 
 // The tab's own title, which tells the progress of work while it runs ("42% · ...") and its end.
 const title = document.title;
@@ -506,7 +509,7 @@ async function addBatch(itemsOrTaken) {
         done,
         total,
         () =>
-          (total === 1 ? '' : 'File ' + at.toLocaleString('en') + ' of ' + total.toLocaleString('en') + ', ') +
+          (total === 1 ? '' : 'File ' + n(at) + ' of ' + n(total) + ', ') +
           what +
           (inPack ? ': ' + count(levels, packTotal, 'levels') : ''),
         what,
@@ -524,9 +527,7 @@ async function addBatch(itemsOrTaken) {
   await render();
   if (outcome.already > 0) {
     notes.push(
-      outcome.already === 1
-        ? '1 file was already listed.'
-        : outcome.already.toLocaleString('en') + ' files were already listed.',
+      outcome.already === 1 ? '1 file was already listed.' : n(outcome.already) + ' files were already listed.',
     );
   }
   if (outcome.stopped && generation === mine + 1) {
@@ -590,12 +591,7 @@ function stoppedNote(l, outcome) {
     words.push(outcome.inPack);
   }
   if (unread.length > 0) {
-    words.push(
-      (unread.length === 1 ? '1 file was' : unread.length.toLocaleString('en') + ' files were') +
-        ' not read: ' +
-        named +
-        '.',
-    );
+    words.push((unread.length === 1 ? '1 file was' : n(unread.length) + ' files were') + ' not read: ' + named + '.');
   }
   // What to do: choose again what was not read whole.
   const again = unread.length + (outcome.inPack ? 1 : 0);

@@ -56,18 +56,21 @@ const zeroCounts = () => ({
  * @typedef {object} Entry
  */
 
-// The list over a converter (converter.mjs).
+// The list over a converter (converter.mjs). Its own fields and methods are named with a
+// leading "_" and are the model's alone; they are not #private because the page is built for
+// browsers without those, where each use of one is a WeakMap's look-up, and the model is used
+// several times for each of 50,000 levels.
 class ListModel {
   /** @type {Entry[]} */
-  #entries = [];
+  _entries = [];
   // The plain other files of folders and packs, left out of the list but kept by name.
-  #leftOut = [];
-  #counts = zeroCounts();
-  #nextId = 1;
+  _leftOut = [];
+  _counts = zeroCounts();
+  _nextId = 1;
   // Converted levels by the name the calculator knows them by.
-  #calculatorNames = createCalculatorNames();
+  _calculatorNames = createCalculatorNames();
   // Bumped when a row already listed changes (it gains a clash), so that the page draws it again.
-  #revision = 0;
+  _revision = 0;
 
   constructor(converter) {
     this.kinds = converter.kinds;
@@ -89,30 +92,30 @@ class ListModel {
   /// folder or pack are only counted; a group file lists its variables, each `inGroup`.
   add(display, name, result, inFolderOrPack, inGroup = false) {
     if (result.group) {
-      this.#addGroup(display, name, result);
-    } else if (inFolderOrPack && this.#isPlainOther(name, result)) {
-      this.#leaveOut(display);
+      this._addGroup(display, name, result);
+    } else if (inFolderOrPack && this._isPlainOther(name, result)) {
+      this._leaveOut(display);
     } else {
-      this.#addRow(display, name, result, inGroup);
+      this._addRow(display, name, result, inGroup);
     }
   }
 
   /// A note about a whole pack (damaged, too large, stopped) or a folder that cannot be read: a
   /// row, but no file. Returns its entry.
   addNotice(display, text, kind = noticeLabel) {
-    this.#counts.notes++;
-    const entry = { id: this.#nextId++, display, category: category.notice, kind, reason: text };
-    this.#entries.push(entry);
+    this._counts.notes++;
+    const entry = { id: this._nextId++, display, category: category.notice, kind, reason: text };
+    this._entries.push(entry);
     return entry;
   }
 
   /// Takes back a note added before (a Stop's, once the pack is read on).
   removeNotice(entry) {
-    const at = this.#entries.lastIndexOf(entry);
+    const at = this._entries.lastIndexOf(entry);
     if (at >= 0) {
-      this.#entries.splice(at, 1);
-      this.#counts.notes--;
-      this.#revision++;
+      this._entries.splice(at, 1);
+      this._counts.notes--;
+      this._revision++;
     }
   }
 
@@ -120,7 +123,7 @@ class ListModel {
   /// when it cannot be read, else a note of what was lost, cut off, stopped or repeated (its
   /// entry, or null where there is none).
   notePack(display, name, read) {
-    this.#counts.macMetadata += read.metadata;
+    this._counts.macMetadata += read.metadata;
     if (read.reason) {
       const refused = { status: packStatus.archive, inputKind: null, unusual: none, reason: read.reason };
       this.add(display, name, refused, false);
@@ -130,24 +133,24 @@ class ListModel {
       return null;
     }
     const damaged = read.notice?.kind === noticeKind.damaged;
-    this.#counts.lost += read.lost;
-    this.#counts.lostUncertain = this.#counts.lostUncertain || (damaged && read.lostUncertain);
-    this.#counts.damagedPacks += damaged ? 1 : 0;
+    this._counts.lost += read.lost;
+    this._counts.lostUncertain = this._counts.lostUncertain || (damaged && read.lostUncertain);
+    this._counts.damagedPacks += damaged ? 1 : 0;
     return this.addNotice(display, noticeText(read));
   }
 
   // Whether a member of a folder or a pack is plainly no calculator file, and only counted.
-  #isPlainOther(name, result) {
+  _isPlainOther(name, result) {
     return (
       (result.status === this.status.notALevel || result.status === this.status.empty) &&
       !calculatorExtension.test(name)
     );
   }
 
-  #leaveOut(display) {
-    this.#counts.others++;
-    this.#leftOut.push({
-      id: this.#nextId++,
+  _leaveOut(display) {
+    this._counts.others++;
+    this._leftOut.push({
+      id: this._nextId++,
       display,
       category: category.others,
       kind: 'left out',
@@ -155,29 +158,29 @@ class ListModel {
     });
   }
 
-  #addRow(display, name, result, inGroup) {
+  _addRow(display, name, result, inGroup) {
     const counted = categoryOf(this.outcomes, result);
-    this.#counts[counted]++;
+    this._counts[counted]++;
     if (inGroup) {
       // An entry of a group file is counted as an entry, not as a file of its own.
-      this.#counts.groupEntries[counted] = (this.#counts.groupEntries[counted] || 0) + 1;
+      this._counts.groupEntries[counted] = (this._counts.groupEntries[counted] || 0) + 1;
     }
-    const entry = { id: this.#nextId++, display, category: counted };
+    const entry = { id: this._nextId++, display, category: counted };
     if (result.status === this.status.level) {
-      this.#fillLevel(entry, name, result);
+      this._fillLevel(entry, name, result);
     } else {
       entry.kind = labelOf(this.outcomes, result);
       entry.reason = refusalText(this.outcomes, result);
     }
-    this.#entries.push(entry);
+    this._entries.push(entry);
     if (result.status === this.status.level) {
-      this.#noteName(entry);
+      this._noteName(entry);
     }
   }
 
   // A converted level's row: a level whose checksum is wrong is still a level; one named
   // otherwise is another program.
-  #fillLevel(entry, name, result) {
+  _fillLevel(entry, name, result) {
     const isLevel = !namesAnotherProgram(this.outcomes, result);
     const to = this.kinds[result.outputKind];
     entry.kind = this.kindWords[result.inputKind][isLevel ? 'level' : 'program'];
@@ -192,36 +195,36 @@ class ListModel {
     entry.output = result.output;
     entry.headerRoom = result.headerRoom;
     if (entry.category === category.look) {
-      this.#counts.lookLevels += isLevel ? 1 : 0;
+      this._counts.lookLevels += isLevel ? 1 : 0;
       entry.warning = unusualText(this.outcomes, result);
     }
   }
 
   // Notes a converted level under its calculator name; a clash changes rows already drawn.
-  #noteName(entry) {
-    const more = this.#calculatorNames.note(entry);
+  _noteName(entry) {
+    const more = this._calculatorNames.note(entry);
     if (more > 0) {
-      this.#counts.clashes += more;
-      this.#revision++;
+      this._counts.clashes += more;
+      this._revision++;
     }
   }
 
   // A group file: a row of its own, with the whole group converted when it holds only levels,
   // then a row for each of its variables, the levels each converted as a file of its own (in
   // "Download all", in a folder named after the group).
-  #addGroup(display, name, result) {
-    this.#entries.push(this.#groupEntry(display, name, result));
+  _addGroup(display, name, result) {
+    this._entries.push(this._groupEntry(display, name, result));
     result.variables.forEach((variable, i) => {
       const shown = display + ' › ' + (variable.programName || 'item ' + (i + 1));
       // A level of a group is named by its program name, as the calculator lists it.
       const own = variable.output ? variable.programName : '';
-      this.add(shown, own, this.#variableResult(variable, result), false, true);
+      this.add(shown, own, this._variableResult(variable, result), false, true);
     });
   }
 
-  #groupEntry(display, name, result) {
+  _groupEntry(display, name, result) {
     const entry = {
-      id: this.#nextId++,
+      id: this._nextId++,
       display,
       category: category.group,
       kind: this.kindWords[result.inputKind].group,
@@ -242,7 +245,7 @@ class ListModel {
 
   // A group's entry as a result of its own: a whole level with the traits the module found in
   // it, or what else it is.
-  #variableResult(variable, group) {
+  _variableResult(variable, group) {
     if (variable.output) {
       return {
         status: this.status.level,
@@ -266,7 +269,7 @@ class ListModel {
 
   /// The parts of the summary, each with the rows it names (outcomes.mjs).
   summaryParts() {
-    return summaryParts(this.#counts);
+    return summaryParts(this._counts);
   }
 
   /// The summary in one text.
@@ -278,7 +281,7 @@ class ListModel {
   /// What "Download all" holds: every converted file, the ones that need a look if asked for.
   forDownload(includeUnusual) {
     const held = (e) => e.category === category.converted || (includeUnusual && e.category === category.look);
-    return this.#entries.filter(held).map((e) => ({
+    return this._entries.filter(held).map((e) => ({
       path: e.zipPath,
       bytes: e.output,
       time: e.convertedAt,
@@ -288,44 +291,44 @@ class ListModel {
 
   /// How many files "Download all" holds, with the ones that need a look if asked for.
   downloadCount(includeUnusual) {
-    return this.#counts[category.converted] + (includeUnusual ? this.#counts[category.look] : 0);
+    return this._counts[category.converted] + (includeUnusual ? this._counts[category.look] : 0);
   }
 
   /// How many of those are levels; the rest are other programs.
   downloadLevels(includeUnusual) {
-    return this.#counts[category.converted] + (includeUnusual ? this.#counts.lookLevels : 0);
+    return this._counts[category.converted] + (includeUnusual ? this._counts.lookLevels : 0);
   }
 
   /// Empties the list: the page is then as freshly opened.
   clear() {
-    this.#entries = [];
-    this.#leftOut = [];
+    this._entries = [];
+    this._leftOut = [];
     this.identities = createIdentities();
-    this.#calculatorNames = createCalculatorNames();
-    this.#revision++;
-    this.#counts = zeroCounts();
+    this._calculatorNames = createCalculatorNames();
+    this._revision++;
+    this._counts = zeroCounts();
   }
 
   /// The counts, a copy.
   counts() {
-    return { ...this.#counts };
+    return { ...this._counts };
   }
 
   /// Every row, in order.
   entries() {
-    return this.#entries;
+    return this._entries;
   }
 
   /// The rows of one part of the summary (`category.others` for the files left out); all rows
   /// but those for none.
   rowsOf(part) {
     if (part === category.others) {
-      return this.#leftOut;
+      return this._leftOut;
     }
     if (part === category.clash) {
-      return this.#entries.filter(clashes);
+      return this._entries.filter(clashes);
     }
-    return part ? this.#entries.filter((e) => e.category === part) : this.#entries;
+    return part ? this._entries.filter((e) => e.category === part) : this._entries;
   }
 
   /// Whether a converted level shares its calculator name with a different level.
@@ -342,21 +345,21 @@ class ListModel {
   /// ({ output, calculatorName }, with the entry's header room before it). Its row and "Download
   /// all" then hold that, and what it shares a name with is told again.
   rename(entry, renamed) {
-    this.#counts.clashes -= this.#calculatorNames.forget(entry);
+    this._counts.clashes -= this._calculatorNames.forget(entry);
     entry.output = renamed.output;
     entry.program = renamed.calculatorName;
-    this.#counts.clashes += this.#calculatorNames.note(entry);
-    this.#revision++;
+    this._counts.clashes += this._calculatorNames.note(entry);
+    this._revision++;
   }
 
   /// Every calculator name a converted level on the list has.
   calculatorNames() {
-    return this.#calculatorNames.names();
+    return this._calculatorNames.names();
   }
 
   /// Changes whenever a row already listed changes.
   revision() {
-    return this.#revision;
+    return this._revision;
   }
 }
 

@@ -744,6 +744,39 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
+    test('a row whose name gains another level keeps its node and a rename being typed in it', async () => {
+      const { page, errors } = await open();
+      const named = (step) => fx.ti83File({ suffix: fx.ascii('QR1'), data: fx.levelPattern(step, 1) });
+      await choose(page, [onDisk('a.83p', named(3)), onDisk('b.83p', named(5))]);
+      await rowsShown(page, 2);
+      await settled(page);
+      // The first row's rename opened, its proposal in, and a name of the player's typed over it.
+      await page.$eval('#results li .rename', (button) => button.click());
+      await page.waitForFunction(() => document.querySelector('#results li input[name="name"]').value !== '');
+      await page.$eval('#results li input[name="name"]', (input) => input.select());
+      await page.keyboard.type('nuromzz');
+      await page.evaluate(() => {
+        window.firstRow = document.querySelector('#results li');
+        window.renameInput = window.firstRow.querySelector('input[name="name"]');
+      });
+      // Another level of that name, in a batch of its own: the first row now names it too.
+      await choose(page, [onDisk('c.83p', named(7))]);
+      await rowsShown(page, 3);
+      await settled(page);
+      assert.deepEqual(
+        await page.evaluate(() => [
+          document.querySelector('#results li') === window.firstRow,
+          window.renameInput.isConnected && window.firstRow.contains(window.renameInput),
+          window.renameInput.value,
+          document.activeElement === window.renameInput,
+          /Same calculator name as b\.83p, c\.83p:/.test(window.firstRow.querySelector('.clash').textContent),
+        ]),
+        [true, true, 'nuromzz', true, true],
+      );
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
     test('heard once, in few words: link names, what each batch did, what was saved', async () => {
       const { page, errors } = await open();
       const group = fx.calculatorFile(

@@ -11,7 +11,10 @@ const maxPathCharacters = 240;
 const maxExtensionUnits = 16;
 
 const encoder = new TextEncoder();
-const isAscii = (text) => /^[\x00-\x7f]*$/.test(text);
+// (Patterns made once: a pattern written in a function is a new object each time it runs.)
+const ascii = /^[\x00-\x7f]*$/;
+const capital = /[A-Z]/;
+const isAscii = (text) => ascii.test(text);
 const utf8Bytes = (text) => (isAscii(text) ? text.length : encoder.encode(text).length);
 
 // The characters of a text as a reader sees them: a letter with its accents, an emoji with its
@@ -164,7 +167,9 @@ function portablePathInFull(path) {
 
 // How two names compare where they are extracted: letter case aside (Windows, macOS), and in
 // one Unicode form (macOS stores names decomposed).
-const key = (name) => (isAscii(name) ? name : name.normalize('NFC')).toLowerCase();
+// A name of ASCII without capitals is its own key: lowering it would copy it.
+const key = (name) =>
+  isAscii(name) ? (capital.test(name) ? name.toLowerCase() : name) : name.normalize('NFC').toLowerCase();
 
 // Paths made portable and unique within one archive: "a.8xp", then "a (2).8xp"; a file never
 // takes a folder's name, nor a folder a file's.
@@ -197,7 +202,7 @@ class UniqueNames {
   }
 
   // Whether a file or folder has taken the key `k`.
-  #taken(k) {
+  taken(k) {
     return this.files.has(k) || this.given.has(k);
   }
 
@@ -211,7 +216,7 @@ class UniqueNames {
     const stem = name.slice(0, split);
     const ending = name.slice(split);
     let candidate = prefix + name;
-    for (let n = 2, k = key(candidate); this.#taken(k); n++) {
+    for (let n = 2, k = key(candidate); this.taken(k); n++) {
       const number = ' (' + n + ')';
       const fitted = fitPart(stem, {
         bytes: maxPartBytes - utf8Bytes(number + ending),
@@ -235,7 +240,7 @@ class UniqueNames {
     // A file whose folder is kept as asked, and whose name no other has, is the path itself.
     if (this.lastGiven === this.lastAsked) {
       const k = key(safe);
-      if (!this.#taken(k)) {
+      if (!this.taken(k)) {
         this.files.add(k);
         return safe;
       }

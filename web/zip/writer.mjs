@@ -18,6 +18,7 @@ import {
 
 const encoder = new TextEncoder();
 const blobBytes = 8 * 1024 * 1024;
+const tableBytes = 256 * 1024;
 
 /// The values written that the reader has no use for.
 const written = {
@@ -66,25 +67,34 @@ function encodeName(text, into) {
   return text.length;
 }
 
-// The table of contents as it grows: one buffer, of about the size it will have (`expected`
-// bytes), made larger only when a name was numbered as a repeat.
+// The table of contents as it grows, written into one small buffer again and again: each time
+// it is full, its bytes go into a Blob, which copies them, so that a table of 50,000 entries
+// costs its Blobs and this buffer rather than a buffer of its whole size as well.
 class Table {
-  constructor(expected) {
-    this.bytes = new Uint8Array(expected);
+  constructor() {
+    this.bytes = new Uint8Array(tableBytes);
     this.view = new DataView(this.bytes.buffer);
     this.used = 0;
+    this.blobs = [];
+    this.size = 0;
   }
 
-  // Room for `count` more bytes: their offset.
+  // Room for `count` more bytes (at most `tableBytes`), all zero: their offset.
   take(count) {
     if (this.used + count > this.bytes.length) {
-      const larger = new Uint8Array(Math.max(this.bytes.length + (this.bytes.length >> 3), this.used + count) + 4096);
-      larger.set(this.bytes.subarray(0, this.used));
-      this.bytes = larger;
-      this.view = new DataView(larger.buffer);
+      this.blobs.push(new Blob([this.bytes.subarray(0, this.used)]));
+      // The fields an entry leaves unwritten are zero.
+      this.bytes.fill(0);
+      this.used = 0;
     }
     this.used += count;
+    this.size += count;
     return this.used - count;
+  }
+
+  // The table's bytes, as parts of a Blob.
+  parts() {
+    return [...this.blobs, this.bytes.subarray(0, this.used)];
   }
 }
 
@@ -264,8 +274,7 @@ class InPlace {
  */
 async function makeZip(files, { pause = () => undefined, shouldStop = () => false, onProgress = () => {} } = {}) {
   const names = new UniqueNames();
-  // An entry in the table takes 16 bytes more than its member's header.
-  const table = new Table(files.reduce((sum, f) => sum + (f.headerRoom || localHeader.size + 64) + 16, 0) + 4096);
+  const table = new Table();
   const pieces = new Pieces();
   const inPlace = new InPlace();
   let offset = 0;
@@ -303,7 +312,7 @@ async function makeZip(files, { pause = () => undefined, shouldStop = () => fals
     }
   }
   onProgress(files.length);
-  return pieces.blob([table.bytes.subarray(0, table.used), endRecords(files.length, table.used, offset)]);
+  return pieces.blob([...table.parts(), endRecords(files.length, table.size, offset)]);
 }
 
 export { makeZip };

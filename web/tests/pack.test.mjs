@@ -413,6 +413,42 @@ test('stops between slices when asked, keeping what it read', async () => {
   );
 });
 
+// A pack in a Blob is read a window of a megabyte at a time, and each window is let go when
+// the next is read: what the walk reads of one member must not outlive that. Packs of a few
+// megabytes, stored levels each different, read from a Blob as they read in memory.
+test('a pack read from a Blob a window at a time reads as it does in memory', async () => {
+  const levels = Array.from({ length: 2000 }, (_, i) => {
+    const l = { suffix: fx.ascii(String(i % 1000).padStart(3, '0')), data: fx.levelPattern(1 + (i % 7), i % 251) };
+    return i % 2 ? fx.plusFile(l) : fx.ti83File(l);
+  });
+  const files = levels.map((bytes, i) => ({
+    name: `w${i % 3}/l${i}.${i % 2 ? '8xp' : '83p'}`,
+    bytes,
+    stored: i % 5 !== 0,
+  }));
+  const plain = zipTool.makeZip(files);
+  const streamed = zipTool.makeStreamedZip(files);
+  const inner = zipTool.makeZip(files.slice(0, 1000).map((f) => ({ ...f, stored: true })));
+  const cases = [
+    // [what, pack, levels]
+    ['by its table', plain, 2000],
+    ['written as a stream, its table cut off', streamed.subarray(0, tableStart(streamed)), 2000],
+    [
+      'a pack of over a window inside it, stored',
+      zipTool.makeZip([{ name: 'inner.zip', bytes: inner, stored: true }, ...files.slice(1000)]),
+      2000,
+    ],
+  ];
+  for (const [what, zip, count] of cases) {
+    assert.ok(zip.length > 2 * 1024 * 1024, `${what}: ${zip.length} bytes`);
+    const whole = await read(zip);
+    assert.equal(whole.levels, count, what);
+    const windowed = await read(new Blob([zip]));
+    assert.equal(windowed.levels, count, what);
+    assert.deepEqual(windowed.members, whole.members, what);
+  }
+});
+
 test('a pack of 50,000 levels converts whole', async () => {
   const members = [];
   for (let i = 0; i < 50000; i++) {

@@ -47,7 +47,8 @@ sys.stdout.buffer.write(out.getvalue())
 }
 
 // An archive written as a stream, to an output that cannot seek back: every member's sizes
-// follow its data in a data descriptor; with `zip64`, zip64 extra fields and descriptors too.
+// follow its data in a data descriptor; with `zip64`, zip64 extra fields and descriptors too. A
+// member is deflated unless `stored`.
 function makeStreamedZip(entries, { zip64 = false } = {}) {
   const script = `
 import base64, io, json, sys, zipfile
@@ -63,13 +64,13 @@ out = Stream()
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     for e in json.load(sys.stdin):
         info = zipfile.ZipInfo(e["name"], (2020, 1, 1, 0, 0, 0))
-        info.compress_type = zipfile.ZIP_DEFLATED
+        info.compress_type = zipfile.ZIP_STORED if e["stored"] else zipfile.ZIP_DEFLATED
         with z.open(info, "w", force_zip64=${zip64 ? 'True' : 'False'}) as f:
             f.write(base64.b64decode(e["bytes"]))
 sys.stdout.buffer.write(b"".join(out.parts))
 `;
   const input = JSON.stringify(
-    entries.map((e) => ({ name: e.name, bytes: Buffer.from(e.bytes || []).toString('base64') })),
+    entries.map((e) => ({ name: e.name, bytes: Buffer.from(e.bytes || []).toString('base64'), stored: !!e.stored })),
   );
   return new Uint8Array(execFileSync(python, ['-c', script], { input, maxBuffer: 1 << 30 }));
 }

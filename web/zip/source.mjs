@@ -12,12 +12,24 @@ const andThen = (value, then) => (value instanceof Promise ? value.then(then) : 
 
 /**
  * The bytes of an archive: `read(at, length)` gives them at once where they are in memory, else
- * a Promise of them.
+ * a Promise of them. Bytes read from a Blob are good until the next read that has to wait: the
+ * window they lie in is then let go (see `sourceOf`).
  * @typedef {{ size: number, read: (at: number, length: number) => Uint8Array | Promise<Uint8Array> }} Source
  */
 
+// Frees the bytes of `buffer` now, leaving it empty. A window read over lives long enough for
+// the collector to keep it until its next full collection, and a pack of 30 MB left as many as
+// 20 windows for it at once.
+function letGo(buffer) {
+  if (buffer.transfer) {
+    buffer.transfer(0);
+  } else {
+    structuredClone(buffer, { transfer: [buffer] });
+  }
+}
+
 /// The bytes of a pack, in memory or in a Blob read a window at a time, so that the members of
-/// a large pack cost one read per megabyte.
+/// a large pack cost one read per megabyte; each window is let go when the next is read.
 /** @returns {Source} */
 function sourceOf(data) {
   if (data instanceof Uint8Array) {
@@ -27,7 +39,9 @@ function sourceOf(data) {
   let windowStart = 0;
   const load = async (at, length) => {
     const size = Math.max(length, windowBytes);
-    window = new Uint8Array(await data.slice(at, at + size).arrayBuffer());
+    const next = new Uint8Array(await data.slice(at, at + size).arrayBuffer());
+    letGo(window.buffer);
+    window = next;
     windowStart = at;
     return window.subarray(0, length);
   };

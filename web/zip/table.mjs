@@ -112,6 +112,8 @@ function entryAt(table, at, prefix) {
   }
   const flags = u16(table, at + c.flags);
   const extra = table.subarray(extraStart, extraStart + extraLength);
+  // One object with every field from the start: the table's 50,000 entries are kept while the
+  // pack is read, and fields added later would each cost them more.
   const entry = withZip64(
     {
       name: nameText(table.subarray(at + c.size, extraStart), (flags & memberFlags.utf8Name) !== 0, extra),
@@ -121,10 +123,14 @@ function entryAt(table, at, prefix) {
       compressedSize: u32(table, at + c.compressedSize),
       uncompressedSize: u32(table, at + c.uncompressedSize),
       localHeaderOffset: u32(table, at + c.localHeaderOffset),
+      size: 0,
+      header: 0,
     },
     extra,
   );
-  return { entry: { ...entry, size: entry.uncompressedSize, header: entry.localHeaderOffset + prefix }, next };
+  entry.size = entry.uncompressedSize;
+  entry.header = entry.localHeaderOffset + prefix;
+  return { entry, next };
 }
 
 /**

@@ -32,7 +32,8 @@
 //   node bench/web.js [--quick] [--rounds=N] [--work=KEY,...] [--profile=DIR]
 // --quick: a tenth of the levels and two rounds, for trying it out. --work: some of files1000,
 // files10000, distinct, shared, large, load. --profile=DIR: instead of timing, one run of the
-// page per work in Chromium with a CPU profile (DIR/WORK.cpuprofile) and its heaviest functions.
+// page per work in Chromium with a CPU profile (DIR/WORK.cpuprofile) and its heaviest functions,
+// what the JS heap holds when the list is complete and what saving allocates.
 // VOSTRANE_ENGINES=chromium for one engine; VOSTRANE_WEB_BUILD=dir for another build of the page.
 'use strict';
 const fs = require('node:fs');
@@ -311,6 +312,15 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
   const { listedAt, changedAt } = await page.evaluate(() => window.bench);
   // What is still held once the list is complete, by where it was allocated.
   const heapProfile = profiler ? (await profiler.send('HeapProfiler.getSamplingProfile')).profile : null;
+  // Then everything saving allocates, whether collected since or not.
+  if (profiler) {
+    await profiler.send('HeapProfiler.stopSampling');
+    await profiler.send('HeapProfiler.startSampling', {
+      samplingInterval: 4096,
+      includeObjectsCollectedByMajorGC: true,
+      includeObjectsCollectedByMinorGC: true,
+    });
+  }
   // One CPU profile for listing, one for saving.
   const listProfile = profiler ? (await profiler.send('Profiler.stop')).profile : null;
   await profiler?.send('Profiler.start');
@@ -324,6 +334,7 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
   const { listGap, saveGap } = await page.evaluate(() => window.bench);
   const peak = memory ? await memory.stop() : null;
   const saveProfile = profiler ? (await profiler.send('Profiler.stop')).profile : null;
+  const saveHeapProfile = profiler ? (await profiler.send('HeapProfiler.stopSampling')).profile : null;
   const trace = profiler ? JSON.parse(Buffer.from(await page.tracing.stop()).toString()) : null;
   await page.close();
   fs.rmSync(path.join(downloads, name), { force: true });
@@ -338,6 +349,7 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
     saveProfile,
     trace,
     heapProfile,
+    saveHeapProfile,
   };
 }
 
@@ -435,9 +447,9 @@ function heaviest(profile, pageText, count = 25) {
   ];
 }
 
-// Where the memory held at the end of listing was allocated (a sampling heap profile): the
-// functions that allocated the most, as lines of text.
-function heldBy(profile, count = 15) {
+// Where the memory of a sampling heap profile was allocated (`what` it is): the functions that
+// allocated the most, as lines of text.
+function heldBy(profile, what = 'of JS heap held', count = 15) {
   const self = new Map();
   const walk = (node) => {
     const f = node.callFrame;
@@ -454,7 +466,7 @@ function heldBy(profile, count = 15) {
       ([key, bytes]) =>
         `${(bytes / 1048576).toFixed(1).padStart(7)} MiB ${((100 * bytes) / total).toFixed(1).padStart(5)}%  ${key}`,
     );
-  return [`${(total / 1048576).toFixed(1)} MiB of JS heap held in all`, ...lines];
+  return [`${(total / 1048576).toFixed(1)} MiB ${what} in all`, ...lines];
 }
 
 // The work on the page's main thread in a trace (the renderer's thread that ran the most
@@ -529,7 +541,7 @@ async function main() {
       const browser = { ...(await launch(engine)), engine };
       const pageUrl = pathToFileURL(pageFile).href;
       if (profileDir) {
-        const { listProfile, saveProfile, trace, heapProfile, listed, saved } = await round(
+        const { listProfile, saveProfile, trace, heapProfile, saveHeapProfile, listed, saved } = await round(
           browser,
           pageUrl,
           chosen,
@@ -551,6 +563,8 @@ async function main() {
         console.log(browserWork(trace).join('\n'));
         console.log('the JS heap held when the list is complete, by where it was allocated:');
         console.log(heldBy(heapProfile).join('\n'));
+        console.log('what saving allocated, collected since or not, by where it was allocated:');
+        console.log(heldBy(saveHeapProfile, 'of JS heap allocated').join('\n'));
       } else if (withFloor) {
         const runs = await alternating(rounds, (isFloor) =>
           round(browser, isFloor ? floorUrl : pageUrl, chosen, isFloor),

@@ -52,6 +52,14 @@ let queue = Promise.resolve();
 // Bumped by "Stop" and by "Clear the list": work begun before it stops.
 let generation = 0;
 
+// Gives an element the words `text`, where it has others: words set again, even the same, are
+// laid out again, and the page is drawn a few times a second while work runs.
+function setText(element, text) {
+  if (element.textContent !== text) {
+    element.textContent = text;
+  }
+}
+
 // A name that wraps after "/", "." and "›" rather than inside a word.
 function breakable(element, text) {
   const pieces = text.split(/(?<=[/.›])/);
@@ -318,7 +326,7 @@ async function render() {
   const pagerFocused = [...pagers].some((pager) => pager.contains(document.activeElement));
   for (const pager of pagers) {
     pager.hidden = pages === 1;
-    pager.querySelector('.page-text').textContent = range;
+    setText(pager.querySelector('.page-text'), range);
     pager.querySelector('.previous').disabled = pageIndex === 0;
     pager.querySelector('.next').disabled = pageIndex >= pages - 1;
   }
@@ -326,7 +334,7 @@ async function render() {
     heading.focus();
   }
   showing.hidden = filter === null;
-  $('showing-text').textContent = filterText;
+  setText($('showing-text'), filterText);
   await showSummary();
   return range;
 }
@@ -365,7 +373,7 @@ async function showSummary(extra = lastNote) {
     }
     shownParts.set(part.category, part);
     const button = partButtons.get(part.category);
-    button.textContent = sentence(part.text);
+    setText(button, sentence(part.text));
     // It shows only its rows: the name says so, and the pressed state that it does now.
     button.setAttribute('aria-label', sentence(part.text) + ': show only these rows');
     button.setAttribute('aria-pressed', String(filter === part.category));
@@ -395,7 +403,7 @@ async function showSummary(extra = lastNote) {
   $('unpack').hidden = inZip === 0;
   // Levels counted as levels, the other programs that need a look as other files.
   const levelsIn = l.downloadLevels(includeUnusual.checked);
-  downloadAll.textContent = downloadLabel(levelsIn, inZip - levelsIn);
+  setText(downloadAll, downloadLabel(levelsIn, inZip - levelsIn));
   includeUnusualLabel.hidden = l.downloadCount(true) === l.downloadCount(false);
   clearButton.hidden = l.entries().length === 0 && counts.others === 0;
 }
@@ -442,7 +450,7 @@ function progressOf() {
       progress.removeAttribute('value');
       document.title = 'Working · ' + title;
     }
-    progressText.textContent = wordsOf(text);
+    setText(progressText, wordsOf(text));
   }
   return {
     // `done` of `total` on the bar, `text` beside it (its words, or a function that makes them

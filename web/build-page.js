@@ -1,8 +1,9 @@
 // Makes the page one self-contained HTML file: the style, and one script bundled from the entry
-// module page.mjs with everything it imports (the WebAssembly module among them),
-// all inline, with a Content-Security-Policy that allows exactly those two
-// inline blocks (by hash) and nothing else. Nothing is ever fetched, so the file works from disk
-// as from a host.
+// module page.mjs with everything it imports (the WebAssembly module among them, and the
+// workers' own script, bundled from workers/convert-worker.mjs, as a text the page starts its
+// workers from through a blob: URL), all inline, with a Content-Security-Policy that allows
+// exactly those two inline blocks (by hash), workers from blob: URLs, and nothing else. Nothing
+// is ever fetched, so the file works from disk as from a host.
 //   node build-page.js vostrane.wasm Vostrane.html
 'use strict';
 const crypto = require('node:crypto');
@@ -15,16 +16,7 @@ const here = (name) => fs.readFileSync(path.join(__dirname, name), 'utf8');
 
 // The module as the page imports it: its bytes in base64, as they are.
 const moduleSource = `export const wasmBase64 = '${fs.readFileSync(wasm).toString('base64')}';`;
-const theModule = {
-  name: 'vostrane-module',
-  setup(build) {
-    build.onResolve({ filter: /^vostrane:module$/ }, () => ({ path: 'module', namespace: 'vostrane' }));
-    build.onLoad({ filter: /.*/, namespace: 'vostrane' }, () => ({ contents: moduleSource, loader: 'js' }));
-  },
-};
-
-const built = esbuild.build({
-  entryPoints: [path.join(__dirname, 'page.mjs')],
+const bundleOptions = {
   bundle: true,
   format: 'iife',
   write: false,
@@ -33,8 +25,29 @@ const built = esbuild.build({
   target: 'es2020',
   legalComments: 'none',
   logLevel: 'error',
-  plugins: [theModule],
-});
+};
+
+// The workers' script, then the page's with it and the module as virtual modules of their own.
+const built = esbuild
+  .build({ ...bundleOptions, entryPoints: [path.join(__dirname, 'workers', 'convert-worker.mjs')] })
+  .then(({ outputFiles }) => {
+    const workerSource = `export const workerSource = ${JSON.stringify(outputFiles[0].text.trim())};`;
+    const sources = { module: moduleSource, worker: workerSource };
+    const virtual = {
+      name: 'vostrane-virtual',
+      setup(build) {
+        build.onResolve({ filter: /^vostrane:(module|worker)$/ }, (args) => ({
+          path: args.path.slice('vostrane:'.length),
+          namespace: 'vostrane',
+        }));
+        build.onLoad({ filter: /.*/, namespace: 'vostrane' }, (args) => ({
+          contents: sources[args.path],
+          loader: 'js',
+        }));
+      },
+    };
+    return esbuild.build({ ...bundleOptions, entryPoints: [path.join(__dirname, 'page.mjs')], plugins: [virtual] });
+  });
 
 built
   .then(({ outputFiles }) => {
@@ -60,6 +73,8 @@ function writePage(script, style) {
   const csp = [
     "default-src 'none'",
     `script-src ${hash(script)} 'wasm-unsafe-eval'`,
+    // The workers' script is the page's own, handed to them as a blob: URL (no request).
+    'worker-src blob:',
     `style-src ${hash(style)}`,
     'img-src data:',
     "base-uri 'none'",

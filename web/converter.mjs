@@ -93,6 +93,12 @@ class Converter {
     this.namePrefix = contract.namePrefix;
   }
 
+  /// Keeps the converted files in `store` (converted-store.mjs) from now on: a worker keeps
+  /// each batch's apart, to hand them over whole.
+  keepIn(store) {
+    this.#store = store;
+  }
+
   /// Starts a new input.
   begin() {
     this.#module._vostrane_begin();
@@ -255,12 +261,18 @@ class Converter {
   }
 }
 
-// Instantiates the module from its own bytes, fetching nothing. It asks for nothing but a way
-// to end, which only a failed check of its own would take. The module is small enough to
+// Instantiates the module from its own bytes, fetching nothing. The module is small enough to
 // compile at once, as the page's script runs: compiled in the background, it would be ready
 // only after the page was first drawn, a third of the first load later.
 async function load(wasmBytes) {
-  const instance = new WebAssembly.Instance(new WebAssembly.Module(wasmBytes), {
+  return instantiate(new WebAssembly.Module(wasmBytes));
+}
+
+/// A converter over a new instance of the compiled module `compiled`, which it keeps
+/// (`compiled`) for the workers that convert beside the page. The module asks for nothing but
+/// a way to end, which only a failed check of its own would take.
+function instantiate(compiled) {
+  const instance = new WebAssembly.Instance(compiled, {
     wasi_snapshot_preview1: {
       proc_exit(code) {
         throw new Error('the converter ended (' + code + ')');
@@ -274,7 +286,9 @@ async function load(wasmBytes) {
   for (const [name, value] of Object.entries(exports)) {
     module['_' + name] = value;
   }
-  return new Converter(module);
+  const converter = new Converter(module);
+  converter.compiled = compiled;
+  return converter;
 }
 
-export { load, Converter };
+export { load, instantiate, Converter };

@@ -20,12 +20,18 @@ import { isZip, hasZipEnd, sourceOf, walkMembers, walkReason, damage, packings }
 import { stepKind as walkKind } from './zip/members.mjs';
 import { andThen } from './zip/source.mjs';
 import { crc32 } from './zip/crc32.mjs';
+import { crcMatches as crcOf, inflateWhole as inflateInto } from './small-member.mjs';
+import { placesIn } from './zip/plan.mjs';
+import { readAhead } from './pack-ahead.mjs';
+import { poolFor } from './workers/pool.mjs';
+import { madeKind } from './workers/batch.mjs';
 
 /**
  * What became of one member: its bytes (a member larger than any calculator file, only its
- * start, as far as a file can reach), or the outcome that stands for them, by its code
- * (`reasons`).
- * @typedef {{ kind: 'bytes', bytes: Uint8Array } | { kind: 'outcome', code: string }} MemberResult
+ * start, as far as a file can reach), the outcome that stands for them, by its code
+ * (`reasons`), or, where a worker converted it, the converter's result (converter.mjs).
+ * @typedef {{ kind: 'bytes', bytes: Uint8Array } | { kind: 'outcome', code: string }
+ *   | { kind: 'converted', converted: object }} MemberResult
  */
 
 /**
@@ -92,12 +98,13 @@ const reasons = {
 // that cannot be read at all.
 const packStatus = { unreadableMember: 'unreadable-member', nestedPack: 'nested-pack', archive: 'archive' };
 
-const resultKind = { bytes: 'bytes', outcome: 'outcome' };
+const resultKind = { bytes: 'bytes', outcome: 'outcome', converted: 'converted' };
 
-/** A member's result, tagged: its bytes, or an outcome by its code. */
+/** A member's result, tagged: its bytes, an outcome by its code, or its bytes converted. */
 const memberResult = {
   bytes: (bytes) => ({ kind: resultKind.bytes, bytes }),
   outcome: (code) => ({ kind: resultKind.outcome, code }),
+  converted: (converted) => ({ kind: resultKind.converted, converted }),
 };
 
 // What inflating a member comes to, tagged: its bytes, or why there are none.
@@ -126,17 +133,11 @@ const step = {
 const scratch = new Uint8Array(limits.memberReadBytes + 1);
 
 // Inflates `data` in one step into a buffer of `size` bytes, as `inflated`. Up to
-// `memberReadBytes`, they are `scratch`'s, and the next call's.
+// `memberReadBytes`, they are `scratch`'s, and the next call's. Holding more than it says, or
+// less, it is damaged.
 function inflateWhole(data, size) {
-  const out = size < scratch.length ? scratch.subarray(0, size + 1) : new Uint8Array(size + 1);
-  let got;
-  try {
-    got = fflate.inflateSync(data, { out });
-  } catch (error) {
-    return inflated.damaged;
-  }
-  // Holding more than it says, or less, it is damaged.
-  return got.length === size ? inflated.whole(out.subarray(0, size)) : inflated.damaged;
+  const bytes = inflateInto(fflate.inflateSync, data, size, scratch);
+  return bytes ? inflated.whole(bytes) : inflated.damaged;
 }
 
 // The same for a large member (a pack inside the pack), a slice at a time, the browser drawing
@@ -254,9 +255,13 @@ function stepsOf(generator) {
 /**
  * Reads the pack `data` (a Blob or bytes): its steps give each member that is a file as a
  * `PackMember`, and at the end a `PackSummary`; folders are skipped. `options.shouldStop()` is
- * asked between slices of work.
+ * asked between slices of work. Where `options.workers` gives the compiled module (converter.mjs's
+ * `compiled`) and the pack's `name` and `folder`, workers beside the page inflate, check and
+ * convert its common members, each as packs.mjs would (zip/plan.mjs places it), where the
+ * browser lets them; the rest, and all where it does not, are read here.
  * @param {Blob | Uint8Array} data
- * @param {{ shouldStop?: () => boolean }} [options]
+ * @param {{ shouldStop?: () => boolean, workers?: { compiled: WebAssembly.Module, name: string,
+ *   folder: string } }} [options]
  * @returns {Steps<PackMember, PackSummary>}
  */
 function readPack(data, options = {}) {
@@ -269,7 +274,11 @@ function* packMembers(data, options) {
     fflate = yield import('./inflate.mjs');
   }
   const source = sourceOf(data);
+  const workers = options.workers;
+  const pool = workers ? yield poolFor(workers.compiled) : null;
   const state = {
+    // The workers, and where each member goes, or null.
+    ahead: pool && { pool, place: placesIn(workers.name, workers.folder), maxSize: limits.memberReadBytes },
     // Bytes inflated, and stored bytes read, in all: stored members cost no inflating, and
     // what they hold is bounded by the pack itself, so they may read as far as the pack's size
     // beyond the cap.
@@ -317,14 +326,16 @@ function* readArchive(source, options, state, trail) {
     state.total = walk.files;
   }
   const startRows = state.rows;
+  const steps = state.ahead ? readAhead(walk, source, { ...state.ahead, trail }) : walk;
   let found = 0;
   for (;;) {
     // Each step waited for only where it must wait: most members are at hand.
-    let next = walk.next();
+    let next = steps.next();
     if (next instanceof Promise) {
       next = yield next;
     }
     if (next.kind === walkKind.damage && !walk.byTable && found === 0) {
+      steps.close?.();
       return { reason: reasons.damagedArchive };
     }
     if (next.kind === walkKind.damage || next.kind === walkKind.end) {
@@ -352,6 +363,7 @@ function* readArchive(source, options, state, trail) {
     state.rows++;
     yield { path: name, trail, total: state.total, result: read.result };
   }
+  steps.close?.();
   state.metadata += walk.metadata();
   return endOfArchive(walk, found, state, trail, startRows);
 }
@@ -375,7 +387,7 @@ function readFound(source, next, options, state, trail) {
   if (next.mismatch) {
     notice(state, noticeKind.damaged, damage.mismatch, trail);
   }
-  return readMember(source, next.member, options, state, trail);
+  return readMember(source, next.member, options, state, trail, next.made);
 }
 
 // What the end of the walk over an archive that held members says of it, as for
@@ -399,19 +411,36 @@ function endOfArchive(walk, found, state, trail, startRows) {
 
 // One member, in three steps: admitted (or refused) before any of it is inflated; inflated and
 // checked against its size and CRC-32; its bytes as its result, or as a pack inside the pack.
-// At once, or a Promise where a step had to wait.
-function readMember(source, member, options, state, trail) {
-  return andThen(admit(source, member, options, state), (admitted) =>
-    readAdmitted(admitted, member, options, state, trail),
-  );
+// At once, or a Promise where a step had to wait. Where a worker took it (`made`), what the
+// worker made of it; where the worker could not, it is read here.
+function readMember(source, member, options, state, trail, made) {
+  const refused = admit(member, options, state);
+  if (refused) {
+    return refused;
+  }
+  const readHere = () =>
+    andThen(source.read(member.dataStart, member.compressedSize), (data) =>
+      readAdmitted(data, member, options, state, trail),
+    );
+  return made ? andThen(made(), (got) => (got ? ofWorker(got, member, state, trail) : readHere())) : readHere();
 }
 
-// A member admitted (or not), as for `readMember`.
-function readAdmitted(admitted, member, options, state, trail) {
-  if (admitted.kind !== stepKind.data) {
-    return admitted;
+// What a worker made of a member admitted, as a step: as `readWhole` and `ofBytes` would make of
+// it here.
+function ofWorker(got, member, state, trail) {
+  state.spent[member.packing] += member.size;
+  switch (got.kind) {
+    case madeKind.converted:
+      return step.result(memberResult.converted(got.result));
+    case madeKind.pack:
+      return ofBytes(got.bytes, member, trail);
+    default:
+      return step.outcome(reasons.damagedMember);
   }
-  const data = admitted.bytes;
+}
+
+// The data of a member admitted, as for `readMember`.
+function readAdmitted(data, member, options, state, trail) {
   let read;
   if (member.size <= limits.memberReadBytes) {
     // Synchronous for a member inflated in one step: 50,000 levels wait on no promise.
@@ -431,10 +460,10 @@ function refuse(state, reason) {
 
 // Whether the member is read at all: Stop and the cap on members heeded, a member refused that
 // is locked, packed in a way the page cannot unpack, or larger than the page checks; the pack
-// read no further where the cap leaves too little for it; else its data. (Between members, the
-// browser draws when whoever reads the members lets it.) Every member is inflated whole to be
-// checked, and what is not inflated costs nothing of the cap.
-function admit(source, member, options, state) {
+// read no further where the cap leaves too little for it; else null, and it is counted.
+// (Between members, the browser draws when whoever reads the members lets it.) Every member is
+// inflated whole to be checked, and what is not inflated costs nothing of the cap.
+function admit(member, options, state) {
   if (options.shouldStop?.()) {
     return step.stop(noticeKind.stopped);
   }
@@ -454,7 +483,7 @@ function admit(source, member, options, state) {
     return step.stop(noticeKind.cutOff);
   }
   state.members++;
-  return andThen(source.read(member.dataStart, member.compressedSize), step.data);
+  return null;
 }
 
 // The whole member, checked: its bytes, or what became of it. In one step up to
@@ -483,7 +512,7 @@ function checked(got, member) {
     case inflatedKind.stopped:
       return step.stop(noticeKind.stopped);
     case inflatedKind.whole:
-      return crcMatches(member, crc32(got.bytes)) ? step.data(got.bytes) : step.outcome(reasons.damagedMember);
+      return crcOf(member.crc, got.bytes) ? step.data(got.bytes) : step.outcome(reasons.damagedMember);
     default:
       return step.outcome(reasons.damagedMember);
   }

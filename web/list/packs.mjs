@@ -2,7 +2,7 @@
 // and in "Download all", under a folder named after the pack (and each pack in it), so that two
 // packs never merge.
 import { readPack, resultKind, reasons, packStatus } from '../pack-in.mjs';
-import { roomFor, outputName } from '../zip/plan.mjs';
+import { roomFor, placesIn } from '../zip/plan.mjs';
 import { andThen } from '../zip/source.mjs';
 
 /**
@@ -18,24 +18,6 @@ import { andThen } from '../zip/source.mjs';
  * @typedef {import('../pack-in.mjs').PackSummary & { levels: number }} PackRead
  */
 
-// Each folder's path made once, not once for each of its members: where a member of the pack
-// `name` in `folder`, at `path` in the pack inside it named by `trail`, goes.
-function placesIn(name, folder) {
-  const zipFolders = new Map();
-  return (path, trail) => {
-    const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-    const inPack = path.slice(0, slash + 1);
-    const key = trail.join('\u0000') + '\u0000' + inPack;
-    let zipFolder = zipFolders.get(key);
-    if (zipFolder === undefined) {
-      const packFolders = [name, ...trail].map((pack) => outputName(pack, '') + '/').join('');
-      zipFolder = folder + packFolders + inPack.replace(/\\/g, '/');
-      zipFolders.set(key, zipFolder);
-    }
-    return { name: path.slice(slash + 1), zipFolder };
-  };
-}
-
 // A member refused by the pack reader, as a row's result: too deep to open, or unreadable.
 function refusal(code) {
   if (code === reasons.tooDeep || code === reasons.bundleTooDeep) {
@@ -46,9 +28,9 @@ function refusal(code) {
 
 /**
  * The rows of the pack `data` (bytes or the file) named `name` in `folder`, each member's
- * bytes converted by `converter` (converter.mjs) at once: steps (pack-in.mjs's `Steps`) that
- * give each `PackRow`, and at the end a `PackRead`. `shouldStop()` is asked between slices of
- * work.
+ * bytes converted by `converter` (converter.mjs) at once, here or by the pack reader's workers,
+ * which convert them as this would: steps (pack-in.mjs's `Steps`) that give each `PackRow`, and
+ * at the end a `PackRead`. `shouldStop()` is asked between slices of work.
  * @returns {import('../pack-in.mjs').Steps<PackRow, PackRead>}
  */
 function rowsOfPack(data, name, folder, converter, shouldStop) {
@@ -59,13 +41,16 @@ function rowsOfPack(data, name, folder, converter, shouldStop) {
   // Levels converted, by the pack inside the pack they are in ("" for none).
   const levelsIn = new Map();
   let levels = 0;
-  const reading = readPack(data, { shouldStop });
+  const workers = converter.compiled ? { compiled: converter.compiled, name, folder } : undefined;
+  const reading = readPack(data, { shouldStop, workers });
   const rowOf = ({ path, trail, total, result }) => {
     const { name: own, zipFolder } = place(path, trail);
     const row =
-      result.kind === resultKind.bytes
-        ? converter.convertBytes(result.bytes, roomFor(extensions, zipFolder, own))
-        : refusal(result.code);
+      result.kind === resultKind.converted
+        ? result.converted
+        : result.kind === resultKind.bytes
+          ? converter.convertBytes(result.bytes, roomFor(extensions, zipFolder, own))
+          : refusal(result.code);
     if (row.status === status.level) {
       levels++;
       levelsIn.set(trail[0] ?? '', (levelsIn.get(trail[0] ?? '') ?? 0) + 1);

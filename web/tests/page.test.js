@@ -170,6 +170,8 @@ test('the page is one file of at most 128 KiB that allows nothing beyond itself'
   assert.match(csp, /default-src 'none'/);
   assert.match(csp, /script-src 'sha256-[^']+' 'wasm-unsafe-eval';/);
   assert.match(csp, /style-src 'sha256-[^']+';/);
+  // Its workers are started from its own script, as a blob: URL, which is no request.
+  assert.match(csp, /; worker-src blob:;/);
   assert.doesNotMatch(csp, /unsafe-inline|'unsafe-eval'|https?:|\*/);
   // Nothing to fetch: no src attribute, and no link but the icon, inline; one script, one style.
   const markup = html

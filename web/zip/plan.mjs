@@ -30,10 +30,30 @@ function placeOf(zipFolder, name, extension, programName = null) {
   return { path, headerRoom: localHeader.size + utf8Bytes(path) };
 }
 
+/// Where the members of the pack `name` in `folder` go: `place(path, trail)`, for a member at
+/// `path` in the pack inside it named by `trail`, gives its own `name` and its `zipFolder` in
+/// "Download all", under a folder named after the pack (and each pack in it), so that two packs
+/// never merge. Each folder's path is made once, not once for each of its members.
+function placesIn(name, folder) {
+  const zipFolders = new Map();
+  return (path, trail) => {
+    const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    const inPack = path.slice(0, slash + 1);
+    const key = trail.join('\u0000') + '\u0000' + inPack;
+    let zipFolder = zipFolders.get(key);
+    if (zipFolder === undefined) {
+      const packFolders = [name, ...trail].map((pack) => outputName(pack, '') + '/').join('');
+      zipFolder = folder + packFolders + inPack.replace(/\\/g, '/');
+      zipFolders.set(key, zipFolder);
+    }
+    return { name: path.slice(slash + 1), zipFolder };
+  };
+}
+
 /// Where the converter is to keep a level of the file `name`, to go in `zipFolder`
 /// (`extensions[outputKind]` the extension of each kind): its place, whose header room it
 /// leaves free before the level, and whose path the writer writes.
 const roomFor = (extensions, zipFolder, name) => (programName, outputKind) =>
   placeOf(zipFolder, name, extensions[outputKind], programName);
 
-export { outputName, placeOf, roomFor };
+export { outputName, placeOf, roomFor, placesIn };

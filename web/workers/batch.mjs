@@ -1,0 +1,53 @@
+// A batch of a pack's common members for a worker (convert-worker.mjs): their data side by side
+// in one buffer, handed over rather than copied; five numbers for each in one array; and where
+// each goes in "Download all" (its folder there and its own name). And what the worker makes of
+// each member.
+
+/** Where each of a member's numbers is, among its `count`. */
+const slots = { offset: 0, length: 1, stored: 2, size: 3, crc: 4, count: 5 };
+
+/** What a worker made of a member: its result converted, its bytes (a pack), or damaged. */
+const madeKind = { converted: 'converted', pack: 'pack', damaged: 'damaged' };
+
+/// The limits of one batch: so many members, or so many bytes of their data.
+const batchLimits = { members: 256, bytes: 512 * 1024 };
+
+/** A batch being gathered, in the page. */
+class BatchOut {
+  #pieces = [];
+  #numbers = [];
+  #names = [];
+  /** The bytes of the members' data gathered. */
+  bytes = 0;
+  /** The members gathered. */
+  count = 0;
+
+  /// Adds a member: its data as it lies in the pack, `stored` or deflated, its `size` once
+  /// inflated and its CRC-32 (null where nothing states one), and its place in "Download all".
+  add(data, stored, size, crc, zipFolder, name) {
+    this.#pieces.push(data);
+    this.#numbers.push(this.bytes, data.length, stored ? 1 : 0, size, crc ?? -1);
+    this.#names.push(zipFolder, name);
+    this.bytes += data.length;
+    this.count++;
+  }
+
+  /// Whether it is as large as a batch may be.
+  full() {
+    return this.count >= batchLimits.members || this.bytes >= batchLimits.bytes;
+  }
+
+  /// The batch as a message, and the buffer it hands over.
+  message() {
+    const data = new Uint8Array(this.bytes);
+    let at = 0;
+    for (const piece of this.#pieces) {
+      data.set(piece, at);
+      at += piece.length;
+    }
+    const message = { data: data.buffer, numbers: Float64Array.from(this.#numbers), names: this.#names };
+    return { message, transfer: [data.buffer] };
+  }
+}
+
+export { slots, madeKind, batchLimits, BatchOut };

@@ -32,8 +32,9 @@ function enginesToTest() {
 
 // Launches `engine` headless; returns { browser, context, downloads } where `context` saves
 // every download into the folder `downloads`. `dark` sets Firefox's colour scheme to dark, as a
-// system in dark mode does (Chromium's is set per page).
-async function launch(engine, { dark = false } = {}) {
+// system in dark mode does (Chromium's is set per page); `cores` makes Firefox tell pages it
+// has that many (it tells the machine's, whatever cores it may run on; Chromium tells those).
+async function launch(engine, { dark = false, cores = 0 } = {}) {
   const executablePath = engines[engine]();
   if (!executablePath) {
     throw new Error(`no ${engine} found: install it or set ${engine.toUpperCase()}`);
@@ -76,6 +77,7 @@ async function launch(engine, { dark = false } = {}) {
         'browser.safebrowsing.downloads.enabled': false,
         'layout.css.prefers-color-scheme.content-override': dark ? 0 : 1,
         'ui.systemUsesDarkTheme': dark ? 1 : 0,
+        ...(cores ? { 'dom.maxHardwareConcurrency': cores } : {}),
       },
     });
   }

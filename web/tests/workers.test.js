@@ -114,15 +114,16 @@ const ways = {
   forbidden: () => watchWorkers(false),
 };
 
-// Runs in the page: counts in `window.workerBatches` the batches handed to a worker and those
-// answered; where `failing`, every batch after each worker's first is handed over broken.
+// Runs in the page: counts in `window.workerBatches` the workers started, the batches handed to
+// a worker and those answered; where `failing`, every batch after each worker's first is handed over broken.
 function watchWorkers(failing) {
   const Real = window.Worker;
-  window.workerBatches = { sent: 0, answered: 0, failed: 0 };
+  window.workerBatches = { started: 0, sent: 0, answered: 0, failed: 0 };
   const counts = window.workerBatches;
   window.Worker = class extends Real {
     constructor(...args) {
       super(...args);
+      counts.started++;
       let batches = 0;
       this.addEventListener('message', ({ data }) => (data.failed ? counts.failed++ : counts.answered++));
       const post = this.postMessage.bind(this);
@@ -279,15 +280,20 @@ for (const engine of enginesToTest()) {
       const kept = Number(stopped.match(/^([\d,]+) levels? converted/)[1].replace(/,/g, ''));
       assert.ok(kept > 0 && kept < 20000, stopped);
       assert.match(stopped, new RegExp(`big\\.zip: ${kept.toLocaleString('en')} of 20,000 files`));
+      // Chosen again once the workers, without work for a moment, have been ended: new ones
+      // take the rest.
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      const before = await page.evaluate(() => ({ ...window.workerBatches }));
       await (await page.$('#files')).uploadFile(big);
       await settled(page);
+      const after = await page.evaluate(() => window.workerBatches);
+      assert.ok(after.started > before.started && after.answered > before.answered, JSON.stringify([before, after]));
       assert.match(await page.$eval('#summary', (e) => e.textContent), /^20,000 levels converted\. (?!Stopped)/);
       const saved = await saveAll(page);
       assert.deepEqual(
         saved.map((e) => e.name),
         Array.from({ length: 20000 }, (_, i) => levelAt(i).output.replace(/^p\//, 'big/')),
       );
-      assert.ok((await page.evaluate(() => window.workerBatches)).answered > 0);
       assert.deepEqual(errors, []);
       await page.close();
     });

@@ -9,8 +9,9 @@ const slots = { offset: 0, length: 1, stored: 2, size: 3, crc: 4, count: 5 };
 /** What a worker made of a member: its result converted, its bytes (a pack), or damaged. */
 const madeKind = { converted: 'converted', pack: 'pack', damaged: 'damaged' };
 
-/// The limits of one batch: so many members, or so many bytes of their data.
-const batchLimits = { members: 256, bytes: 512 * 1024 };
+/// The limits of one batch: so many members, or so many bytes of their data; and the size of a
+/// buffer for its data, which serves a batch of ordinary members again and again.
+const batchLimits = { members: 256, bytes: 512 * 1024, bufferBytes: 640 * 1024 };
 
 /** A batch being gathered, in the page. */
 class BatchOut {
@@ -37,9 +38,12 @@ class BatchOut {
     return this.count >= batchLimits.members || this.bytes >= batchLimits.bytes;
   }
 
-  /// The batch as a message, and the buffer it hands over.
-  message() {
-    const data = new Uint8Array(this.bytes);
+  /// The batch as a message, and the buffer it hands over: `spare`, a buffer a worker gave
+  /// back, where it is large enough, else one of its own, large enough for most batches.
+  message(spare = null) {
+    const buffer =
+      spare && spare.byteLength >= this.bytes ? spare : new ArrayBuffer(Math.max(this.bytes, batchLimits.bufferBytes));
+    const data = new Uint8Array(buffer, 0, this.bytes);
     let at = 0;
     for (const piece of this.#pieces) {
       data.set(piece, at);

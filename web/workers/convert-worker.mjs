@@ -2,7 +2,7 @@
 // a time (what batch.mjs of this folder makes of them), with its own instance of the module and
 // the same contract (converter.mjs) and checks (small-member.mjs) as the page's own, and hands
 // back what became of each member, the converted levels in slabs of the batch's own,
-// transferred. It is started with { compiled }, the page's compiled module; a batch it cannot
+// transferred, and the batch's buffer with them. It is started with { compiled }, the page's compiled module; a batch it cannot
 // finish is answered { id, failed: true }, and the page then does that batch itself.
 import { inflateSync } from 'fflate';
 import { instantiate } from '../converter.mjs';
@@ -64,7 +64,10 @@ function convertBatch({ id, data, numbers, names }) {
     results.push(one);
   }
   transfer.push(...store.slabs());
-  return { message: { id, results }, transfer };
+  // The batch's buffer goes back, to carry another batch: a buffer that stays here until the
+  // collector comes costs as much as the levels it carried.
+  transfer.push(data);
+  return { message: { id, results, data }, transfer };
 }
 
 self.onmessage = ({ data }) => {

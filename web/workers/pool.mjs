@@ -3,6 +3,8 @@
 // batches waiting. Where no worker can be made (a browser without workers, a policy that
 // forbids them, an error as one starts) there is no pool; where a worker fails, each batch it
 // held comes to null, as does every batch once none is left, and the page does that work itself.
+// Workers left without work for a moment are ended, so that what they hold goes with them, and
+// started again with the next batch.
 
 /**
  * A pool: `size` workers; `run(batch)` a Promise of what the worker made of each member of the
@@ -23,6 +25,13 @@ function poolFor(compiled) {
 /// most four, at least one.
 const poolSize = () => Math.max(1, Math.min((globalThis.navigator?.hardwareConcurrency || 2) - 1, 4));
 
+// How long workers without work are kept, in ms.
+const restMs = 1000;
+
+// The buffers the workers gave back, each to carry another batch: a few, as they are kept once
+// the pack is read.
+const maxSpares = 4;
+
 async function makePool(compiled) {
   if (typeof Worker !== 'function' || typeof Blob !== 'function' || !compiled) {
     return null;
@@ -34,72 +43,151 @@ async function makePool(compiled) {
   } catch (error) {
     return null;
   }
-  const workers = [];
   try {
-    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
-    for (let i = poolSize(); i > 0; i--) {
-      workers.push(startWorker(url, compiled));
-    }
+    const pool = new WorkerPool(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })), compiled);
+    pool.start();
+    return pool;
   } catch (error) {
-    workers.forEach((worker) => worker.fail());
     return null;
   }
-  return { size: workers.length, run: (batch) => runOn(workers, batch) };
 }
 
-// One worker, started with the module: its batches waiting, by id, and `fail()` to end it and
-// let each of them come to null.
-function startWorker(url, compiled) {
-  const worker = new Worker(url);
-  const one = { waiting: new Map(), dead: false, worker };
-  one.fail = () => {
-    one.dead = true;
-    worker.terminate();
-    for (const resolve of one.waiting.values()) {
+class WorkerPool {
+  size = poolSize();
+  #url;
+  #compiled;
+  #workers = null;
+  // Once a worker fails before it did anything, none is started again.
+  #broken = false;
+  #timer = null;
+  #nextId = 0;
+  #spares = [];
+
+  constructor(url, compiled) {
+    this.#url = url;
+    this.#compiled = compiled;
+  }
+
+  /// Starts the workers; throws where one cannot be made.
+  start() {
+    const workers = [];
+    try {
+      for (let i = 0; i < this.size; i++) {
+        workers.push(this.#startOne());
+      }
+    } catch (error) {
+      workers.forEach((one) => one.fail());
+      throw error;
+    }
+    this.#workers = workers;
+  }
+
+  /// Hands `batch` to the live worker with the fewest batches waiting: a Promise of what it made
+  /// of each member, or of null.
+  run(batch) {
+    clearTimeout(this.#timer);
+    if (!this.#workers && !this.#broken) {
+      try {
+        this.start();
+      } catch (error) {
+        this.#broken = true;
+      }
+    }
+    let best = null;
+    for (const one of this.#workers ?? []) {
+      if (!one.dead && (!best || one.waiting.size < best.waiting.size)) {
+        best = one;
+      }
+    }
+    return best ? best.run(batch, this.#nextId++, this.#spares.pop()) : Promise.resolve(null);
+  }
+
+  // One worker, started with the module.
+  #startOne() {
+    const one = new OneWorker(new Worker(this.#url), this.#compiled);
+    one.onAnswer = (data) => {
+      if (data.data && this.#spares.length < maxSpares) {
+        this.#spares.push(data.data);
+      }
+      if (this.#workers?.every((other) => other.waiting.size === 0)) {
+        this.#timer = setTimeout(() => this.#rest(), restMs);
+      }
+    };
+    one.onFail = () => {
+      this.#broken = this.#broken || !one.answered;
+    };
+    return one;
+  }
+
+  // Ends the workers, where none has work.
+  #rest() {
+    if (this.#workers?.every((one) => one.waiting.size === 0)) {
+      this.#workers.forEach((one) => one.end());
+      this.#workers = null;
+    }
+  }
+}
+
+// One worker: its batches waiting, by id; `fail()` ends it and lets each of them come to null.
+class OneWorker {
+  waiting = new Map();
+  dead = false;
+  answered = false;
+  onAnswer = () => {};
+  onFail = () => {};
+  #worker;
+
+  constructor(worker, compiled) {
+    this.#worker = worker;
+    worker.onmessage = ({ data }) => this.#answer(data);
+    worker.onerror = (event) => {
+      event.preventDefault?.();
+      this.fail();
+    };
+    worker.onmessageerror = () => this.fail();
+    worker.postMessage({ compiled });
+  }
+
+  /// Hands it the batch, as `id`, its data in `spare` where that is large enough.
+  run(batch, id, spare) {
+    const { message, transfer } = batch.message(spare);
+    return new Promise((resolve) => {
+      this.waiting.set(id, resolve);
+      try {
+        this.#worker.postMessage({ ...message, id }, transfer);
+      } catch (error) {
+        this.fail();
+      }
+    });
+  }
+
+  fail() {
+    if (!this.dead) {
+      this.end();
+      this.onFail();
+    }
+  }
+
+  end() {
+    this.dead = true;
+    this.#worker.terminate();
+    for (const resolve of this.waiting.values()) {
       resolve(null);
     }
-    one.waiting.clear();
-  };
-  worker.onmessage = ({ data }) => {
-    const resolve = one.waiting.get(data.id);
-    one.waiting.delete(data.id);
+    this.waiting.clear();
+  }
+
+  #answer(data) {
+    const resolve = this.waiting.get(data.id);
+    this.waiting.delete(data.id);
     if (data.failed) {
-      one.fail();
+      this.fail();
+    } else {
+      this.answered = true;
     }
     resolve?.(data.failed ? null : data.results);
-  };
-  worker.onerror = (event) => {
-    event.preventDefault?.();
-    one.fail();
-  };
-  worker.onmessageerror = () => one.fail();
-  worker.postMessage({ compiled });
-  return one;
-}
-
-let nextId = 0;
-
-// Hands `batch` to the live worker with the fewest batches waiting.
-function runOn(workers, batch) {
-  let best = null;
-  for (const one of workers) {
-    if (!one.dead && (!best || one.waiting.size < best.waiting.size)) {
-      best = one;
-    }
+    this.onAnswer(data);
   }
-  if (!best) {
-    return Promise.resolve(null);
-  }
-  const id = nextId++;
-  const { message, transfer } = batch.message();
-  return new Promise((resolve) => {
-    best.waiting.set(id, resolve);
-    try {
-      best.worker.postMessage({ ...message, id }, transfer);
-    } catch (error) {
-      best.fail();
-    }
-  });
 }
 
 export { poolFor, poolSize };

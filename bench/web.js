@@ -20,7 +20,8 @@
 // - saved: from the click to the complete zip on disk;
 // - the longest gap between two animation frames while listing and while saving;
 // - memory, the peak over listing and saving of: in Chromium, JS heap and array buffers together,
-//   sampled at one moment (CDP's Runtime.getHeapUsage); in both engines, the whole browser's
+//   of the page and of every worker it started, summed, sampled at one moment (CDP's
+//   Runtime.getHeapUsage, each worker attached by Target.setAutoAttach); in both engines, the whole browser's
 //   resident memory, the proportional set size summed over all its processes (/proc), which
 //   counts what the heap leaves out (Blob storage, the renderer, the compositor).
 // Then the frame gaps and times of the page alone on packs of 150,000 levels (both kinds), and
@@ -29,9 +30,10 @@
 // alternating rounds too.
 //
 //   npm --prefix web ci && emcmake cmake --preset web && cmake --build build-web
-//   node bench/web.js [--quick] [--rounds=N] [--work=KEY,...] [--profile=DIR]
+//   node bench/web.js [--quick] [--rounds=N] [--work=KEY,...] [--profile=DIR] [--cores=N]
 // --quick: a tenth of the levels and two rounds, for trying it out. --work: some of files1000,
-// files10000, distinct, shared, large, load. --profile=DIR: instead of timing, one run of the
+// files10000, distinct, shared, large, load. --cores=N: the browser pinned to the first N cores
+// (taskset), as on a machine of N cores. --profile=DIR: instead of timing, one run of the
 // page per work in Chromium with a CPU profile (DIR/WORK.cpuprofile) and its heaviest functions,
 // what the JS heap holds when the list is complete and what saving allocates.
 // VOSTRANE_ENGINES=chromium for one engine; VOSTRANE_WEB_BUILD=dir for another build of the page.
@@ -55,6 +57,17 @@ const rounds = Number(option('rounds') || (quick ? 2 : 5));
 const loadRounds = Math.max(rounds, quick ? 4 : 10);
 const scale = quick ? 10 : 1;
 const profileDir = option('profile');
+// The browser on the machine's first `cores` cores alone, as on a player's smaller machine:
+// the bench runs itself again under taskset, and Firefox is told that many.
+const cores = Number(option('cores') || 0);
+if (cores && process.env.VOSTRANE_BENCH_CORES !== String(cores)) {
+  const { status } = require('node:child_process').spawnSync(
+    'taskset',
+    ['-c', `0-${cores - 1}`, process.execPath, ...process.argv.slice(1)],
+    { stdio: 'inherit', env: { ...process.env, VOSTRANE_BENCH_CORES: String(cores) } },
+  );
+  process.exit(status ?? 1);
+}
 
 // The floor: what the page must do at least, as plainly as it can be done.
 const floorScript = `
@@ -247,23 +260,35 @@ function browserMemory(root) {
   return sum;
 }
 
-// Samples, until stop(), the peak of the page's JS heap and array buffers together (Chromium,
-// at one moment) and of the whole browser's resident memory: { heap: { total, heap, buffers,
-// phase }, browser: { total, phase } } where `phase()` names the phase of the peak.
+// Samples, until stop(), the peak of the JS heap and array buffers together of the page and of
+// every worker it started (Chromium, at one moment: each worker is attached through CDP's
+// Target.setAutoAttach, and each heap asked at once) and of the whole browser's resident memory:
+// { heap: { total, heap, buffers, workers, phase }, browser: { total, phase } } where `phase()`
+// names the phase of the peak.
 async function sampleMemory(page, engine, root, phase) {
   const peak = { heap: null, browser: { total: 0, phase: '' } };
   const session = engine === 'chromium' ? await page.createCDPSession() : null;
+  const workers = new Set();
+  if (session) {
+    session.on('sessionattached', (child) => {
+      workers.add(child);
+      child.on('disconnected', () => workers.delete(child));
+    });
+    await session.send('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: false, flatten: true });
+  }
   let running = true;
+  const usageOf = (one) => one.send('Runtime.getHeapUsage').catch(() => null);
   const heapLoop = (async () => {
     while (running && session) {
-      try {
-        const usage = await session.send('Runtime.getHeapUsage');
-        const buffers = usage.backingStorageSize || 0;
-        if (!peak.heap || usage.usedSize + buffers > peak.heap.total) {
-          peak.heap = { total: usage.usedSize + buffers, heap: usage.usedSize, buffers, phase: phase() };
-        }
-      } catch (error) {
+      const [own, ...others] = await Promise.all([usageOf(session), ...[...workers].map(usageOf)]);
+      if (!own) {
         return;
+      }
+      const all = [own, ...others.filter(Boolean)];
+      const heap = all.reduce((sum, usage) => sum + usage.usedSize, 0);
+      const buffers = all.reduce((sum, usage) => sum + (usage.backingStorageSize || 0), 0);
+      if (!peak.heap || heap + buffers > peak.heap.total) {
+        peak.heap = { total: heap + buffers, heap, buffers, workers: all.length - 1, phase: phase() };
       }
       await new Promise((resolve) => setTimeout(resolve, 25));
     }
@@ -538,7 +563,7 @@ async function main() {
   for (const [key, what, make, withFloor] of work) {
     const chosen = make();
     for (const engine of engines) {
-      const browser = { ...(await launch(engine)), engine };
+      const browser = { ...(await launch(engine, { cores })), engine };
       const pageUrl = pathToFileURL(pageFile).href;
       if (profileDir) {
         const { listProfile, saveProfile, trace, heapProfile, saveHeapProfile, listed, saved } = await round(
@@ -586,7 +611,7 @@ async function main() {
   }
   if (wanted('load') && !profileDir) {
     for (const engine of engines) {
-      const browser = { ...(await launch(engine)), engine };
+      const browser = { ...(await launch(engine, { cores })), engine };
       const runs = await alternating(loadRounds, (isPlain) =>
         loadRound(browser, isPlain ? plainUrl : pathToFileURL(pageFile).href, !isPlain),
       );
@@ -641,7 +666,8 @@ function report(lines, loads) {
   const range = (r, unit = (n) => ms(n)) => `${unit(r.min)} / ${unit(r.median)} / ${unit(r.max)}`;
   const times = (r) => range(r, (n) => n.toFixed(2) + '×');
   const mib = (n) => `${(n / 1048576).toFixed(0)} MiB`;
-  const heap = (p) => (p ? `${mib(p.total)} (${mib(p.heap)} + ${mib(p.buffers)}, ${p.phase})` : 'n/a');
+  const workers = (p) => (p.workers ? `, ${p.workers} worker${p.workers > 1 ? 's' : ''}` : '');
+  const heap = (p) => (p ? `${mib(p.total)} (${mib(p.heap)} + ${mib(p.buffers)}, ${p.phase}${workers(p)})` : 'n/a');
   const timed = lines.filter((l) => l.floor);
   if (timed.length > 0) {
     console.log(`\nmin / median / max of ${rounds} rounds, alternating; times in ms from the change event`);

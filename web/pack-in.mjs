@@ -3,7 +3,9 @@
 // result, its bytes or the outcome that stands for them. What does not add up (a pack that
 // ends inside a member, a table that is missing or does not match the members) is told in what
 // the reading comes to at its end; a member that does not add up is damaged, and the reading
-// goes on.
+// goes on. Where the browser allows, workers beside the page (workers/pool.mjs) inflate, check
+// and convert the common members, read ahead for them (pack-ahead.mjs); each member is still
+// admitted and counted here, in its turn, so that what the reading comes to is the same.
 //
 // What a pack may cost, whatever it claims: a member of up to `memberReadBytes` is inflated in
 // one step into a buffer of the size its header states (one byte more, to catch a member that

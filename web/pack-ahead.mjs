@@ -33,7 +33,8 @@ class Ahead {
   #ended = false;
   #closed = false;
   #waiting = null;
-  #open = new BatchOut();
+  // The batch being gathered, made with its first member.
+  #open = null;
   #jobs = [];
   #walk;
   #source;
@@ -117,6 +118,7 @@ class Ahead {
     const m = next.member;
     return andThen(this.#source.read(m.dataStart, m.compressedSize), (data) => {
       const { name, zipFolder } = this.#how.place(m.name, this.#how.trail);
+      this.#open ??= new BatchOut(this.#how.pool.spare());
       const job = { batch: null, index: this.#open.count };
       this.#open.add(data, m.packing === packings.stored, m.size, m.crc, zipFolder, name);
       this.#jobs.push(job);
@@ -129,7 +131,7 @@ class Ahead {
 
   // Hands the batch being gathered to the pool, and starts the next.
   #send() {
-    if (this.#open.count === 0) {
+    if (!this.#open) {
       return;
     }
     const batch = { results: undefined, promise: null };
@@ -137,7 +139,7 @@ class Ahead {
     for (const job of this.#jobs) {
       job.batch = batch;
     }
-    this.#open = new BatchOut();
+    this.#open = null;
     this.#jobs = [];
   }
 }

@@ -296,7 +296,7 @@ function* packMembers(data, options) {
     notice: null,
     total: null,
   };
-  const top = yield* readArchive(source, options, state, []);
+  const top = yield* readArchive(data, options, state, []);
   if (top.reason) {
     const none = { notice: null, rows: 0, lost: 0, lostUncertain: false, repeats: 0, total: null, metadata: 0 };
     return { reason: top.reason, ...none };
@@ -316,7 +316,8 @@ function notice(state, kind, why, trail = []) {
 // members yielded. Where its table survives, every file it names that gets no row is counted
 // as lost; where it is gone, how many files followed the last one found cannot be known.
 // Returns { reason } where it cannot be read at all.
-function* readArchive(source, options, state, trail) {
+function* readArchive(data, options, state, trail) {
+  const source = sourceOf(data);
   const walk = yield walkMembers(source, () =>
     Date.now() - state.sliceStart > sliceMs ? nextSlice(state) : undefined,
   );
@@ -329,6 +330,9 @@ function* readArchive(source, options, state, trail) {
   }
   const startRows = state.rows;
   const steps = state.ahead ? readAhead(walk, source, { ...state.ahead, trail }) : walk;
+  // Read ahead, the walk's windows of a Blob move on while a member is read here: the members
+  // read here are read through windows of their own.
+  const own = state.ahead ? sourceOf(data) : source;
   let found = 0;
   for (;;) {
     // Each step waited for only where it must wait: most members are at hand.
@@ -346,7 +350,7 @@ function* readArchive(source, options, state, trail) {
     }
     found++;
     const name = next.kind === walkKind.member ? next.member.name : next.name;
-    let read = readFound(source, next, options, state, trail);
+    let read = readFound(own, next, options, state, trail);
     if (read instanceof Promise) {
       read = yield read;
     }
@@ -356,7 +360,7 @@ function* readArchive(source, options, state, trail) {
       break;
     }
     if (read.kind === stepKind.pack) {
-      const inner = yield* readArchive(sourceOf(read.bytes), options, state, [name]);
+      const inner = yield* readArchive(read.bytes, options, state, [name]);
       if (!inner.reason) {
         continue;
       }

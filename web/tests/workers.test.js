@@ -48,19 +48,33 @@ function recordOf(zip, name, local) {
   throw new Error(`no ${name}`);
 }
 
-// The pack, made once: 700 levels (several batches for a worker), and among them the members
-// that are not plain levels, at the start, in the middle and near the end.
+// Bytes as random as they come, which do not deflate.
+function noise(length) {
+  const bytes = new Uint8Array(length);
+  for (let i = 0, x = 1; i < length; i++) {
+    x = (x * 1103515245 + 12345) >>> 0;
+    bytes[i] = x >>> 24;
+  }
+  return bytes;
+}
+
+// The pack, made once: 2,000 levels, a third of them stored (several batches for each worker,
+// over several windows of a megabyte of the file), and among them the members that are not
+// plain levels, at the start, in the middle and near the end: a large one, deflated, that is
+// inflated in slices, and a stored pack inside the pack larger than a level, read here while
+// the workers read on.
 let mixedPath = null;
 function mixedPack() {
   if (mixedPath) {
     return mixedPath;
   }
-  const members = Array.from({ length: 700 }, (_, i) => ({ ...levelAt(i), stored: i === 300 }));
+  const members = Array.from({ length: 2000 }, (_, i) => ({ ...levelAt(i), stored: i % 3 === 0 }));
   const inner = zipTool.makeZip([
     levelAt(900),
     { name: 'deeper.zip', bytes: zipTool.makeZip([levelAt(901)]) },
     levelAt(902),
   ]);
+  const innerBig = Array.from({ length: 100 }, (_, k) => levelAt(3000 + k));
   const group = fx.calculatorFile(
     false,
     [0, 1].map((i) => fx.dataSection(fx.ti83File(groupLevel(i)))),
@@ -75,6 +89,8 @@ function mixedPack() {
     [400, { name: 'w4/large.txt', bytes: new Uint8Array(100 * 1024).fill(0x41) }],
     [500, { name: 'w5/empty.83p', bytes: new Uint8Array(0) }],
     [699, { name: 'w6/last inner.zip', bytes: inner }],
+    [1000, { name: 'w10/large.bin', bytes: noise(3 << 20) }],
+    [1500, { name: 'w15/inner big.zip', bytes: zipTool.makeZip(innerBig), stored: true }],
   ];
   for (const [at, member] of odd.reverse()) {
     members.splice(at, 0, member);
@@ -103,10 +119,19 @@ const forbiddenUrl = (() => {
 })();
 
 // The ways the page is opened: with its workers, watched (batches handed over and answered);
-// in a browser without workers; with workers that fail at every batch after their first; and
-// under a policy that forbids workers.
+// with them, the file read slowly, so that the page's own reads and those ahead for the workers
+// cross; in a browser without workers; with workers that fail at every batch after their first;
+// and under a policy that forbids workers.
 const ways = {
   workers: () => watchWorkers(false),
+  slow: () => {
+    watchWorkers(false);
+    const read = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = async function () {
+      await new Promise((resolve) => setTimeout(resolve, 30));
+      return read.call(this);
+    };
+  },
   none: () => {
     window.Worker = undefined;
   },
@@ -205,6 +230,19 @@ for (const engine of enginesToTest()) {
       assert.equal(byWorkers.batches.failed, 0);
       // Each level as the fixture converts it, in the pack's order, the packs inside in place.
       const saved = new Map(byWorkers.saved.map((e) => [e.name, e.bytes]));
+      for (let i = 0; i < 2000; i++) {
+        const l = levelAt(i);
+        assert.equal(saved.get(l.output), Buffer.from(l.converted).toString('base64'), l.output);
+      }
+      for (const inner of ['p/w0/inner/', 'p/w3/inner stored/', 'p/w6/last inner/']) {
+        assert.equal(saved.get(inner + 'w9/level900.8xp'), Buffer.from(levelAt(900).converted).toString('base64'));
+      }
+      for (let k = 0; k < 100; k++) {
+        const l = levelAt(3000 + k);
+        const output = 'p/w15/inner big/' + l.output.slice('p/'.length);
+        assert.equal(saved.get(output), Buffer.from(l.converted).toString('base64'), output);
+      }
+      assert.equal(byWorkers.saved.filter((e) => e.name.startsWith('p/w0/group/')).length, 2);
       // Every row once, in the pack's order, the packs inside in their place.
       const at = (shown) => byWorkers.rows.findIndex((row) => row.startsWith('p.zip › ' + shown + ' '));
       const order = ['w0/level4.83p', 'w0/group.83g', 'w0/group.83g › NUROMG01', 'w0/level5.8xp'];
@@ -217,6 +255,11 @@ for (const engine of enginesToTest()) {
         'w6/level698.83p',
         'w6/last inner.zip › deeper.zip',
         'w6/level699.8xp',
+        'w14/level1499.8xp',
+        'w15/inner big.zip › w30/level3000.83p',
+        'w15/inner big.zip › w30/level3099.8xp',
+        'w15/level1500.83p',
+        'w19/level1999.8xp',
       );
       const places = order.map(at);
       assert.deepEqual(
@@ -224,8 +267,9 @@ for (const engine of enginesToTest()) {
         [],
         order.map((o, i) => `${o}: ${places[i]}`).join(', '),
       );
-      // The levels, the group's row and its two levels, three damaged or empty, three rows of each pack inside.
-      assert.equal(byWorkers.rows.length, 700 + 3 + 3 + 3 * 3);
+      // The levels, the group's row and its two levels, three damaged or empty, three rows of
+      // each small pack inside and the large one's hundred.
+      assert.equal(byWorkers.rows.length, 2000 + 3 + 3 + 3 * 3 + 100);
       for (const member of ['w0/wrong crc.83p', 'w0/damaged.83p']) {
         const row = byWorkers.rows[at(member)];
         assert.ok(row.startsWith(`p.zip › ${member} damaged\n\n— This file in the level pack is damaged`), row);
@@ -234,9 +278,13 @@ for (const engine of enginesToTest()) {
         byWorkers.rows[at('w0/inner.zip › deeper.zip')],
         /level pack\n\n— This is a level pack inside a level/,
       );
-      // 700 levels, the group's two and two in each pack inside; the two damaged members.
-      assert.match(byWorkers.summary, /^708 levels converted\. .*2 files are damaged or cannot be read\./);
-      for (const way of ['none', 'failing', 'forbidden']) {
+      // 2,000 levels, the group's two, two in each small pack inside and the large one's hundred;
+      // the two damaged members; the large members and the text left out.
+      assert.match(
+        byWorkers.summary,
+        /^2,108 levels converted\. .*2 files are damaged or cannot be read\. 3 files left out: not calculator files\./,
+      );
+      for (const way of ['slow', 'none', 'failing', 'forbidden']) {
         const other = await listed(way);
         // (Firefox reports the policy's refusal as an error of the page's.)
         const policy = (error) => way === 'forbidden' && /Content-Security-Policy/.test(error);

@@ -13,9 +13,10 @@ const madeKind = { converted: 'converted', pack: 'pack', damaged: 'damaged' };
 /// buffer for its data, which serves a batch of ordinary members again and again.
 const batchLimits = { members: 256, bytes: 512 * 1024, bufferBytes: 640 * 1024 };
 
-/** A batch being gathered, in the page. */
+/** A batch being gathered, in the page: each member's data copied in as it is added, since
+ * the bytes a pack's reader gives are good only until its next read that has to wait. */
 class BatchOut {
-  #pieces = [];
+  #data;
   #numbers = [];
   #names = [];
   /** The bytes of the members' data gathered. */
@@ -23,10 +24,21 @@ class BatchOut {
   /** The members gathered. */
   count = 0;
 
+  /// A batch carried in `spare`, a buffer a worker gave back, or in one of its own, large
+  /// enough for most batches.
+  constructor(spare = null) {
+    this.#data = new Uint8Array(spare ?? new ArrayBuffer(batchLimits.bufferBytes));
+  }
+
   /// Adds a member: its data as it lies in the pack, `stored` or deflated, its `size` once
   /// inflated and its CRC-32 (null where nothing states one), and its place in "Download all".
   add(data, stored, size, crc, zipFolder, name) {
-    this.#pieces.push(data);
+    if (this.bytes + data.length > this.#data.length) {
+      const larger = new Uint8Array(Math.max(2 * this.#data.length, this.bytes + data.length));
+      larger.set(this.#data.subarray(0, this.bytes));
+      this.#data = larger;
+    }
+    this.#data.set(data, this.bytes);
     this.#numbers.push(this.bytes, data.length, stored ? 1 : 0, size, crc ?? -1);
     this.#names.push(zipFolder, name);
     this.bytes += data.length;
@@ -38,19 +50,10 @@ class BatchOut {
     return this.count >= batchLimits.members || this.bytes >= batchLimits.bytes;
   }
 
-  /// The batch as a message, and the buffer it hands over: `spare`, a buffer a worker gave
-  /// back, where it is large enough, else one of its own, large enough for most batches.
-  message(spare = null) {
-    const buffer =
-      spare && spare.byteLength >= this.bytes ? spare : new ArrayBuffer(Math.max(this.bytes, batchLimits.bufferBytes));
-    const data = new Uint8Array(buffer, 0, this.bytes);
-    let at = 0;
-    for (const piece of this.#pieces) {
-      data.set(piece, at);
-      at += piece.length;
-    }
-    const message = { data: data.buffer, numbers: Float64Array.from(this.#numbers), names: this.#names };
-    return { message, transfer: [data.buffer] };
+  /// The batch as a message, and the buffer it hands over.
+  message() {
+    const data = this.#data.buffer;
+    return { message: { data, numbers: Float64Array.from(this.#numbers), names: this.#names }, transfer: [data] };
   }
 }
 

@@ -8,8 +8,10 @@
 
 /**
  * A pool: `size` workers; `run(batch)` a Promise of what the worker made of each member of the
- * batch (batch.mjs's BatchOut), or of null where it could not.
- * @typedef {{ size: number, run: (batch: object) => Promise<object[] | null> }} Pool
+ * batch (batch.mjs's BatchOut), or of null where it could not; `spare()` a buffer to carry the
+ * next batch in, or null.
+ * @typedef {{ size: number, run: (batch: object) => Promise<object[] | null>,
+ *   spare: () => ArrayBuffer | null }} Pool
  */
 
 let made = null;
@@ -99,7 +101,12 @@ class WorkerPool {
         best = one;
       }
     }
-    return best ? best.run(batch, this.#nextId++, this.#spares.pop()) : Promise.resolve(null);
+    return best ? best.run(batch, this.#nextId++) : Promise.resolve(null);
+  }
+
+  /// A buffer a worker gave back, to carry the next batch, or null.
+  spare() {
+    return this.#spares.pop() ?? null;
   }
 
   // One worker, started with the module.
@@ -148,9 +155,9 @@ class OneWorker {
     worker.postMessage({ compiled });
   }
 
-  /// Hands it the batch, as `id`, its data in `spare` where that is large enough.
-  run(batch, id, spare) {
-    const { message, transfer } = batch.message(spare);
+  /// Hands it the batch, as `id`.
+  run(batch, id) {
+    const { message, transfer } = batch.message();
     return new Promise((resolve) => {
       this.waiting.set(id, resolve);
       try {

@@ -3,8 +3,8 @@
 // batches waiting. Where no worker can be made (a browser without workers, a policy that
 // forbids them, an error as one starts) there is no pool; where a worker fails, each batch it
 // held comes to null, as does every batch once none is left, and the page does that work itself.
-// Workers left without work for a moment are ended, so that what they hold goes with them, and
-// started again with the next batch.
+// Workers left without work for a tenth of a second are ended, so that what they hold goes with
+// them, and started again with the next batch.
 
 /**
  * A pool: `size` workers; `run(batch)` a Promise of what the worker made of each member of the
@@ -27,11 +27,13 @@ function poolFor(compiled) {
 /// most four, at least one.
 const poolSize = () => Math.max(1, Math.min((globalThis.navigator?.hardwareConcurrency || 2) - 1, 4));
 
-// How long workers without work are kept, in ms.
-const restMs = 1000;
+// How long workers without work are kept, in ms: not long, since what they hold (their heaps,
+// their instances of the module) counts as much as a tenth of the levels converted, but long
+// enough to go on from one pack of a batch to the next.
+const restMs = 100;
 
-// The buffers the workers gave back, each to carry another batch: a few, as they are kept once
-// the pack is read.
+// The buffers the workers gave back, each to carry another batch: a few, let go when the
+// workers are.
 const maxSpares = 4;
 
 async function makePool(compiled) {
@@ -131,6 +133,7 @@ class WorkerPool {
     if (this.#workers?.every((one) => one.waiting.size === 0)) {
       this.#workers.forEach((one) => one.end());
       this.#workers = null;
+      this.#spares = [];
     }
   }
 }

@@ -8,12 +8,10 @@ const sliceMs = 12;
 /// to spare, and far more than a level needs.
 const pieceBytes = 64 * 1024;
 
-/// Gives the browser a moment to draw between slices of long work: a task of its own, without
-/// the clamping of nested timers.
-function yieldToBrowser() {
-  if (typeof scheduler !== 'undefined' && scheduler.yield) {
-    return scheduler.yield();
-  }
+/// Gives the browser a moment between slices of long work, behind the tasks already waiting
+/// (those that carry on the reads of files among them): a task of its own, without the clamping
+/// of nested timers.
+function yieldBehindTasks() {
   return new Promise((resolve) => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
@@ -23,6 +21,17 @@ function yieldToBrowser() {
     };
     channel.port2.postMessage(null);
   });
+}
+
+/// Gives the browser a moment to draw between slices of long work: where it can, one after
+/// which the work goes on before the tasks already waiting (scheduler.yield), else as
+/// `yieldBehindTasks`. Work that waits for reads of files gives `yieldBehindTasks` instead: in
+/// Firefox the reads go on only in the tasks that scheduler.yield passes.
+function yieldToBrowser() {
+  if (typeof scheduler !== 'undefined' && scheduler.yield) {
+    return scheduler.yield();
+  }
+  return yieldBehindTasks();
 }
 
 /// A pause for a part that works in slices without knowing the browser (the zip format's): called
@@ -38,4 +47,4 @@ function slicePause() {
       : undefined;
 }
 
-export { sliceMs, pieceBytes, yieldToBrowser, slicePause };
+export { sliceMs, pieceBytes, yieldToBrowser, yieldBehindTasks, slicePause };

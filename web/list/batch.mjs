@@ -4,13 +4,10 @@
 // a Stop cut short is read on when it is chosen again, each of its rows listed once.
 import { isZip, hasZipEnd, noticeKind } from '../pack-in.mjs';
 import { rowsOfPack } from './packs.mjs';
-import { readHead, sizeIsCheapFor, convertLarge, unreadableStatus } from '../files-in.mjs';
+import { headRuns, convertLarge, unreadableStatus } from '../files-in.mjs';
 import { roomFor } from '../zip/plan.mjs';
 import { stoppedText } from '../outcomes.mjs';
-import { sliceMs, yieldToBrowser } from '../slices.mjs';
-
-// Chosen files are read this many at a time, as a browser reads them fastest.
-const groupFiles = 200;
+import { sliceMs, yieldToBrowser, yieldBehindTasks } from '../slices.mjs';
 
 // Paths compared as a player sorts them: numbers by their value, letters without case.
 // Made when first needed: a collator costs the page's first load several milliseconds.
@@ -48,43 +45,32 @@ async function addFiles(list, converter, unordered, control) {
   const unreadFrom = (at) => items.slice(at).map((item) => item.folder + item.file.name);
   let already = 0;
   let sliceStart = Date.now();
-  for await (const [i, head] of headsOf(items)) {
-    batch.current = i;
-    if (control.shouldStop()) {
-      return { already, stopped: true, unread: unreadFrom(i), inPack: null };
-    }
-    const outcome = await addOne(batch, items[i], head);
-    if (outcome === fileOutcome.stopped || outcome === fileOutcome.unread) {
-      const stoppedHere = outcome === fileOutcome.unread;
-      return { already, stopped: true, unread: unreadFrom(stoppedHere ? i : i + 1), inPack: batch.stoppedIn };
-    }
-    already += outcome === fileOutcome.already ? 1 : 0;
-    if (Date.now() - sliceStart > sliceMs) {
-      control.onProgress(i + 1, items.length, items[i].folder + items[i].file.name);
-      control.onSlice();
-      await yieldToBrowser();
-      sliceStart = Date.now();
+  let i = 0;
+  for await (const heads of headRuns(items.map((item) => item.file))) {
+    for (let h = 0; h < heads.length; h++, i++) {
+      const head = heads[h];
+      // Let go as soon as it is used: the starts of a run can hold many MiB.
+      heads[h] = null;
+      batch.current = i;
+      if (control.shouldStop()) {
+        return { already, stopped: true, unread: unreadFrom(i), inPack: null };
+      }
+      const outcome = await addOne(batch, items[i], head);
+      if (outcome === fileOutcome.stopped || outcome === fileOutcome.unread) {
+        const stoppedHere = outcome === fileOutcome.unread;
+        return { already, stopped: true, unread: unreadFrom(stoppedHere ? i : i + 1), inPack: batch.stoppedIn };
+      }
+      already += outcome === fileOutcome.already ? 1 : 0;
+      if (Date.now() - sliceStart > sliceMs) {
+        control.onProgress(i + 1, items.length, items[i].folder + items[i].file.name);
+        control.onSlice();
+        // Behind the tasks that carry on the reads of the files to come.
+        await yieldBehindTasks();
+        sliceStart = Date.now();
+      }
     }
   }
   return { already, stopped: false, unread: [], inPack: null };
-}
-
-// The start of each file of `items`, with its index, read `groupFiles` at a time, the next
-// group while this one is converted.
-async function* headsOf(items) {
-  const sizeIsCheap = sizeIsCheapFor(items.map((item) => item.file));
-  const readGroup = (g) => Promise.all(items.slice(g, g + groupFiles).map((item) => readHead(item.file, sizeIsCheap)));
-  let reading = items.length > 0 ? readGroup(0) : null;
-  for (let g = 0; g < items.length; g += groupFiles) {
-    const heads = await reading;
-    reading = g + groupFiles < items.length ? readGroup(g + groupFiles) : null;
-    for (let i = 0; i < heads.length; i++) {
-      const head = heads[i];
-      // Let go as soon as it is used: a group of heads can hold 200 MiB.
-      heads[i] = null;
-      yield [g + i, head];
-    }
-  }
 }
 
 // Adds one chosen or dropped file whose first bytes were read (`head`): its row, or its
@@ -142,6 +128,11 @@ async function addFile(batch, data, file, folder, head, listing) {
 async function addPack(batch, data, name, folder, listing) {
   const { list, control } = batch;
   const display = folder + name;
+  // Bytes of its own, not a view into the starts of a run of files read together: what keeps
+  // them or hands them on holds no other file.
+  if (data instanceof Uint8Array && data.byteLength !== data.buffer.byteLength) {
+    data = data.slice();
+  }
   const listed = listing.unfinished?.rows ?? 0;
   if (listing.unfinished?.notice) {
     list.removeNotice(listing.unfinished.notice);

@@ -438,11 +438,24 @@ for (const engine of enginesToTest()) {
 
     test('keeps working: a file that cannot be read, a batch that fails, a later drop', async () => {
       const { page, errors } = await open();
-      // A file changed after it was chosen cannot be read: the browser rejects every read.
+      // A file changed after it was chosen cannot be read: the browser rejects every read, of it
+      // and of any Blob made with it.
       await page.evaluate(() => {
+        const refused = new WeakSet();
+        const RealBlob = Blob;
+        window.Blob = function (parts, options) {
+          const blob = new RealBlob(parts, options);
+          if (
+            (parts || []).some((part) => refused.has(part) || (part instanceof File && part.name === 'changed.83p'))
+          ) {
+            refused.add(blob);
+          }
+          return blob;
+        };
+        window.Blob.prototype = RealBlob.prototype;
         const refuse = (name) =>
           function (...args) {
-            if (this instanceof File && this.name === 'changed.83p') {
+            if ((this instanceof File && this.name === 'changed.83p') || refused.has(this)) {
               throw new DOMException('The file could not be read.', 'NotReadableError');
             }
             return name.apply(this, args);
@@ -485,6 +498,123 @@ for (const engine of enginesToTest()) {
         errors.filter((e) => !e.includes('a drop that cannot be read')),
         [],
       );
+      await page.close();
+    });
+
+    test('many files chosen at once: each comes to its own outcome, read only as far as it needs', async () => {
+      const { page, errors } = await open();
+      const small = Array.from({ length: 45 }, (_, i) => {
+        const content = { suffix: fx.ascii('L' + String(i).padStart(2, '0')), data: fx.levelPattern(i + 4, i) };
+        const [file, back, kind] =
+          i % 2 ? [fx.plusFile, fx.ti83File, 'TI-83 Plus'] : [fx.ti83File, fx.plusFile, 'TI-83'];
+        const [from, to] = i % 2 ? ['8xp', '83p'] : ['83p', '8xp'];
+        return {
+          name: `l${i}.${from}`,
+          bytes: file(content),
+          row: { name: `l${i}.${from}`, kind: kind + ' level', program: 'NUROM' + `L${String(i).padStart(2, '0')}` },
+          download: `l${i}.${to}`,
+          expected: back(content),
+        };
+      });
+      const big = { suffix: fx.ascii('BIG'), data: fx.levelPattern(9, 3) };
+      const again = { suffix: fx.ascii('AGN'), data: fx.levelPattern(11, 7) };
+      // Counts the bytes the page reads of the files, by either way of reading; and refuses every
+      // read of gone.8xp, as a browser does once a file is changed after it was chosen, and of any
+      // Blob made with it.
+      await page.evaluate(() => {
+        window.bytesRead = 0;
+        const refused = new WeakSet();
+        const RealBlob = Blob;
+        const isGone = (blob) => refused.has(blob) || (blob instanceof File && blob.name === 'gone.8xp');
+        window.Blob = function (parts, options) {
+          const blob = new RealBlob(parts, options);
+          if ((parts || []).some(isGone)) {
+            refused.add(blob);
+          }
+          return blob;
+        };
+        window.Blob.prototype = RealBlob.prototype;
+        const { arrayBuffer, stream, slice } = RealBlob.prototype;
+        const refuse = () => {
+          throw new DOMException('The file could not be read.', 'NotReadableError');
+        };
+        RealBlob.prototype.arrayBuffer = async function () {
+          if (isGone(this)) {
+            refuse();
+          }
+          const bytes = await arrayBuffer.call(this);
+          window.bytesRead += bytes.byteLength;
+          return bytes;
+        };
+        RealBlob.prototype.slice = function (...args) {
+          if (isGone(this)) {
+            refuse();
+          }
+          return slice.apply(this, args);
+        };
+        RealBlob.prototype.stream = function () {
+          if (isGone(this)) {
+            refuse();
+          }
+          const reader = stream.call(this).getReader();
+          return new ReadableStream({
+            async pull(controller) {
+              const next = await reader.read();
+              if (next.done) {
+                controller.close();
+              } else {
+                window.bytesRead += next.value.length;
+                controller.enqueue(next.value);
+              }
+            },
+            cancel: (reason) => reader.cancel(reason),
+          });
+        };
+      });
+      const againPath = onDisk('again.83p', fx.ti83File(again));
+      await choose(page, [againPath]);
+      await rowsShown(page, 1);
+      await settled(page);
+      const read = await page.evaluate(() => window.bytesRead);
+      const spaces = new Uint8Array(200 * 1024).fill(0x20);
+      const chosen = [
+        ...small.map((f) => onDisk(f.name, f.bytes)),
+        againPath,
+        onDisk('empty.83p', []),
+        onDisk('gone.8xp', plus),
+        onDisk('large.83p', fx.concat(spaces, fx.ti83File(big), new Uint8Array(6 << 20).fill(0xee))),
+        onDisk('video.mp4', new Uint8Array(8 << 20).fill(1)),
+        onDisk('pack.zip', pack),
+      ];
+      await choose(page, chosen);
+      await settled(page);
+      const expected = inPathOrder([
+        ...small.map((f) => ({ ...f.row, download: f.download, expected: f.expected })),
+        { name: 'empty.83p', kind: 'empty file', reason: reasons.empty },
+        { name: 'gone.8xp', kind: 'cannot be read', reason: reasons.unreadable },
+        {
+          name: 'large.83p',
+          kind: 'TI-83 level',
+          program: 'NUROMBIG',
+          download: 'large.8xp',
+          expected: fx.plusFile(big),
+        },
+        { name: 'video.mp4', kind: 'not a level', reason: reasons.notALevel },
+        ...rows.filter((row) => row.name.startsWith('pack.zip › ')),
+      ]);
+      const first = { name: 'again.83p', kind: 'TI-83 level', program: 'NUROMAGN', download: 'again.8xp' };
+      await checkRows(page, [{ ...first, expected: fx.plusFile(again) }, ...expected], { downloadEach: false });
+      assert.match(
+        await summaryOf(page),
+        /^49 levels converted\. 3 files are not levels\. .*1 file was already listed\.$/,
+      );
+      // Each small file read whole once (again.83p twice, to tell it from the one listed), and of
+      // the two large ones (14 MiB) only their starts, what follows the level's start and their
+      // ends: a few pieces, or what a browser's stream hands over at once.
+      const smallBytes = small.reduce((sum, f) => sum + f.bytes.length, 0) + pack.length;
+      const bytesRead = (await page.evaluate(() => window.bytesRead)) - read;
+      assert.ok(bytesRead < smallBytes + 2 * read + (4 << 20), `read ${bytesRead} bytes`);
+      assert.deepEqual(errors, []);
       await page.close();
     });
 

@@ -66,23 +66,35 @@ function createIdentities() {
    * The file's listing: the one made before when it is the same file (the same name and the
    * same bytes, in the same folder or chosen on its own: a file chosen alone and then in its
    * folder is one file), else a new one. Files are told apart by name, size and a fingerprint
-   * of their start; only those alike in all three are compared byte for byte.
-   * @returns {Promise<{ listing: Listing, before: boolean }>}
+   * of their start; only those alike in all three are compared byte for byte, so that the
+   * answer is a Promise only where some are.
+   * @returns {{ listing: Listing, before: boolean } | Promise<{ listing: Listing, before: boolean }>}
    */
-  async function listingOf(file, folder, head) {
+  function listingOf(file, folder, head) {
     const key = identityOf(file, head);
-    const alike = identities.get(key) || [];
-    for (const listing of alike) {
-      if (
-        (listing.folder === folder || listing.folder === '' || folder === '') &&
-        (await sameFileBytes(listing.file, file, head.bytes))
-      ) {
-        return { listing, before: true };
-      }
+    const alike = identities.get(key);
+    const mayBeSame = (listing) => listing.folder === folder || listing.folder === '' || folder === '';
+    if (!alike?.some(mayBeSame)) {
+      return newListing(key, alike, file, folder);
     }
+    return (async () => {
+      for (const listing of alike) {
+        if (mayBeSame(listing) && (await sameFileBytes(listing.file, file, head.bytes))) {
+          return { listing, before: true };
+        }
+      }
+      return newListing(key, alike, file, folder);
+    })();
+  }
+
+  // A new listing of `file`, kept with those `alike` in name, size and fingerprint (if any).
+  function newListing(key, alike, file, folder) {
     const listing = { file, folder, unfinished: null };
-    alike.push(listing);
-    identities.set(key, alike);
+    if (alike) {
+      alike.push(listing);
+    } else {
+      identities.set(key, [listing]);
+    }
     return { listing, before: false };
   }
 

@@ -55,7 +55,10 @@ async function addFiles(list, converter, unordered, control) {
       if (control.shouldStop()) {
         return { already, stopped: true, unread: unreadFrom(i), inPack: null };
       }
-      const outcome = await addOne(batch, items[i], head);
+      let outcome = addOne(batch, items[i], head);
+      if (outcome instanceof Promise) {
+        outcome = await outcome;
+      }
       if (outcome === fileOutcome.stopped || outcome === fileOutcome.unread) {
         const stoppedHere = outcome === fileOutcome.unread;
         return { already, stopped: true, unread: unreadFrom(stoppedHere ? i : i + 1), inPack: batch.stoppedIn };
@@ -74,9 +77,17 @@ async function addFiles(list, converter, unordered, control) {
 }
 
 // Adds one chosen or dropped file whose first bytes were read (`head`): its row, or its
-// pack's. Resolves to a `fileOutcome`: `already` when it was listed before, `stopped` when
-// asked to stop inside its pack, `unread` when stopped before its pack was opened.
-async function addOne(batch, { file, folder }, head) {
+// pack's. Gives a `fileOutcome`, or a Promise of one where the file must be read on, compared or
+// read as a pack: `already` when it was listed before, `stopped` when asked to stop inside its
+// pack, `unread` when stopped before its pack was opened. Most files need nothing awaited.
+function addOne(batch, { file, folder }, head) {
+  const unreadableRow = (error) => {
+    if (!isUnreadable(error)) {
+      throw error;
+    }
+    batch.list.add(folder + file.name, file.name, unreadable, false);
+    return fileOutcome.added;
+  };
   if (head.error) {
     if (!isUnreadable(head.error)) {
       console.warn(head.error);
@@ -85,41 +96,53 @@ async function addOne(batch, { file, folder }, head) {
     return fileOutcome.added;
   }
   try {
-    const { listing, before } = await batch.list.identities.listingOf(file, folder, head);
-    if (before && !listing.unfinished) {
-      return fileOutcome.already;
-    }
-    const data = head.whole ? head.bytes : file;
-    if (isZip(head.bytes)) {
-      return await addPack(batch, data, file.name, folder, listing);
-    }
-    return await addFile(batch, data, file, folder, head, listing);
+    const found = batch.list.identities.listingOf(file, folder, head);
+    const outcome =
+      found instanceof Promise
+        ? found.then((known) => addListed(batch, file, folder, head, known))
+        : addListed(batch, file, folder, head, found);
+    return outcome instanceof Promise ? outcome.catch(unreadableRow) : outcome;
   } catch (error) {
-    if (!isUnreadable(error)) {
-      throw error;
-    }
-    batch.list.add(folder + file.name, file.name, unreadable, false);
+    return unreadableRow(error);
   }
-  return fileOutcome.added;
 }
 
-// A file that is no zip archive by its start: converted, or read as a pack where its end says
-// it is one after all.
-async function addFile(batch, data, file, folder, head, listing) {
-  const { converter, list } = batch;
+// Adds a file not listed before, or a pack a Stop cut short, as `addOne`.
+function addListed(batch, file, folder, head, { listing, before }) {
+  if (before && !listing.unfinished) {
+    return fileOutcome.already;
+  }
+  const data = head.whole ? head.bytes : file;
+  if (isZip(head.bytes)) {
+    return addPack(batch, data, file.name, folder, listing);
+  }
+  const { converter } = batch;
   const room = roomFor(
     converter.kinds.map((kind) => kind.extension),
     folder,
     file.name,
   );
-  const result = head.whole
-    ? converter.convertBytes(head.bytes, room)
-    : await convertLarge(converter, file, head.bytes, room);
-  if (result.status === list.status.notALevel && (await hasZipEnd(data))) {
-    return addPack(batch, data, file.name, folder, listing);
+  return head.whole
+    ? addConverted(batch, data, file, folder, listing, converter.convertBytes(head.bytes, room))
+    : convertLarge(converter, file, head.bytes, room).then((result) =>
+        addConverted(batch, data, file, folder, listing, result),
+      );
+}
+
+// A file that is no zip archive by its start, converted (`result`): its row, or read as a pack
+// where its end says it is one after all.
+function addConverted(batch, data, file, folder, listing, result) {
+  const { list } = batch;
+  const add = () => {
+    list.add(folder + file.name, file.name, result, folder !== '');
+    return fileOutcome.added;
+  };
+  if (result.status !== list.status.notALevel) {
+    return add();
   }
-  list.add(folder + file.name, file.name, result, folder !== '');
-  return fileOutcome.added;
+  return Promise.resolve(hasZipEnd(data)).then((zip) =>
+    zip ? addPack(batch, data, file.name, folder, listing) : add(),
+  );
 }
 
 // Reads the pack `data` (bytes or the file) named `name` in `folder`: a row for each of its

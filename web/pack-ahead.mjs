@@ -11,7 +11,8 @@ import { stepKind, packings } from './zip/members.mjs';
 import { andThen } from './zip/source.mjs';
 import { BatchOut, batchLimits } from './workers/batch.mjs';
 
-// How many steps are read ahead, in batches for each worker.
+// How many steps are read ahead, in batches for each worker: so many batches' members, and no
+// more than so many batches' bytes of data, whatever the size of the members.
 const batchesAhead = 2;
 
 // Whether a member is one the workers take: deflated or stored, its size known and at most
@@ -36,6 +37,9 @@ class Ahead {
   // The batch being gathered, made with its first member.
   #open = null;
   #jobs = [];
+  // The bytes of the common members' data in the queue, and the most there may be.
+  #bytes = 0;
+  #mostBytes;
   #walk;
   #source;
   #how;
@@ -46,6 +50,7 @@ class Ahead {
     this.#source = source;
     this.#how = how;
     this.#most = how.pool.size * batchesAhead * batchLimits.members;
+    this.#mostBytes = how.pool.size * batchesAhead * batchLimits.bytes;
   }
 
   /// The next step, as the walk's `next()` gives it; at once, or a Promise.
@@ -59,6 +64,7 @@ class Ahead {
       }
     }
     const entry = this.#queue.shift();
+    this.#bytes -= entry.bytes ?? 0;
     if (entry.error) {
       throw entry.error;
     }
@@ -80,7 +86,7 @@ class Ahead {
   // Reads ahead until enough steps wait in the queue, or the walk or its bytes must be waited
   // for.
   #fill() {
-    while (!this.#ended && !this.#closed && this.#queue.length < this.#most) {
+    while (!this.#ended && !this.#closed && this.#queue.length < this.#most && this.#bytes < this.#mostBytes) {
       const next = this.#walk.next();
       const took = next instanceof Promise ? next.then((found) => this.#take(found)) : this.#take(next);
       if (took instanceof Promise) {
@@ -122,7 +128,8 @@ class Ahead {
       const job = { batch: null, index: this.#open.count };
       this.#open.add(data, m.packing === packings.stored, m.size, m.crc, zipFolder, name);
       this.#jobs.push(job);
-      this.#queue.push({ step: next, job });
+      this.#queue.push({ step: next, job, bytes: data.length });
+      this.#bytes += data.length;
       if (this.#open.full()) {
         this.#send();
       }

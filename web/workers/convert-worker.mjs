@@ -14,8 +14,10 @@ import { slots, madeKind } from './batch.mjs';
 
 // Where each member is inflated: its bytes are converted before the next member is.
 const scratch = new Uint8Array(64 * 1024 + 1);
-// Later slabs of a batch, where its levels outgrow the first (a group's, converted whole and
-// level by level).
+// The first slab of a batch, at most: only the members that are levels are kept, and the slabs
+// grow from it as they come, up to what the whole batch may need. Later slabs, where its levels
+// outgrow that (a group's, converted whole and level by level).
+const firstSlabBytes = 64 * 1024;
 const laterSlabBytes = 16 * 1024;
 
 let converter = null;
@@ -51,7 +53,12 @@ function convertBatch({ id, data, numbers, names }) {
     // A level converted grows by a few bytes; its header room is its path's, and a little.
     estimate += numbers[m * slots.count + slots.size] + 64 + names[2 * m].length + names[2 * m + 1].length;
   }
-  const store = new ConvertedStore({ firstSlabBytes: estimate, slabBytes: laterSlabBytes, tracked: true });
+  const store = new ConvertedStore({
+    firstSlabBytes: Math.min(estimate, firstSlabBytes),
+    slabBytes: laterSlabBytes,
+    growTo: estimate,
+    tracked: true,
+  });
   converter.keepIn(store);
   const extensions = converter.kinds.map((kind) => kind.extension);
   const results = [];

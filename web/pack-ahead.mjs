@@ -40,6 +40,8 @@ class Ahead {
   // The bytes of the common members' data in the queue, and the most there may be.
   #bytes = 0;
   #mostBytes;
+  // The walk's count of a Mac's metadata as of the last step given: the walk's own runs ahead.
+  #metadata = 0;
   #walk;
   #source;
   #how;
@@ -65,6 +67,7 @@ class Ahead {
     }
     const entry = this.#queue.shift();
     this.#bytes -= entry.bytes ?? 0;
+    this.#metadata = entry.metadata ?? this.#metadata;
     if (entry.error) {
       throw entry.error;
     }
@@ -76,6 +79,11 @@ class Ahead {
       this.#fill();
     }
     return entry.job ? { ...entry.step, made: madeOf(entry.job) } : entry.step;
+  }
+
+  /// How many members a Mac's metadata were, of those the walk passed before the last step given.
+  metadata() {
+    return this.#metadata;
   }
 
   /// Reads no further ahead.
@@ -117,8 +125,9 @@ class Ahead {
     if (next.kind === stepKind.end || next.kind === stepKind.damage) {
       this.#ended = true;
     }
+    const metadata = this.#walk.metadata();
     if (next.kind !== stepKind.member || !isCommon(next.member, this.#how.maxSize)) {
-      this.#queue.push({ step: next });
+      this.#queue.push({ step: next, metadata });
       return undefined;
     }
     const m = next.member;
@@ -128,7 +137,7 @@ class Ahead {
       const job = { batch: null, index: this.#open.count };
       this.#open.add(data, m.packing === packings.stored, m.size, m.crc, zipFolder, name);
       this.#jobs.push(job);
-      this.#queue.push({ step: next, job, bytes: data.length });
+      this.#queue.push({ step: next, job, bytes: data.length, metadata });
       this.#bytes += data.length;
       if (this.#open.full()) {
         this.#send();

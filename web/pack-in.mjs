@@ -370,7 +370,8 @@ function* readArchive(data, options, state, trail) {
     yield { path: name, trail, total: state.total, result: read.result };
   }
   steps.close?.();
-  state.metadata += walk.metadata();
+  // As far as this reading went: the walk itself may have gone further ahead for the workers.
+  state.metadata += steps.metadata();
   return endOfArchive(walk, found, state, trail, startRows);
 }
 

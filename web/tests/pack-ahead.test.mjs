@@ -10,6 +10,7 @@ import { batchLimits } from '../workers/batch.mjs';
 function walkOf(count, size) {
   let at = 0;
   return {
+    metadata: () => 0,
     next() {
       if (at === count) {
         return { kind: 'end' };

@@ -1,0 +1,92 @@
+// The page's workers, in Chromium and in Firefox ESR, opened from disk, on a pack whose table of
+// contents is gone (a download cut short), made on a Mac: each level followed by the hidden file
+// a Mac adds for it. Stopped partway, the summary counts the hidden files of the levels read,
+// not those the reading ahead for the workers passed; chosen again, all of them, once.
+'use strict';
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const { page: pageFile } = require('./site');
+const { launch, enginesToTest } = require('./browser');
+const fx = require('./fixture');
+const zipTool = require('./zip-tool');
+
+const pageUrl = pathToFileURL(pageFile).href;
+const diskDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrane-workers-stop-'));
+const levels = 20000;
+
+// The pack, its table cut off: level i, then "__MACOSX/._level i", for each i.
+function macPack() {
+  const members = [];
+  for (let i = 0; i < levels; i++) {
+    const l = { suffix: fx.ascii(String(i % 300).padStart(3, '0')), data: fx.levelPattern(1 + (i % 7), i % 251) };
+    members.push({ name: `level${i}.83p`, bytes: fx.ti83File(l) });
+    members.push({ name: `__MACOSX/._level${i}.83p`, bytes: fx.ascii('Mac OS X        ATTR') });
+  }
+  const zip = Buffer.from(zipTool.makeZip(members));
+  const file = path.join(diskDir, 'mac.zip');
+  fs.writeFileSync(file, zip.subarray(0, zip.indexOf(Buffer.from([0x50, 0x4b, 1, 2]))));
+  return file;
+}
+
+// What the summary says: levels converted, and hidden Mac files left out.
+const countsIn = (summary) => {
+  const number = (pattern) => Number((summary.match(pattern)?.[1] ?? '0').replace(/,/g, ''));
+  return { levels: number(/^([\d,]+) levels? converted/), mac: number(/([\d,]+) hidden Mac files? left out/) };
+};
+
+for (const engine of enginesToTest()) {
+  describe(engine, () => {
+    let browser;
+    let context;
+    before(async () => {
+      ({ browser, context } = await launch(engine));
+    });
+    after(async () => {
+      await browser?.close();
+    });
+
+    test('a pack without its table, stopped, counts the hidden Mac files of what it read', async () => {
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      await page.goto(pageUrl);
+      await page.waitForSelector('body.ready');
+      // Each answer of a worker made later, so that the click lands while the pack is read, and
+      // the reading ahead runs far ahead of the reading.
+      await page.evaluate(() => {
+        const Real = window.Worker;
+        window.Worker = class extends Real {
+          set onmessage(take) {
+            super.onmessage = (event) => setTimeout(() => take(event), 300);
+          }
+        };
+      });
+      const settled = () => page.waitForFunction(() => !document.body.classList.contains('busy'), { timeout: 120000 });
+      const pack = macPack();
+      await (await page.$('#files')).uploadFile(pack);
+      await page.waitForFunction(() => !document.getElementById('work').hidden, { timeout: 60000 });
+      await page.waitForFunction(
+        () => /^[\d,]+ levels? converted/.test(document.getElementById('summary').textContent),
+        {
+          timeout: 60000,
+        },
+      );
+      await page.click('#cancel');
+      await settled();
+      const stopped = countsIn(await page.$eval('#summary', (e) => e.textContent));
+      assert.ok(stopped.levels > 0 && stopped.levels < levels, JSON.stringify(stopped));
+      // The reading stopped before a level: the hidden file of each level before it passed.
+      assert.equal(stopped.mac, stopped.levels, JSON.stringify(stopped));
+
+      await (await page.$('#files')).uploadFile(pack);
+      await settled();
+      assert.deepEqual(countsIn(await page.$eval('#summary', (e) => e.textContent)), { levels, mac: levels });
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  });
+}

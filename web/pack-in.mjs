@@ -74,6 +74,9 @@ const limits = {
   // More than any calculator file holds (the length of its data is a 16-bit count): what is
   // kept of a larger member.
   fileReachBytes: 2 * pieceBytes,
+  // A pack whose table names fewer files is read here alone: starting the workers would cost
+  // it more than they save.
+  workersFromFiles: 256,
 };
 
 // A bundle of TI Connect (.tig) or TI Connect CE (.b83, .b84) is a zip archive of calculator
@@ -297,6 +300,7 @@ function* packMembers(data, options) {
     total: null,
   };
   const top = yield* readArchive(data, options, state, []);
+  state.ahead?.pool.rest();
   if (top.reason) {
     const none = { notice: null, rows: 0, lost: 0, lostUncertain: false, repeats: 0, total: null, metadata: 0 };
     return { reason: top.reason, ...none };
@@ -329,6 +333,9 @@ function* readArchive(data, options, state, trail) {
     state.total = walk.files;
   }
   const startRows = state.rows;
+  if (trail.length === 0 && walk.byTable && walk.files < limits.workersFromFiles) {
+    state.ahead = null;
+  }
   const steps = state.ahead ? readAhead(walk, source, { ...state.ahead, trail }) : walk;
   // Read ahead, the walk's windows of a Blob move on while a member is read here: the members
   // read here are read through windows of their own.

@@ -9,9 +9,9 @@
 /**
  * A pool: `size` workers; `run(batch)` a Promise of what the worker made of each member of the
  * batch (batch.mjs's BatchOut), or of null where it could not; `spare()` a buffer to carry the
- * next batch in, or null.
+ * next batch in, or null; `rest()` ends the workers where none has work.
  * @typedef {{ size: number, run: (batch: object) => Promise<object[] | null>,
- *   spare: () => ArrayBuffer | null }} Pool
+ *   spare: () => ArrayBuffer | null, rest: () => void }} Pool
  */
 
 let made = null;
@@ -48,9 +48,8 @@ async function makePool(compiled) {
     return null;
   }
   try {
-    const pool = new WorkerPool(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })), compiled);
-    pool.start();
-    return pool;
+    // Its workers start with its first batch.
+    return new WorkerPool(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })), compiled);
   } catch (error) {
     return null;
   }
@@ -104,6 +103,13 @@ class WorkerPool {
       }
     }
     return best ? best.run(batch, this.#nextId++) : Promise.resolve(null);
+  }
+
+  /// Ends the workers now, where none has work: a pack read, they are not needed until the
+  /// next.
+  rest() {
+    clearTimeout(this.#timer);
+    this.#rest();
   }
 
   /// A buffer a worker gave back, to carry the next batch, or null.

@@ -1,7 +1,8 @@
 // The page's workers, in Chromium and in Firefox ESR, opened from disk, on a pack whose table of
 // contents is gone (a download cut short), made on a Mac: each level followed by the hidden file
 // a Mac adds for it. Stopped partway, the summary counts the hidden files of the levels read,
-// not those the reading ahead for the workers passed; chosen again, all of them, once.
+// not those the reading ahead for the workers passed; chosen again, all of them, once. And
+// workers the browser ends without a word, with batches in hand: the page does those itself.
 'use strict';
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -29,6 +30,17 @@ function macPack() {
   const zip = Buffer.from(zipTool.makeZip(members));
   const file = path.join(diskDir, 'mac.zip');
   fs.writeFileSync(file, zip.subarray(0, zip.indexOf(Buffer.from([0x50, 0x4b, 1, 2]))));
+  return file;
+}
+
+// A pack of `count` levels, deflated, with its table.
+function plainPack(count) {
+  const members = Array.from({ length: count }, (_, i) => {
+    const l = { suffix: fx.ascii(String(i % 300).padStart(3, '0')), data: fx.levelPattern(1 + (i % 7), i % 251) };
+    return { name: `level${i}.83p`, bytes: fx.ti83File(l) };
+  });
+  const file = path.join(diskDir, 'plain.zip');
+  fs.writeFileSync(file, zipTool.makeZip(members));
   return file;
 }
 
@@ -85,6 +97,38 @@ for (const engine of enginesToTest()) {
       await (await page.$('#files')).uploadFile(pack);
       await settled();
       assert.deepEqual(countsIn(await page.$eval('#summary', (e) => e.textContent)), { levels, mac: levels });
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    test('workers ended without a word, batches in hand, leave the page to do them', async () => {
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      await page.goto(pageUrl);
+      await page.waitForSelector('body.ready');
+      // Each worker ends, as a browser ends one out of memory, as soon as it is handed its
+      // second batch: no answer and no error come from it.
+      await page.evaluate(() => {
+        const Real = window.Worker;
+        window.Worker = class extends Real {
+          constructor(...args) {
+            super(...args);
+            let batches = 0;
+            const post = this.postMessage.bind(this);
+            this.postMessage = (message, transfer) => {
+              post(message, transfer);
+              if (message.id !== undefined && ++batches === 2) {
+                this.terminate();
+              }
+            };
+          }
+        };
+      });
+      await (await page.$('#files')).uploadFile(plainPack(3000));
+      await page.waitForFunction(() => !document.body.classList.contains('busy'), { timeout: 60000 });
+      const summary = await page.$eval('#summary', (e) => e.textContent);
+      assert.match(summary, /^3,000 levels converted\. (?!Stopped)/);
       assert.deepEqual(errors, []);
       await page.close();
     });

@@ -32,6 +32,11 @@ const poolSize = () => Math.max(1, Math.min((globalThis.navigator?.hardwareConcu
 // enough to go on from one pack of a batch to the next.
 const restMs = 100;
 
+// How long a worker with batches waiting may stay silent, in ms, before it is taken for dead: a
+// worker the browser ends (out of memory, say) need not say so, and its batches would never
+// come back. A batch takes a worker a small part of this; one taken for dead is done here.
+const silentMs = 10000;
+
 // The buffers the workers gave back, each to carry another batch: a few, let go when the
 // workers are.
 const maxSpares = 4;
@@ -152,6 +157,7 @@ class OneWorker {
   onAnswer = () => {};
   onFail = () => {};
   #worker;
+  #watch = null;
 
   constructor(worker, compiled) {
     this.#worker = worker;
@@ -169,6 +175,7 @@ class OneWorker {
     const { message, transfer } = batch.message();
     return new Promise((resolve) => {
       this.waiting.set(id, resolve);
+      this.#watchAgain();
       try {
         this.#worker.postMessage({ ...message, id }, transfer);
       } catch (error) {
@@ -186,6 +193,7 @@ class OneWorker {
 
   end() {
     this.dead = true;
+    clearTimeout(this.#watch);
     this.#worker.terminate();
     for (const resolve of this.waiting.values()) {
       resolve(null);
@@ -196,6 +204,7 @@ class OneWorker {
   #answer(data) {
     const resolve = this.waiting.get(data.id);
     this.waiting.delete(data.id);
+    this.#watchAgain();
     if (data.failed) {
       this.fail();
     } else {
@@ -203,6 +212,12 @@ class OneWorker {
     }
     resolve?.(data.failed ? null : data.results);
     this.onAnswer(data);
+  }
+
+  // Waits `silentMs` for its next answer, where it has batches waiting.
+  #watchAgain() {
+    clearTimeout(this.#watch);
+    this.#watch = this.waiting.size > 0 ? setTimeout(() => this.fail(), silentMs) : null;
   }
 }
 

@@ -3,6 +3,7 @@
 // a Mac adds for it. Stopped partway, the summary counts the hidden files of the levels read,
 // not those the reading ahead for the workers passed; chosen again, all of them, once. And
 // workers the browser ends without a word, with batches in hand: the page does those itself.
+// The list cleared while the workers hold a pack's batches, and another pack chosen at once.
 'use strict';
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -129,6 +130,38 @@ for (const engine of enginesToTest()) {
       await page.waitForFunction(() => !document.body.classList.contains('busy'), { timeout: 60000 });
       const summary = await page.$eval('#summary', (e) => e.textContent);
       assert.match(summary, /^3,000 levels converted\. (?!Stopped)/);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
+    test('the list cleared while workers read, another pack chosen at once is listed alone, whole', async () => {
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      await page.goto(pageUrl);
+      await page.waitForSelector('body.ready');
+      await page.evaluate(() => {
+        const Real = window.Worker;
+        window.Worker = class extends Real {
+          set onmessage(take) {
+            super.onmessage = (event) => setTimeout(() => take(event), 300);
+          }
+        };
+      });
+      await (await page.$('#files')).uploadFile(macPack());
+      await page.waitForFunction(() => !document.getElementById('work').hidden, { timeout: 60000 });
+      await page.waitForFunction(
+        () => /^[\d,]+ levels? converted/.test(document.getElementById('summary').textContent),
+        {
+          timeout: 60000,
+        },
+      );
+      await page.click('#clear');
+      await (await page.$('#files')).uploadFile(plainPack(3000));
+      await page.waitForFunction(() => !document.body.classList.contains('busy'), { timeout: 120000 });
+      assert.deepEqual(countsIn(await page.$eval('#summary', (e) => e.textContent)), { levels: 3000, mac: 0 });
+      const shown = await page.$eval('#results', (e) => e.textContent);
+      assert.ok(!shown.includes('mac.zip'), shown.slice(0, 200));
       assert.deepEqual(errors, []);
       await page.close();
     });

@@ -24,8 +24,12 @@ function poolFor(compiled) {
 }
 
 /// How many workers: one fewer than the machine's cores, as the page's own thread needs one, at
-/// most four, at least one.
-const poolSize = () => Math.max(1, Math.min((globalThis.navigator?.hardwareConcurrency || 2) - 1, 4));
+/// most four; but two on a machine of two, since the page's thread waits on the workers much of
+/// the time, and one on a machine of one.
+const poolSize = () => {
+  const cores = globalThis.navigator?.hardwareConcurrency || 2;
+  return cores < 2 ? 1 : Math.max(2, Math.min(cores - 1, 4));
+};
 
 // How long workers without work are kept, in ms: not long, since what they hold (their heaps,
 // their instances of the module) counts as much as a tenth of the levels converted, but long

@@ -71,10 +71,11 @@ function breakable(element, text) {
   }
 }
 
-// A count in words, "12,345": one formatter made once, since a number's toLocaleString makes one
-// for each call, and counts are told in every row of a name shared while a batch lists.
-const numberFormat = new Intl.NumberFormat('en');
-const n = (x) => numberFormat.format(x);
+// A count in words, "12,345": one formatter, since a number's toLocaleString makes one for each
+// call, and counts are told in every row of a name shared while a batch lists. Made when first
+// needed: made as the script runs, it would cost the page's first load several milliseconds.
+let numberFormat = null;
+const n = (x) => (numberFormat ??= new Intl.NumberFormat('en')).format(x);
 
 // How many other files sharing a level's calculator name its row names.
 const namedClashes = 3;

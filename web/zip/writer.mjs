@@ -105,18 +105,23 @@ const member = { name: new Uint8Array(4 * 1024), nameLength: 0, flags: 0, stamp:
 
 // Writes the member's local header at `at` in `bytes` (whose view is `v`).
 function writeLocal(v, bytes, at) {
-  const { nameLength } = member;
   v.setUint32(at, localHeader.signature, true);
   v.setUint16(at + localHeader.versionNeeded, written.versionNeeded, true);
-  v.setUint16(at + localHeader.flags, member.flags, true);
-  v.setUint16(at + localHeader.method, 0, true);
-  v.setUint32(at + localHeader.modifiedTime, member.stamp, true);
-  v.setUint32(at + localHeader.crc, member.crc, true);
-  v.setUint32(at + localHeader.compressedSize, member.size, true);
-  v.setUint32(at + localHeader.uncompressedSize, member.size, true);
-  v.setUint16(at + localHeader.nameLength, nameLength, true);
+  writeShared(v, at, localHeader);
   v.setUint16(at + localHeader.extraLength, 0, true);
   copyName(bytes, at + localHeader.size);
+}
+
+// The fields the member's local header and its table entry both hold, the same, into the record
+// `record` (localHeader or centralHeader, by their offsets) at `at`.
+function writeShared(v, at, record) {
+  v.setUint16(at + record.flags, member.flags, true);
+  v.setUint16(at + record.method, 0, true);
+  v.setUint32(at + record.modifiedTime, member.stamp, true);
+  v.setUint32(at + record.crc, member.crc, true);
+  v.setUint32(at + record.compressedSize, member.size, true);
+  v.setUint32(at + record.uncompressedSize, member.size, true);
+  v.setUint16(at + record.nameLength, member.nameLength, true);
 }
 
 // The member's name into `bytes` at `at`, a byte at a time (a name is a few dozen bytes).
@@ -136,13 +141,7 @@ function writeCentral(table) {
   v.setUint32(at, centralHeader.signature, true);
   v.setUint16(at + centralHeader.versionMadeBy, written.versionMadeBy, true);
   v.setUint16(at + centralHeader.versionNeeded, far ? written.versionNeededZip64 : written.versionNeeded, true);
-  v.setUint16(at + centralHeader.flags, member.flags, true);
-  v.setUint16(at + centralHeader.method, 0, true);
-  v.setUint32(at + centralHeader.modifiedTime, member.stamp, true);
-  v.setUint32(at + centralHeader.crc, member.crc, true);
-  v.setUint32(at + centralHeader.compressedSize, member.size, true);
-  v.setUint32(at + centralHeader.uncompressedSize, member.size, true);
-  v.setUint16(at + centralHeader.nameLength, nameLength, true);
+  writeShared(v, at, centralHeader);
   v.setUint16(at + centralHeader.extraLength, far ? written.zip64ExtraBytes : 0, true);
   v.setUint32(at + centralHeader.externalAttributes, written.unixMode * 0x10000, true);
   v.setUint32(at + centralHeader.localHeaderOffset, far ? zip64Marker.u32 : offset, true);

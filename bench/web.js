@@ -30,10 +30,10 @@
 // alternating rounds too.
 //
 //   npm --prefix web ci && emcmake cmake --preset web && cmake --build build-web
-//   node bench/web.js [--quick] [--rounds=N] [--work=KEY,...] [--profile=DIR] [--cores=N]
+//   node bench/web.js [--quick] [--rounds=N] [--work=KEY,...] [--profile=DIR] [--cores=N [--first-core=K]]
 // --quick: a tenth of the levels and two rounds, for trying it out. --work: some of files1000,
 // files10000, distinct, shared, large, load. --cores=N: the browser pinned to the first N cores
-// (taskset), as on a machine of N cores. --profile=DIR: instead of timing, one run of the
+// (taskset; --first-core=K: cores K to K+N-1), as on a machine of N cores. --profile=DIR: instead of timing, one run of the
 // page per work in Chromium with a CPU profile (DIR/WORK.cpuprofile) and its heaviest functions,
 // what the JS heap holds when the list is complete and what saving allocates.
 // VOSTRANE_ENGINES=chromium for one engine; VOSTRANE_WEB_BUILD=dir for another build of the page.
@@ -57,13 +57,15 @@ const rounds = Number(option('rounds') || (quick ? 2 : 5));
 const loadRounds = Math.max(rounds, quick ? 4 : 10);
 const scale = quick ? 10 : 1;
 const profileDir = option('profile');
-// The browser on the machine's first `cores` cores alone, as on a player's smaller machine:
-// the bench runs itself again under taskset, and Firefox is told that many.
+// The browser on `cores` cores alone (the machine's first, or from --first-core=K on, so that
+// two runs need not share them), as on a player's smaller machine: the bench runs itself again
+// under taskset, and Firefox is told that many.
 const cores = Number(option('cores') || 0);
+const firstCore = Number(option('first-core') || 0);
 if (cores && process.env.VOSTRANE_BENCH_CORES !== String(cores)) {
   const { status } = require('node:child_process').spawnSync(
     'taskset',
-    ['-c', `0-${cores - 1}`, process.execPath, ...process.argv.slice(1)],
+    ['-c', `${firstCore}-${firstCore + cores - 1}`, process.execPath, ...process.argv.slice(1)],
     { stdio: 'inherit', env: { ...process.env, VOSTRANE_BENCH_CORES: String(cores) } },
   );
   process.exit(status ?? 1);

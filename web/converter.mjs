@@ -261,11 +261,10 @@ class Converter {
   }
 }
 
-// Instantiates the module from its own bytes, fetching nothing. The module is small enough to
-// compile at once, as the page's script runs: compiled in the background, it would be ready
-// only after the page was first drawn, a third of the first load later.
+/// A converter over the module whose bytes are `wasmBytes`, compiled away from the calling
+/// thread.
 async function load(wasmBytes) {
-  return instantiate(new WebAssembly.Module(wasmBytes));
+  return instantiate(await WebAssembly.compile(wasmBytes));
 }
 
 /// A converter over a new instance of the compiled module `compiled`, which it keeps

@@ -1,14 +1,13 @@
 // The page: the view over the list (list.mjs). It takes files from the two choosers and from a
 // drop anywhere on the page, hands them to the list a batch at a time, and shows the list a
 // page of rows at a time, the summary, the progress of long work, and "Download all".
-import { wasmBase64 } from 'vostrane:module';
-import { load } from './converter.mjs';
+import { compiling } from './compiling.mjs';
+import { instantiate } from './converter.mjs';
 import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
 import { makeZip } from './zip/writer.mjs';
 import { portableFileName } from './zip/names.mjs';
 import { category, downloadLabel, plural, summaryParts } from './outcomes.mjs';
-import { bytesOfBase64 } from './bytes.mjs';
 import { slicePause } from './slices.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -41,10 +40,8 @@ let pageIndex = 0;
 let filter = null;
 let filterText = '';
 
-// The module travels inside the page as it is: inflating it, and making the inflater's tables,
-// cost the first load more than its 9 KiB more take to read.
-const wasm = bytesOfBase64(wasmBase64);
-const ready = load(wasm);
+// The module was set compiling, away from the page's thread, when the script began.
+const ready = compiling.then(instantiate);
 const list = ready.then((converter) => createList(converter));
 // Batches are handled one at a time, in the order given: the module reads one input at a
 // time. A batch that fails for any reason never stops the ones after it.

@@ -5,11 +5,13 @@
 import { asciiText } from './bytes.mjs';
 import { ConvertedStore } from './converted-store.mjs';
 
-// A C string of the module's, in UTF-8 (most are ASCII: a name, for each of 50,000 levels).
+// A C string of the module's, in UTF-8. Most are short and ASCII (a name, for each of 50,000
+// levels), read faster without the decoder; a long one (the contract, read as the page loads)
+// is read faster by it.
 const utf8 = new TextDecoder();
 function text(module, at) {
   const bytes = module.HEAPU8.subarray(at, module.HEAPU8.indexOf(0, at));
-  return asciiText(bytes) ?? utf8.decode(bytes);
+  return (bytes.length <= 64 ? asciiText(bytes) : null) ?? utf8.decode(bytes);
 }
 
 const none = Object.freeze([]);
@@ -19,8 +21,13 @@ const emptyStatus = 'empty';
 
 // Names as the module gives them, each under its name in camel case: "not-a-level" as
 // `notALevel`, so that the page refers to a name without spelling it.
-const named = (names) =>
-  Object.freeze(Object.fromEntries(names.map((name) => [name.replace(/-([a-z])/g, (_, c) => c.toUpperCase()), name])));
+// (Without a regular expression: made as the page loads, one costs it more than the words.)
+const camelCase = (name) =>
+  name
+    .split('-')
+    .map((word, i) => (i === 0 ? word : word.charAt(0).toUpperCase() + word.slice(1)))
+    .join('');
+const named = (names) => Object.freeze(Object.fromEntries(names.map((name) => [camelCase(name), name])));
 
 const noRoom = () => ({ path: null, headerRoom: 0 });
 

@@ -54,7 +54,8 @@ const option = (name) => {
 };
 const quick = !!option('quick');
 const rounds = Number(option('rounds') || (quick ? 2 : 5));
-const loadRounds = Math.max(rounds, quick ? 4 : 10);
+// A load takes some 50 ms, and its time varies by a third from one to the next: many rounds.
+const loadRounds = Math.max(rounds, quick ? 4 : 30);
 const scale = quick ? 10 : 1;
 const profileDir = option('profile');
 // The browser on `cores` cores alone (the machine's first, or from --first-core=K on, so that

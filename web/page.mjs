@@ -610,6 +610,11 @@ function stoppedNote(l, outcome) {
   return words.join(' ');
 }
 
+// Where the converter cannot be made (a browser without WebAssembly, as in a locked-down mode),
+// what the page says instead of listing files, whenever files are given.
+const cannotRunText = 'This browser cannot run the converter (it needs WebAssembly).';
+let cannotRun = false;
+
 // Batches given and not yet done; the page is "busy" while there are any.
 let pending = 0;
 function enqueue(items) {
@@ -618,6 +623,11 @@ function enqueue(items) {
   queue = queue
     .then(() => addBatch(items))
     .catch((error) => {
+      if (cannotRun) {
+        // Nothing was read: the words that say why stay.
+        summary.textContent = cannotRunText;
+        return;
+      }
       console.error('A batch failed: ' + error + (error && error.stack ? '\n' + error.stack : ''));
       summary.textContent =
         'Something went wrong while these files were read, so not all of them are listed. ' +
@@ -664,9 +674,12 @@ document.addEventListener('drop', (event) => {
 // costs a browser far more than converting the levels. One listener, on the list, serves
 // every row and every way of using a link (a click, the keyboard, a menu, a hover).
 let entriesNow = () => [];
-list.then((l) => {
-  entriesNow = l.entries;
-});
+list.then(
+  (l) => {
+    entriesNow = l.entries;
+  },
+  () => {},
+);
 function prepareLink(event) {
   const link = event.target.closest && event.target.closest('a[data-entry]');
   if (!link || !link.href.endsWith('#')) {
@@ -768,6 +781,7 @@ downloadAll.addEventListener('click', async () => {
 ready.then(
   () => document.body.classList.add('ready'),
   () => {
-    summary.textContent = 'This browser cannot run the converter (it needs WebAssembly).';
+    cannotRun = true;
+    summary.textContent = cannotRunText;
   },
 );

@@ -501,6 +501,27 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
+    test('without WebAssembly the page says it cannot convert, and says so again when files are given', async () => {
+      // As in a browser's locked-down mode, which takes WebAssembly away.
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+      await page.evaluateOnNewDocument(() => {
+        delete window.WebAssembly;
+      });
+      await page.goto(pageUrl);
+      const cannotRun = 'This browser cannot run the converter (it needs WebAssembly).';
+      await page.waitForFunction((text) => document.getElementById('summary').textContent === text, {}, cannotRun);
+      await choose(page, [onDisk('a.83p', ti83), inputPaths[inputs.findIndex((input) => input.name === 'pack.zip')]]);
+      await settled(page);
+      assert.equal(await summaryOf(page), cannotRun);
+      assert.equal((await page.$$('#results li')).length, 0);
+      assert.equal(await page.evaluate(() => document.body.classList.contains('ready')), false);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
     test('many files chosen at once: each comes to its own outcome, read only as far as it needs', async () => {
       const { page, errors } = await open();
       const small = Array.from({ length: 45 }, (_, i) => {

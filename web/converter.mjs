@@ -63,26 +63,29 @@ const encoder = new TextEncoder();
  */
 
 // One converter over one instance of the module; it reads one input at a time.
+// Its own fields and methods, named with a leading "_", are its alone: not #private, since the
+// page is built for browsers without those, where each use of one is a WeakMap's look-up, and
+// it is used several times for each of 50,000 levels.
 class Converter {
-  #module;
-  #chunk;
-  #outcomes;
-  #typeNames;
-  #chunkSize;
+  _module;
+  _chunk;
+  _outcomes;
+  _typeNames;
+  _chunkSize;
   // The kind each kind converts to, by number.
-  #others;
-  #store = new ConvertedStore();
+  _others;
+  _store = new ConvertedStore();
   // How many bytes the current input has had: none means the file is empty.
-  #fed = 0;
+  _fed = 0;
 
   constructor(module) {
-    this.#module = module;
-    this.#chunk = module._vostrane_chunk();
+    this._module = module;
+    this._chunk = module._vostrane_chunk();
     const contract = JSON.parse(text(module, module._vostrane_contract()));
-    this.#outcomes = contract.outcomes;
-    this.#typeNames = contract.typeNames;
-    this.#chunkSize = contract.chunkSize;
-    this.#others = contract.kinds.map((kind) => kind.other);
+    this._outcomes = contract.outcomes;
+    this._typeNames = contract.typeNames;
+    this._chunkSize = contract.chunkSize;
+    this._others = contract.kinds.map((kind) => kind.other);
     /** The kinds by number: { name, extension, groupExtension, calculators }. */
     this.kinds = contract.kinds.map(({ name, extension, groupExtension, calculators }) => ({
       name,
@@ -103,22 +106,22 @@ class Converter {
   /// Keeps the converted files in `store` (converted-store.mjs) from now on: a worker keeps
   /// each batch's apart, to hand them over whole.
   keepIn(store) {
-    this.#store = store;
+    this._store = store;
   }
 
   /// Starts a new input.
   begin() {
-    this.#module._vostrane_begin();
-    this.#fed = 0;
+    this._module._vostrane_begin();
+    this._fed = 0;
   }
 
   /// Hands over the next bytes (any number); returns true once the reader needs no more.
   feed(bytes) {
-    const module = this.#module;
-    this.#fed += bytes.length;
-    for (let offset = 0; offset < bytes.length; offset += this.#chunkSize) {
-      const piece = bytes.subarray(offset, offset + this.#chunkSize);
-      module.HEAPU8.set(piece, this.#chunk);
+    const module = this._module;
+    this._fed += bytes.length;
+    for (let offset = 0; offset < bytes.length; offset += this._chunkSize) {
+      const piece = bytes.subarray(offset, offset + this._chunkSize);
+      module.HEAPU8.set(piece, this._chunk);
       if (module._vostrane_feed(piece.length) !== 0) {
         return true;
       }
@@ -132,18 +135,18 @@ class Converter {
    * @returns {Result}
    */
   finish(roomFor = noRoom) {
-    const module = this.#module;
-    if (this.#fed === 0) {
+    const module = this._module;
+    if (this._fed === 0) {
       return { status: emptyStatus, inputKind: null, unusual: none };
     }
-    const result = this.#factsOf(this.#outcomes[module._vostrane_finish()]);
+    const result = this._factsOf(this._outcomes[module._vostrane_finish()]);
     if (result.status === this.names.status.level) {
-      this.#keepConverted(result, roomFor(null, result.outputKind));
+      this._keepConverted(result, roomFor(null, result.outputKind));
     } else if (module._vostrane_is_group() !== 0) {
       result.group = true;
-      result.variables = this.#variables(roomFor, result.outputKind);
+      result.variables = this._variables(roomFor, result.outputKind);
       if (module._vostrane_convert_group() !== 0) {
-        result.output = this.#output(0);
+        result.output = this._output(0);
       }
     }
     return result;
@@ -159,18 +162,18 @@ class Converter {
   /// A calculator name that none of `names` (as the calculator lists them) is, for a level that
   /// would replace another, as the module proposes it; null when every such name is taken.
   freeName(names) {
-    const module = this.#module;
+    const module = this._module;
     module._vostrane_forget_names();
     // Each name in UTF-8 and a 0x00 byte, as many at a time as the chunk holds.
     let used = 0;
     for (const name of names) {
-      const bytes = encoder.encode(name).subarray(0, this.#chunkSize - 1);
-      if (used + bytes.length + 1 > this.#chunkSize) {
+      const bytes = encoder.encode(name).subarray(0, this._chunkSize - 1);
+      if (used + bytes.length + 1 > this._chunkSize) {
         module._vostrane_take_names(used);
         used = 0;
       }
-      module.HEAPU8.set(bytes, this.#chunk + used);
-      module.HEAPU8[this.#chunk + used + bytes.length] = 0;
+      module.HEAPU8.set(bytes, this._chunk + used);
+      module.HEAPU8[this._chunk + used + bytes.length] = 0;
       used += bytes.length + 1;
     }
     module._vostrane_take_names(used);
@@ -182,35 +185,35 @@ class Converter {
   /// bytes: { output, calculatorName }, or null when the bytes are not a level or the name is
   /// not one.
   convertRenamed(bytes, name, room = 0) {
-    const module = this.#module;
+    const module = this._module;
     this.begin();
     this.feed(bytes);
     module._vostrane_finish();
     // The reader keeps what it read: the chunk is free for the name.
     // A text longer than the chunk is no name: cut to fit, it might read as one.
     const typed = encoder.encode(name);
-    if (typed.length > this.#chunkSize) {
+    if (typed.length > this._chunkSize) {
       return null;
     }
-    module.HEAPU8.set(typed, this.#chunk);
+    module.HEAPU8.set(typed, this._chunk);
     if (module._vostrane_convert_renamed(typed.length) === 0) {
       return null;
     }
-    return { output: this.#output(room), calculatorName: text(module, module._vostrane_output_name()) };
+    return { output: this._output(room), calculatorName: text(module, module._vostrane_output_name()) };
   }
 
   // What the module found of the input, besides its conversion.
-  #factsOf(status) {
-    const module = this.#module;
+  _factsOf(status) {
+    const module = this._module;
     const kind = module._vostrane_input_kind();
-    const result = { status, inputKind: kind < 0 ? null : kind, unusual: this.#unusual(module._vostrane_unusual()) };
+    const result = { status, inputKind: kind < 0 ? null : kind, unusual: this._unusual(module._vostrane_unusual()) };
     if (kind >= 0) {
-      result.outputKind = this.#others[kind];
+      result.outputKind = this._others[kind];
     }
     if (module._vostrane_name_known()) {
       result.programName = text(module, module._vostrane_name());
       result.programLength = module._vostrane_program_length();
-      result.typeName = this.#typeName(module._vostrane_type());
+      result.typeName = this._typeName(module._vostrane_type());
     }
     result.levels = module._vostrane_levels();
     const entry = module._vostrane_fault_entry();
@@ -221,22 +224,22 @@ class Converter {
   }
 
   // The variables of the current group, in order.
-  #variables(roomFor, outputKind) {
-    const module = this.#module;
+  _variables(roomFor, outputKind) {
+    const module = this._module;
     const all = [];
     while (module._vostrane_next_variable() !== 0) {
       const type = module._vostrane_variable_type();
       const variable = {
-        status: this.#outcomes[module._vostrane_variable_outcome()],
+        status: this._outcomes[module._vostrane_variable_outcome()],
         type,
-        typeName: this.#typeName(type),
+        typeName: this._typeName(type),
       };
       if (type >= 0) {
         variable.programName = text(module, module._vostrane_variable_name());
       }
       if (module._vostrane_convert_variable() !== 0) {
-        this.#keepConverted(variable, roomFor(variable.programName, outputKind));
-        variable.unusual = this.#unusual(module._vostrane_variable_unusual());
+        this._keepConverted(variable, roomFor(variable.programName, outputKind));
+        variable.unusual = this._unusual(module._vostrane_variable_unusual());
       }
       all.push(variable);
     }
@@ -245,26 +248,26 @@ class Converter {
 
   // The module's converted file kept on `found` (a result or a variable) at its `place` in
   // "Download all", with the name the calculator lists for it.
-  #keepConverted(found, place) {
+  _keepConverted(found, place) {
     found.headerRoom = place.headerRoom;
     found.archivePath = place.path;
-    found.output = this.#output(place.headerRoom);
-    found.calculatorName = text(this.#module, this.#module._vostrane_output_name());
+    found.output = this._output(place.headerRoom);
+    found.calculatorName = text(this._module, this._module._vostrane_output_name());
   }
 
   // The module's converted file, kept after `room` free bytes.
-  #output(room) {
-    const module = this.#module;
+  _output(room) {
+    const module = this._module;
     const at = module._vostrane_output();
-    return this.#store.keep(module.HEAPU8.subarray(at, at + module._vostrane_output_size()), room);
+    return this._store.keep(module.HEAPU8.subarray(at, at + module._vostrane_output_size()), room);
   }
 
-  #unusual(bits) {
+  _unusual(bits) {
     return bits === 0 ? none : this.unusualNames.filter((name, i) => (bits & (1 << i)) !== 0);
   }
 
-  #typeName(type) {
-    return type >= 0 ? this.#typeNames[type] : '';
+  _typeName(type) {
+    return type >= 0 ? this._typeNames[type] : '';
   }
 }
 

@@ -29,134 +29,137 @@ const isCommon = (m, maxSize) =>
  * member of the pack inside the pack named by `trail` goes; `maxSize` is the largest common
  * member.
  */
+// Its own fields and methods, named with a leading "_", are its alone: not #private, since the
+// page is built for browsers without those, where each use of one is a WeakMap's look-up, and
+// it is used several times for each of 50,000 levels.
 class Ahead {
-  #queue = [];
-  #ended = false;
-  #closed = false;
-  #waiting = null;
+  _queue = [];
+  _ended = false;
+  _closed = false;
+  _waiting = null;
   // The batch being gathered, made with its first member.
-  #open = null;
-  #jobs = [];
+  _open = null;
+  _jobs = [];
   // The bytes of the common members' data in the queue, and the most there may be.
-  #bytes = 0;
-  #mostBytes;
+  _bytes = 0;
+  _mostBytes;
   // The walk's count of a Mac's metadata as of the last step given: the walk's own runs ahead.
-  #metadata = 0;
-  #walk;
-  #source;
-  #how;
-  #most;
+  _metadata = 0;
+  _walk;
+  _source;
+  _how;
+  _most;
 
   constructor(walk, source, how) {
-    this.#walk = walk;
-    this.#source = source;
-    this.#how = how;
-    this.#most = how.pool.size * batchesAhead * batchLimits.members;
-    this.#mostBytes = how.pool.size * batchesAhead * batchLimits.bytes;
+    this._walk = walk;
+    this._source = source;
+    this._how = how;
+    this._most = how.pool.size * batchesAhead * batchLimits.members;
+    this._mostBytes = how.pool.size * batchesAhead * batchLimits.bytes;
   }
 
   /// The next step, as the walk's `next()` gives it; at once, or a Promise.
   next() {
-    if (this.#queue.length === 0) {
-      if (!this.#waiting) {
-        this.#fill();
+    if (this._queue.length === 0) {
+      if (!this._waiting) {
+        this._fill();
       }
-      if (this.#queue.length === 0) {
-        return this.#waiting.then(() => this.next());
+      if (this._queue.length === 0) {
+        return this._waiting.then(() => this.next());
       }
     }
-    const entry = this.#queue.shift();
-    this.#bytes -= entry.bytes ?? 0;
-    this.#metadata = entry.metadata ?? this.#metadata;
+    const entry = this._queue.shift();
+    this._bytes -= entry.bytes ?? 0;
+    this._metadata = entry.metadata ?? this._metadata;
     if (entry.error) {
       throw entry.error;
     }
     if (entry.job && !entry.job.batch) {
       // Wanted now: the batch it is in goes as it is.
-      this.#send();
+      this._send();
     }
-    if (!this.#waiting) {
-      this.#fill();
+    if (!this._waiting) {
+      this._fill();
     }
     return entry.job ? { ...entry.step, made: madeOf(entry.job) } : entry.step;
   }
 
   /// How many members a Mac's metadata were, of those the walk passed before the last step given.
   metadata() {
-    return this.#metadata;
+    return this._metadata;
   }
 
   /// Reads no further ahead.
   close() {
-    this.#closed = true;
+    this._closed = true;
   }
 
   // Reads ahead until enough steps wait in the queue, or the walk or its bytes must be waited
   // for.
-  #fill() {
-    while (!this.#ended && !this.#closed && this.#queue.length < this.#most && this.#bytes < this.#mostBytes) {
-      const next = this.#walk.next();
-      const took = next instanceof Promise ? next.then((found) => this.#take(found)) : this.#take(next);
+  _fill() {
+    while (!this._ended && !this._closed && this._queue.length < this._most && this._bytes < this._mostBytes) {
+      const next = this._walk.next();
+      const took = next instanceof Promise ? next.then((found) => this._take(found)) : this._take(next);
       if (took instanceof Promise) {
-        this.#waiting = took.then(
-          () => this.#afterWait(),
+        this._waiting = took.then(
+          () => this._afterWait(),
           (error) => {
-            this.#queue.push({ error });
-            this.#ended = true;
-            this.#afterWait();
+            this._queue.push({ error });
+            this._ended = true;
+            this._afterWait();
           },
         );
         return;
       }
     }
-    if (this.#ended) {
-      this.#send();
+    if (this._ended) {
+      this._send();
     }
   }
 
-  #afterWait() {
-    this.#waiting = null;
-    this.#fill();
+  _afterWait() {
+    this._waiting = null;
+    this._fill();
   }
 
   // One step of the walk into the queue; a common member's data into the batch being gathered
   // (at once, or a Promise where its bytes must be waited for).
-  #take(next) {
+  _take(next) {
     if (next.kind === stepKind.end || next.kind === stepKind.damage) {
-      this.#ended = true;
+      this._ended = true;
     }
-    const metadata = this.#walk.metadata();
-    if (next.kind !== stepKind.member || !isCommon(next.member, this.#how.maxSize)) {
-      this.#queue.push({ step: next, metadata });
+    const metadata = this._walk.metadata();
+    if (next.kind !== stepKind.member || !isCommon(next.member, this._how.maxSize)) {
+      this._queue.push({ step: next, metadata });
       return undefined;
     }
     const m = next.member;
-    return andThen(this.#source.read(m.dataStart, m.compressedSize), (data) => {
-      const { name, zipFolder } = this.#how.place(m.name, this.#how.trail);
-      this.#open ??= new BatchOut(this.#how.pool.spare());
-      const job = { batch: null, index: this.#open.count };
-      this.#open.add(data, m.packing === packings.stored, m.size, m.crc, zipFolder, name);
-      this.#jobs.push(job);
-      this.#queue.push({ step: next, job, bytes: data.length, metadata });
-      this.#bytes += data.length;
-      if (this.#open.full()) {
-        this.#send();
+    return andThen(this._source.read(m.dataStart, m.compressedSize), (data) => {
+      const { name, zipFolder } = this._how.place(m.name, this._how.trail);
+      this._open ??= new BatchOut(this._how.pool.spare());
+      const job = { batch: null, index: this._open.count };
+      this._open.add(data, m.packing === packings.stored, m.size, m.crc, zipFolder, name);
+      this._jobs.push(job);
+      this._queue.push({ step: next, job, bytes: data.length, metadata });
+      this._bytes += data.length;
+      if (this._open.full()) {
+        this._send();
       }
     });
   }
 
   // Hands the batch being gathered to the pool, and starts the next.
-  #send() {
-    if (!this.#open) {
+  _send() {
+    if (!this._open) {
       return;
     }
     const batch = { results: undefined, promise: null };
-    batch.promise = this.#how.pool.run(this.#open).then((results) => (batch.results = results));
-    for (const job of this.#jobs) {
+    batch.promise = this._how.pool.run(this._open).then((results) => (batch.results = results));
+    for (const job of this._jobs) {
       job.batch = batch;
     }
-    this.#open = null;
-    this.#jobs = [];
+    this._open = null;
+    this._jobs = [];
   }
 }
 

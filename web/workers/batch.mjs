@@ -15,10 +15,13 @@ const batchLimits = { members: 256, bytes: 512 * 1024, bufferBytes: 640 * 1024 }
 
 /** A batch being gathered, in the page: each member's data copied in as it is added, since
  * the bytes a pack's reader gives are good only until its next read that has to wait. */
+// Its own fields and methods, named with a leading "_", are its alone: not #private, since the
+// page is built for browsers without those, where each use of one is a WeakMap's look-up, and
+// it is used several times for each of 50,000 levels.
 class BatchOut {
-  #data;
-  #numbers = [];
-  #names = [];
+  _data;
+  _numbers = [];
+  _names = [];
   /** The bytes of the members' data gathered. */
   bytes = 0;
   /** The members gathered. */
@@ -27,20 +30,20 @@ class BatchOut {
   /// A batch carried in `spare`, a buffer a worker gave back, or in one of its own, large
   /// enough for most batches.
   constructor(spare = null) {
-    this.#data = new Uint8Array(spare ?? new ArrayBuffer(batchLimits.bufferBytes));
+    this._data = new Uint8Array(spare ?? new ArrayBuffer(batchLimits.bufferBytes));
   }
 
   /// Adds a member: its data as it lies in the pack, `stored` or deflated, its `size` once
   /// inflated and its CRC-32 (null where nothing states one), and its place in "Download all".
   add(data, stored, size, crc, zipFolder, name) {
-    if (this.bytes + data.length > this.#data.length) {
-      const larger = new Uint8Array(Math.max(2 * this.#data.length, this.bytes + data.length));
-      larger.set(this.#data.subarray(0, this.bytes));
-      this.#data = larger;
+    if (this.bytes + data.length > this._data.length) {
+      const larger = new Uint8Array(Math.max(2 * this._data.length, this.bytes + data.length));
+      larger.set(this._data.subarray(0, this.bytes));
+      this._data = larger;
     }
-    this.#data.set(data, this.bytes);
-    this.#numbers.push(this.bytes, data.length, stored ? 1 : 0, size, crc ?? -1);
-    this.#names.push(zipFolder, name);
+    this._data.set(data, this.bytes);
+    this._numbers.push(this.bytes, data.length, stored ? 1 : 0, size, crc ?? -1);
+    this._names.push(zipFolder, name);
     this.bytes += data.length;
     this.count++;
   }
@@ -52,8 +55,8 @@ class BatchOut {
 
   /// The batch as a message, and the buffer it hands over.
   message() {
-    const data = this.#data.buffer;
-    return { message: { data, numbers: Float64Array.from(this.#numbers), names: this.#names }, transfer: [data] };
+    const data = this._data.buffer;
+    return { message: { data, numbers: Float64Array.from(this._numbers), names: this._names }, transfer: [data] };
   }
 }
 

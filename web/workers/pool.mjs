@@ -64,20 +64,23 @@ async function makePool(compiled) {
   }
 }
 
+// Its own fields and methods, named with a leading "_", are its alone: not #private, since the
+// page is built for browsers without those, where each use of one is a WeakMap's look-up, and
+// it is used several times for each of 50,000 levels.
 class WorkerPool {
   size = poolSize();
-  #url;
-  #compiled;
-  #workers = null;
+  _url;
+  _compiled;
+  _workers = null;
   // Once a worker fails before it did anything, none is started again.
-  #broken = false;
-  #timer = null;
-  #nextId = 0;
-  #spares = [];
+  _broken = false;
+  _timer = null;
+  _nextId = 0;
+  _spares = [];
 
   constructor(url, compiled) {
-    this.#url = url;
-    this.#compiled = compiled;
+    this._url = url;
+    this._compiled = compiled;
   }
 
   /// Starts the workers; throws where one cannot be made.
@@ -85,70 +88,70 @@ class WorkerPool {
     const workers = [];
     try {
       for (let i = 0; i < this.size; i++) {
-        workers.push(this.#startOne());
+        workers.push(this._startOne());
       }
     } catch (error) {
       workers.forEach((one) => one.fail());
       throw error;
     }
-    this.#workers = workers;
+    this._workers = workers;
   }
 
   /// Hands `batch` to the live worker with the fewest batches waiting: a Promise of what it made
   /// of each member, or of null.
   run(batch) {
-    clearTimeout(this.#timer);
-    if (!this.#workers && !this.#broken) {
+    clearTimeout(this._timer);
+    if (!this._workers && !this._broken) {
       try {
         this.start();
       } catch (error) {
-        this.#broken = true;
+        this._broken = true;
       }
     }
     let best = null;
-    for (const one of this.#workers ?? []) {
+    for (const one of this._workers ?? []) {
       if (!one.dead && (!best || one.waiting.size < best.waiting.size)) {
         best = one;
       }
     }
-    return best ? best.run(batch, this.#nextId++) : Promise.resolve(null);
+    return best ? best.run(batch, this._nextId++) : Promise.resolve(null);
   }
 
   /// Ends the workers now, where none has work: a pack read, they are not needed until the
   /// next.
   rest() {
-    clearTimeout(this.#timer);
-    this.#rest();
+    clearTimeout(this._timer);
+    this._rest();
   }
 
   /// A buffer a worker gave back, to carry the next batch, or null.
   spare() {
-    return this.#spares.pop() ?? null;
+    return this._spares.pop() ?? null;
   }
 
   // One worker, started with the module.
-  #startOne() {
-    const one = new OneWorker(new Worker(this.#url), this.#compiled);
+  _startOne() {
+    const one = new OneWorker(new Worker(this._url), this._compiled);
     one.onAnswer = (data) => {
-      if (data.data && this.#spares.length < maxSpares) {
-        this.#spares.push(data.data);
+      if (data.data && this._spares.length < maxSpares) {
+        this._spares.push(data.data);
       }
-      if (this.#workers?.every((other) => other.waiting.size === 0)) {
-        this.#timer = setTimeout(() => this.#rest(), restMs);
+      if (this._workers?.every((other) => other.waiting.size === 0)) {
+        this._timer = setTimeout(() => this._rest(), restMs);
       }
     };
     one.onFail = () => {
-      this.#broken = this.#broken || !one.answered;
+      this._broken = this._broken || !one.answered;
     };
     return one;
   }
 
   // Ends the workers, where none has work.
-  #rest() {
-    if (this.#workers?.every((one) => one.waiting.size === 0)) {
-      this.#workers.forEach((one) => one.end());
-      this.#workers = null;
-      this.#spares = [];
+  _rest() {
+    if (this._workers?.every((one) => one.waiting.size === 0)) {
+      this._workers.forEach((one) => one.end());
+      this._workers = null;
+      this._spares = [];
     }
   }
 }
@@ -160,12 +163,12 @@ class OneWorker {
   answered = false;
   onAnswer = () => {};
   onFail = () => {};
-  #worker;
-  #watch = null;
+  _worker;
+  _watch = null;
 
   constructor(worker, compiled) {
-    this.#worker = worker;
-    worker.onmessage = ({ data }) => this.#answer(data);
+    this._worker = worker;
+    worker.onmessage = ({ data }) => this._answer(data);
     worker.onerror = (event) => {
       event.preventDefault?.();
       this.fail();
@@ -179,9 +182,9 @@ class OneWorker {
     const { message, transfer } = batch.message();
     return new Promise((resolve) => {
       this.waiting.set(id, resolve);
-      this.#watchAgain();
+      this._watchAgain();
       try {
-        this.#worker.postMessage({ ...message, id }, transfer);
+        this._worker.postMessage({ ...message, id }, transfer);
       } catch (error) {
         this.fail();
       }
@@ -197,18 +200,18 @@ class OneWorker {
 
   end() {
     this.dead = true;
-    clearTimeout(this.#watch);
-    this.#worker.terminate();
+    clearTimeout(this._watch);
+    this._worker.terminate();
     for (const resolve of this.waiting.values()) {
       resolve(null);
     }
     this.waiting.clear();
   }
 
-  #answer(data) {
+  _answer(data) {
     const resolve = this.waiting.get(data.id);
     this.waiting.delete(data.id);
-    this.#watchAgain();
+    this._watchAgain();
     if (data.failed) {
       this.fail();
     } else {
@@ -219,9 +222,9 @@ class OneWorker {
   }
 
   // Waits `silentMs` for its next answer, where it has batches waiting.
-  #watchAgain() {
-    clearTimeout(this.#watch);
-    this.#watch = this.waiting.size > 0 ? setTimeout(() => this.fail(), silentMs) : null;
+  _watchAgain() {
+    clearTimeout(this._watch);
+    this._watch = this.waiting.size > 0 ? setTimeout(() => this.fail(), silentMs) : null;
   }
 }
 

@@ -7,8 +7,20 @@ import { noticeKind, reasons, packStatus } from './pack-in.mjs';
 import { unreadableStatus } from './files-in.mjs';
 import { damage } from './zip/members.mjs';
 
+// Anything but a whole count, by one formatter, made when first needed (a number's
+// toLocaleString makes one for each call).
+let numberFormat = null;
+
+/// A count in words, "12,345", as English groups its digits: a whole count written here, since
+/// the first formatter the page makes costs it tens of milliseconds (its locale's data), in the
+/// midst of the first batch it lists.
+const countText = (x) =>
+  Number.isSafeInteger(x)
+    ? String(x).replace(/\B(?=(\d{3})+$)/g, ',')
+    : (numberFormat ??= new Intl.NumberFormat('en')).format(x);
+
 /// "1 level", "2,000 levels".
-const plural = (count, one, many) => count.toLocaleString('en') + ' ' + (count === 1 ? one : many);
+const plural = (count, one, many) => countText(count) + ' ' + (count === 1 ? one : many);
 
 /// The counts of the summary, and the rows that count for none of them.
 const category = {
@@ -225,14 +237,12 @@ const reasonWords = {
 function stoppedText(listed, total) {
   const first =
     (total
-      ? listed.toLocaleString('en') + ' of ' + plural(total, 'file', 'files')
+      ? countText(listed) + ' of ' + plural(total, 'file', 'files')
       : 'the first ' + plural(listed, 'file', 'files')) +
     ' of this level pack ' +
     (listed === 1 ? 'is' : 'are') +
     ' listed';
-  return total && total > listed
-    ? first + '; the other ' + (total - listed).toLocaleString('en') + ' were not read'
-    : first;
+  return total && total > listed ? first + '; the other ' + countText(total - listed) + ' were not read' : first;
 }
 
 // What became of a pack that was not read whole, in a player's words.
@@ -307,11 +317,7 @@ function leftOutText(counts) {
   }
   const mac = counts.macMetadata;
   const ofMac =
-    mac === 0
-      ? ''
-      : mac === 1
-        ? ' (1 of them a hidden Mac file)'
-        : ` (${mac.toLocaleString('en')} of them hidden Mac files)`;
+    mac === 0 ? '' : mac === 1 ? ' (1 of them a hidden Mac file)' : ` (${countText(mac)} of them hidden Mac files)`;
   return (
     plural(leftOut, 'file', 'files') +
     ' left out: ' +
@@ -367,6 +373,7 @@ function summaryParts(counts) {
 
 export {
   category,
+  countText,
   noticeLabel,
   outcomesOf,
   namesAnotherProgram,

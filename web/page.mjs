@@ -7,7 +7,7 @@ import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
 import { makeZip } from './zip/writer.mjs';
 import { portableFileName } from './zip/names.mjs';
-import { category, downloadLabel, plural, summaryParts } from './outcomes.mjs';
+import { category, countText, downloadLabel, plural, summaryParts } from './outcomes.mjs';
 import { slicePause } from './slices.mjs';
 
 const $ = (id) => document.getElementById(id);
@@ -68,11 +68,8 @@ function breakable(element, text) {
   }
 }
 
-// A count in words, "12,345": one formatter, since a number's toLocaleString makes one for each
-// call, and counts are told in every row of a name shared while a batch lists. Made when first
-// needed: made as the script runs, it would cost the page's first load several milliseconds.
-let numberFormat = null;
-const n = (x) => (numberFormat ??= new Intl.NumberFormat('en')).format(x);
+// A count in words, "12,345".
+const n = countText;
 
 // How many other files sharing a level's calculator name its row names.
 const namedClashes = 3;

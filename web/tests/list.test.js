@@ -191,6 +191,24 @@ test('the words of each refusal and the plural of each count', async () => {
   assert.equal(list.summary(), '1 level converted, 3 files are not levels, 2 files are damaged or cannot be read.');
 });
 
+test('a count is written with its digits grouped as English groups them', async () => {
+  const { countText } = await import('../outcomes.mjs');
+  // The formatter of the language itself is the independent source.
+  const english = new Intl.NumberFormat('en');
+  for (const x of [0, 1, 12, 999, 1000, 12345, 150000, 1234567, -1, -4096, Number.MAX_SAFE_INTEGER, 0.5, 1234.5678]) {
+    assert.equal(countText(x), english.format(x), String(x));
+  }
+});
+
+test('a name of ASCII is read whole, however long, and one that is not ASCII is none', async () => {
+  const { asciiText } = await import('../zip/text.mjs');
+  for (const length of [0, 1, 4095, 4096, 4097, 9000, 65535]) {
+    const bytes = Uint8Array.from({ length }, (_, i) => 0x20 + (i % 95));
+    assert.equal(asciiText(bytes), Buffer.from(bytes).toString('latin1'), String(length));
+  }
+  assert.equal(asciiText(Uint8Array.from([0x61, 0xe9, 0x62])), null);
+});
+
 test('clearing empties the list, and the page is as freshly opened', async () => {
   const list = newList();
   await list.addFiles([item('a.83p', ti83(0)), item('x.txt', fx.ascii('x'))], quiet);

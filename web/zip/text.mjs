@@ -4,17 +4,27 @@
 import { extraFieldOf, unicodePathExtra, u32 } from './records.mjs';
 import { crc32 } from './crc32.mjs';
 
-/// The text of `bytes` where every byte is ASCII, else null. Most names are short and ASCII:
-/// read byte by byte, they cost far less than a decoder's call.
-function asciiText(bytes) {
+// How many characters `asciiText` makes in one call: an argument for each, and a long name
+// (at most 65,535 bytes) in pieces of that many.
+const asciiAtOnce = 4096;
+function asciiInPieces(bytes) {
   let text = '';
+  for (let at = 0; at < bytes.length; at += asciiAtOnce) {
+    text += String.fromCharCode.apply(null, bytes.subarray(at, at + asciiAtOnce));
+  }
+  return text;
+}
+
+/// The text of `bytes` where every byte is ASCII, else null. Most names are short and ASCII:
+/// checked byte by byte and made in one call, they cost far less than a decoder's call, and
+/// are one flat string rather than one for each character joined.
+function asciiText(bytes) {
   for (let i = 0; i < bytes.length; i++) {
     if (bytes[i] >= 0x80) {
       return null;
     }
-    text += String.fromCharCode(bytes[i]);
   }
-  return text;
+  return bytes.length <= asciiAtOnce ? String.fromCharCode.apply(null, bytes) : asciiInPieces(bytes);
 }
 
 // Code page 437's characters for the bytes 0x80 to 0xFF, in order.

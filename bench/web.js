@@ -26,7 +26,7 @@
 //   counts what the heap leaves out (Blob storage, the renderer, the compositor).
 // Then the frame gaps and times of the page alone on packs of 150,000 levels (both kinds), and
 // the first load: from opening the page to a page ready for files, against a plain page of the
-// same size (the page's own markup and style, its script an inert comment as long), in
+// same size (the page's own markup and style, each script an inert comment as long), in
 // alternating rounds too.
 //
 //   npm --prefix web ci && emcmake cmake --preset web && cmake --build build-web
@@ -183,9 +183,9 @@ function floorPage(pageText) {
 <p id="summary">None yet.</p><ul id="results"></ul>${row}</main><script>${script}</script></body></html>`;
 }
 
-// A plain page of the page's size: its markup and style, its script an inert comment as long.
+// A plain page of the page's size: its markup and style, each script an inert comment as long.
 function plainPage(page) {
-  return page.replace(/<script>([\s\S]*?)<\/script>/, (whole) => `<!--${'x'.repeat(whole.length - 7)}-->`);
+  return page.replace(/<script>([\s\S]*?)<\/script>/g, (whole) => `<!--${'x'.repeat(whole.length - 7)}-->`);
 }
 
 // Watches the page: the longest gap between animation frames while it lists and while it

@@ -1,9 +1,10 @@
-// Makes the page one self-contained HTML file: the style, and one script bundled from the entry
-// module page.mjs with everything it imports (the WebAssembly module among them, and the
-// workers' own script, bundled from workers/convert-worker.mjs, as a text the page starts its
-// workers from through a blob: URL), all inline, with a Content-Security-Policy that allows
-// exactly those two inline blocks (by hash), workers from blob: URLs, and nothing else. Nothing
-// is ever fetched, so the file works from disk as from a host.
+// Makes the page one self-contained HTML file: the style and two scripts, all inline. The first,
+// in the head, bundled from compiling.mjs, holds the WebAssembly module and starts it compiling;
+// the page's own, bundled from the entry module page.mjs with everything it imports (the
+// workers' own script among them, bundled from workers/convert-worker.mjs, as a text the page
+// starts its workers from through a blob: URL). A Content-Security-Policy allows exactly those
+// three inline blocks (by hash), workers from blob: URLs, and nothing else. Nothing is ever
+// fetched, so the file works from disk as from a host.
 //   node build-page.js vostrane.wasm Vostrane.html
 'use strict';
 const crypto = require('node:crypto');
@@ -27,7 +28,8 @@ const bundleOptions = {
   logLevel: 'error',
 };
 
-// The workers' script, then the page's with it and the module as virtual modules of their own.
+// The workers' script; the first script, which starts the module compiling; then the page's,
+// with the workers' as a virtual module of its own (and the module, as the first one has it).
 const built = esbuild
   .build({ ...bundleOptions, entryPoints: [path.join(__dirname, 'workers', 'convert-worker.mjs')] })
   .then(({ outputFiles }) => {
@@ -46,22 +48,24 @@ const built = esbuild
         }));
       },
     };
-    return esbuild.build({ ...bundleOptions, entryPoints: [path.join(__dirname, 'page.mjs')], plugins: [virtual] });
+    const bundle = (entry) =>
+      esbuild.build({ ...bundleOptions, entryPoints: [path.join(__dirname, entry)], plugins: [virtual] });
+    return Promise.all([bundle('compiling.mjs'), bundle('page.mjs')]);
   });
 
 built
-  .then(({ outputFiles }) => {
-    const script = outputFiles[0].text.trim();
+  .then(([start, page]) => {
     const style = esbuild.transformSync(here('style.css'), { loader: 'css', minify: true }).code.trim();
-    writePage(script, style);
+    writePage(start.outputFiles[0].text.trim(), page.outputFiles[0].text.trim(), style);
   })
   .catch((error) => {
     console.error(error);
     process.exit(1);
   });
 
-function writePage(script, style) {
+function writePage(start, script, style) {
   for (const [name, text] of [
+    ['first script', start],
     ['script', script],
     ['style', style],
   ]) {
@@ -72,7 +76,7 @@ function writePage(script, style) {
   const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
   const csp = [
     "default-src 'none'",
-    `script-src ${hash(script)} 'wasm-unsafe-eval'`,
+    `script-src ${hash(start)} ${hash(script)} 'wasm-unsafe-eval'`,
     // The workers' script is the page's own, handed to them as a blob: URL (no request).
     'worker-src blob:',
     `style-src ${hash(style)}`,
@@ -95,6 +99,7 @@ function writePage(script, style) {
     .replace('@CSP@', () => csp)
     .replace('@ICON@', () => icon)
     .replace('@STYLE@', () => style)
+    .replace('@START@', () => start)
     .replace('@SCRIPT@', () => script);
   fs.writeFileSync(output, page);
 }

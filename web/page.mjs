@@ -1,7 +1,6 @@
 // The page: the view over the list (list.mjs). It takes files from the two choosers and from a
 // drop anywhere on the page, hands them to the list a batch at a time, and shows the list a
 // page of rows at a time, the summary, the progress of long work, and "Download all".
-import { compiling } from './compiling.mjs';
 import { instantiate } from './converter.mjs';
 import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
@@ -40,8 +39,8 @@ let pageIndex = 0;
 let filter = null;
 let filterText = '';
 
-// The module was set compiling, away from the page's thread, when the script began.
-const ready = compiling.then(instantiate);
+// The module, set compiling by the page's first script (compiling.mjs) before this one was read.
+const ready = (globalThis.vostraneModule ?? Promise.reject(new Error('no module'))).then(instantiate);
 const list = ready.then((converter) => createList(converter));
 // Batches are handled one at a time, in the order given: the module reads one input at a
 // time. A batch that fails for any reason never stops the ones after it.

@@ -168,16 +168,17 @@ test('the page is one file of at most 128 KiB that allows nothing beyond itself'
   assert.ok(html.length <= 131072, `${html.length} bytes`);
   const csp = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
   assert.match(csp, /default-src 'none'/);
-  assert.match(csp, /script-src 'sha256-[^']+' 'wasm-unsafe-eval';/);
+  // Its two scripts, each by its hash: the one that starts the module compiling, and its own.
+  assert.match(csp, /script-src 'sha256-[^']+' 'sha256-[^']+' 'wasm-unsafe-eval';/);
   assert.match(csp, /style-src 'sha256-[^']+';/);
   // Its workers are started from its own script, as a blob: URL, which is no request.
   assert.match(csp, /; worker-src blob:;/);
   assert.doesNotMatch(csp, /unsafe-inline|'unsafe-eval'|https?:|\*/);
-  // Nothing to fetch: no src attribute, and no link but the icon, inline; one script, one style.
+  // Nothing to fetch: no src attribute, and no link but the icon, inline; two scripts, one style.
   const markup = html
-    .replace(/<script>[^]*<\/script>/, '<script></script>')
+    .replace(/<script>[^]*?<\/script>/g, '<script></script>')
     .replace(/<style>[^]*<\/style>/, '<style></style>');
-  assert.equal(markup.match(/<script/g).length, 1);
+  assert.equal(markup.match(/<script/g).length, 2);
   assert.equal(markup.match(/<style/g).length, 1);
   assert.doesNotMatch(markup, /\ssrc=/);
   for (const [, href] of markup.matchAll(/href="([^"]*)"/g)) {

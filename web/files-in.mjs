@@ -42,14 +42,18 @@ async function readHead(file, sizeIsCheap) {
   }
 }
 
-// Whether asking files for their size is cheap here: timed on a few of them.
+// Whether asking files for their size is cheap here: timed on a few of them, and given up as
+// soon as the time is spent (where it is not, each file asked costs a round trip, and the reads
+// of all of them wait).
 function sizeIsCheapFor(files) {
-  const sample = files.slice(0, 16);
   const start = performance.now();
-  for (const file of sample) {
+  for (const file of files.slice(0, 16)) {
     void file.size;
+    if (performance.now() - start >= 1.5) {
+      return false;
+    }
   }
-  return performance.now() - start < 1.5;
+  return true;
 }
 
 // How far reading runs ahead of the files in use, in files and in bytes of their starts.

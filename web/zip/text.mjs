@@ -41,8 +41,10 @@ function cp437Text(bytes) {
   return text;
 }
 
-const utf8 = new TextDecoder('utf-8', { fatal: true });
-const utf8Lossy = new TextDecoder('utf-8');
+// Marked pure, so that a bundle that only needs this module's ASCII helpers (the page's first
+// script, by way of bytes.mjs) makes no decoder.
+const utf8 = /* @__PURE__ */ new TextDecoder('utf-8', { fatal: true });
+const utf8Lossy = /* @__PURE__ */ new TextDecoder('utf-8');
 
 /// A member's name from its bytes and its record's `extra` fields: UTF-8 where its flag says so
 /// (a byte that is not, replaced); the UTF-8 name its Unicode Path field gives for these bytes;

@@ -8,12 +8,7 @@ import { headRuns, convertLarge, unreadableStatus } from '../files-in.mjs';
 import { roomFor } from '../zip/plan.mjs';
 import { stoppedText } from '../outcomes.mjs';
 import { sliceMs, yieldToBrowser, yieldBehindTasks } from '../slices.mjs';
-
-// Paths compared as a player sorts them: numbers by their value, letters without case.
-// Made when first needed: a collator costs the page's first load several milliseconds.
-let pathOrder = null;
-const comparePaths = (a, b) =>
-  (pathOrder ??= new Intl.Collator('en', { numeric: true, sensitivity: 'base' })).compare(a, b);
+import { comparePaths } from '../path-order.mjs';
 
 const unreadable = Object.freeze({ status: unreadableStatus, inputKind: null, unusual: Object.freeze([]) });
 const isUnreadable = (error) => error && (error.name === 'NotReadableError' || error.name === 'NotFoundError');
@@ -30,7 +25,7 @@ const fileOutcome = { added: 'added', already: 'already', stopped: 'stopped', un
  */
 
 /**
- * Adds the files `unordered` ([{ file, folder }]) in path order, numbers in their natural order
+ * Adds the files `unordered` ([{ file, folder }]) in path order (path-order.mjs), numbers in their natural order
  * (level2 before level10): each file not yet listed becomes an entry, a pack its members'.
  * `control.shouldStop()` is asked between slices of work; `control.onProgress(done, total,
  * name, levels, packTotal)` (files done, a pack's part of one included, of the batch's files)

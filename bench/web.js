@@ -23,7 +23,9 @@
 //   of the page and of every worker it started, summed, sampled at one moment (CDP's
 //   Runtime.getHeapUsage, each worker attached by Target.setAutoAttach); in both engines, the whole browser's
 //   resident memory, the proportional set size summed over all its processes (/proc), which
-//   counts what the heap leaves out (Blob storage, the renderer, the compositor).
+//   counts what the heap leaves out (Blob storage, the renderer, the compositor);
+// - CPU time while listing (/proc, in ticks of 10 ms): of the whole browser, of the page's own
+//   process (its workers' threads and the engine's helpers with it) and of its main thread.
 // Then the frame gaps and times of the page alone on packs of 150,000 levels (both kinds), and
 // the first load: from opening the page to a page ready for files, against a plain page of the
 // same size (the page's own markup and style, each script an inert comment as long), in
@@ -35,6 +37,7 @@
 // files10000, distinct, shared, large, load. --cores=N: the browser pinned to the first N cores
 // (taskset; --first-core=K: cores K to K+N-1), as on a machine of N cores. --profile=DIR: instead of timing, one run of the
 // page per work in Chromium with a CPU profile (DIR/WORK.cpuprofile) and its heaviest functions,
+// the same for each busy thread of the trace (the workers among them; DIR/WORK-trace.json),
 // what the JS heap holds when the list is complete and what saving allocates.
 // VOSTRANE_ENGINES=chromium for one engine; VOSTRANE_WEB_BUILD=dir for another build of the page.
 'use strict';
@@ -315,6 +318,41 @@ async function sampleMemory(page, engine, root, phase) {
   };
 }
 
+// The CPU time, in ms, the browser whose process is `root` has spent: all its processes
+// together (each with its threads, those ended too: the page's workers end with the pack), and
+// of the page's own process (the one with the most), in all and on its main thread alone.
+// Linux counts it in ticks of 10 ms.
+function cpuTime(root) {
+  const ms = (stat) => {
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  };
+  const processes = new Map();
+  for (const pid of processTree(root)) {
+    try {
+      const all = ms(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+      processes.set(pid, { all, main: ms(fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8')) });
+    } catch (error) {
+      // gone meanwhile
+    }
+  }
+  return processes;
+}
+
+// What the browser spent between two `cpuTime`s: { all, page, pageThread }, the page's process
+// being the one that spent the most.
+function cpuSpent(before, after) {
+  let all = 0;
+  let page = { all: 0, main: 0 };
+  for (const [pid, now] of after) {
+    const was = before.get(pid) ?? { all: 0, main: 0 };
+    const spent = { all: now.all - was.all, main: now.main - was.main };
+    all += spent.all;
+    page = spent.all > page.all ? spent : page;
+  }
+  return { all, page: page.all, pageThread: page.main };
+}
+
 async function round({ browser, context, downloads, engine }, url, chosen, isFloor, profile) {
   const page = await context.newPage();
   await page.goto(url);
@@ -331,13 +369,22 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
     await profiler.send('Profiler.start');
     await profiler.send('HeapProfiler.enable');
     await profiler.send('HeapProfiler.startSampling', { samplingInterval: 16384 });
-    await page.tracing.start({ categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8'] });
+    await page.tracing.start({
+      categories: [
+        'devtools.timeline',
+        'disabled-by-default-devtools.timeline',
+        'v8',
+        'disabled-by-default-v8.cpu_profiler',
+      ],
+    });
   }
   const input = await page.$('#files');
+  const cpuBefore = cpuTime(browser.process()?.pid);
   const picked = Date.now();
   await input.uploadFile(...chosen);
   await page.waitForFunction(() => window.bench.listedAt > 0, { timeout: 900000, polling: 50 });
   const { listedAt, changedAt } = await page.evaluate(() => window.bench);
+  const cpu = cpuSpent(cpuBefore, cpuTime(browser.process()?.pid));
   // What is still held once the list is complete, by where it was allocated.
   const heapProfile = profiler ? (await profiler.send('HeapProfiler.getSamplingProfile')).profile : null;
   // Then everything saving allocates, whether collected since or not.
@@ -367,6 +414,7 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
   await page.close();
   fs.rmSync(path.join(downloads, name), { force: true });
   return {
+    cpu,
     listed: listedAt - changedAt,
     fromPick: listedAt - picked,
     saved,
@@ -497,6 +545,48 @@ function heldBy(profile, what = 'of JS heap held', count = 15) {
   return [`${(total / 1048576).toFixed(1)} MiB ${what} in all`, ...lines];
 }
 
+// The CPU profiles of the threads in a trace (its ProfileChunk events: each thread the V8
+// sampler ran on, the page's workers among them), each as a CPU profile, the busiest first.
+function threadProfiles(trace) {
+  const events = trace.traceEvents || trace;
+  const byId = new Map();
+  for (const e of events) {
+    if (e.name === 'Profile' || e.name === 'ProfileChunk') {
+      const key = `${e.pid}:${e.id}`;
+      const one = byId.get(key) || { thread: `${e.pid}:${e.tid}`, nodes: new Map(), samples: [], timeDeltas: [] };
+      byId.set(key, one);
+      const data = e.args?.data || {};
+      for (const node of data.cpuProfile?.nodes || []) {
+        const callFrame = { url: '', functionName: '', lineNumber: -1, ...node.callFrame };
+        one.nodes.set(node.id, { ...node, callFrame, children: [] });
+      }
+      one.samples.push(...(data.cpuProfile?.samples || []));
+      one.timeDeltas.push(...(data.timeDeltas || []));
+    }
+  }
+  const profiles = [];
+  for (const one of byId.values()) {
+    if (one.nodes.size === 0) {
+      continue;
+    }
+    for (const node of one.nodes.values()) {
+      if (node.parent !== undefined) {
+        one.nodes.get(node.parent)?.children.push(node.id);
+      }
+    }
+    const nodes = [...one.nodes.values()].sort((a, b) =>
+      a.parent === undefined ? -1 : b.parent === undefined ? 1 : 0,
+    );
+    const profile = { nodes, samples: one.samples, timeDeltas: one.timeDeltas };
+    const busy = one.samples.reduce((sum, id, i) => {
+      const f = one.nodes.get(id)?.callFrame.functionName;
+      return f === '(idle)' ? sum : sum + (profile.timeDeltas[i + 1] ?? 0);
+    }, 0);
+    profiles.push({ thread: one.thread, busy, profile });
+  }
+  return profiles.sort((a, b) => b.busy - a.busy);
+}
+
 // The work on the page's main thread in a trace (the renderer's thread that ran the most
 // tasks): time, count and longest of each kind of event but the tasks themselves, as lines of
 // text. Events nest (a task holds a script's run, which may hold a layout it forced), so the
@@ -587,6 +677,12 @@ async function main() {
           console.log(`${phase}, ${file}:`);
           console.log(heaviest(profile, pageText, phase === 'listing' ? 25 : 10).join('\n'));
         }
+        // By function alone: a worker's lines are those of its own script, not the page's.
+        for (const { thread, busy, profile } of threadProfiles(trace).slice(0, 6)) {
+          console.log(`thread ${thread} (from the trace, listing and saving), busy ${(busy / 1000).toFixed(0)} ms:`);
+          console.log(heaviest(profile, '', 15).join('\n'));
+        }
+        fs.writeFileSync(path.join(profileDir, `${key}-trace.json`), JSON.stringify(trace));
         console.log("the page's main thread, listing and saving (events nest):");
         console.log(browserWork(trace).join('\n'));
         console.log('the JS heap held when the list is complete, by where it was allocated:');
@@ -646,6 +742,11 @@ function summarize(engine, what, runs) {
     heap: top(runs.page, (x) => x.peak.heap),
     browser: top(runs.page, (x) => x.peak.browser),
   };
+  line.cpu = {
+    all: spread(runs.page.map((x) => x.cpu.all)),
+    page: spread(runs.page.map((x) => x.cpu.page)),
+    pageThread: spread(runs.page.map((x) => x.cpu.pageThread)),
+  };
   if (runs.floor) {
     const ratios = (key) => spread(runs.page.map((p, r) => p[key] / runs.floor[r][key]));
     // The page does some of the floor's saving (each level's CRC-32) while it lists.
@@ -655,6 +756,12 @@ function summarize(engine, what, runs) {
       listedRatio: ratios('listed'),
       savedRatio: ratios('saved'),
       bothRatio: spread(runs.page.map((p, r) => both(p) / both(runs.floor[r]))),
+      floorCpu: {
+        all: spread(runs.floor.map((x) => x.cpu.all)),
+        page: spread(runs.floor.map((x) => x.cpu.page)),
+        pageThread: spread(runs.floor.map((x) => x.cpu.pageThread)),
+      },
+      cpuRatio: spread(runs.page.map((p, r) => p.cpu.all / runs.floor[r].cpu.all)),
       floorGap: Math.max(...runs.floor.map((x) => Math.max(x.listGap, x.saveGap))),
       floorHeap: top(runs.floor, (x) => x.peak.heap),
       floorBrowser: top(runs.floor, (x) => x.peak.browser),
@@ -691,6 +798,19 @@ function report(lines, loads) {
     for (const l of timed) {
       const cells = [l.engine, l.what, `${ms(l.listGap)}; ${ms(l.saveGap)} (${ms(l.floorGap)})`];
       cells.push(heap(l.heap), heap(l.floorHeap), mib(l.browser.total), mib(l.floorBrowser.total));
+      console.log(`| ${cells.join(' | ')} |`);
+    }
+  }
+  if (timed.length > 0) {
+    console.log("\nCPU time while listing, in ms, min / median / max: the whole browser, and the page's process");
+    console.log("(its workers' threads and the engine's helpers with it) and that process's main thread");
+    console.log(
+      '| engine | work | page: browser | its process | its thread | floor: browser | its process | its thread | page/floor |',
+    );
+    console.log('|---|---|---|---|---|---|---|---|---|');
+    for (const l of timed) {
+      const cells = [l.engine, l.what, range(l.cpu.all), range(l.cpu.page), range(l.cpu.pageThread)];
+      cells.push(range(l.floorCpu.all), range(l.floorCpu.page), range(l.floorCpu.pageThread), times(l.cpuRatio));
       console.log(`| ${cells.join(' | ')} |`);
     }
   }

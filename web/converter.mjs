@@ -5,13 +5,11 @@
 import { asciiText } from './bytes.mjs';
 import { ConvertedStore } from './converted-store.mjs';
 
-// A C string of the module's, in UTF-8. Most are short and ASCII (a name, for each of 50,000
-// levels), read faster without the decoder; a long one (the contract, read as the page loads)
-// is read faster by it.
+// A C string of the module's, in UTF-8 (most are ASCII: a name, for each of 50,000 levels).
 const utf8 = new TextDecoder();
 function text(module, at) {
   const bytes = module.HEAPU8.subarray(at, module.HEAPU8.indexOf(0, at));
-  return (bytes.length <= 64 ? asciiText(bytes) : null) ?? utf8.decode(bytes);
+  return asciiText(bytes) ?? utf8.decode(bytes);
 }
 
 const none = Object.freeze([]);

@@ -29,6 +29,33 @@ const collated = (a, b) => (collator ??= new Intl.Collator('en', { numeric: true
 
 const isDigit = (c) => c >= 0x30 && c <= 0x39;
 
+// Where the run of digits from `at` ends.
+function numberEnd(text, at) {
+  while (at < text.length && isDigit(text.charCodeAt(at))) {
+    at++;
+  }
+  return at;
+}
+
+// Where a number from `at` to `end` starts once its leading zeros are passed (one is kept).
+function pastZeros(text, at, end) {
+  while (at < end - 1 && text.charCodeAt(at) === 0x30) {
+    at++;
+  }
+  return at;
+}
+
+// Whether the character `c` is one compared here, and every character of `text` from `at`.
+const ours = (rank, c) => c < 128 && rank[c] !== 0;
+function oursFrom(rank, text, at) {
+  for (; at < text.length; at++) {
+    if (!ours(rank, text.charCodeAt(at))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 /// Compares two paths as the collator for English does, with numbers by their value and no
 /// case: negative when `a` comes first, 0 when they are alike, else positive.
 function comparePaths(a, b) {
@@ -38,28 +65,18 @@ function comparePaths(a, b) {
   while (i < a.length && j < b.length) {
     const x = a.charCodeAt(i);
     const y = b.charCodeAt(j);
-    if (x >= 128 || y >= 128 || rank[x] === 0 || rank[y] === 0) {
+    if (!ours(rank, x) || !ours(rank, y)) {
       return collated(a, b);
     }
     if (isDigit(x) && isDigit(y)) {
       // Two numbers: by their value, leading zeros aside.
-      let endA = i;
-      while (endA < a.length && isDigit(a.charCodeAt(endA))) {
-        endA++;
-      }
-      let endB = j;
-      while (endB < b.length && isDigit(b.charCodeAt(endB))) {
-        endB++;
-      }
+      const endA = numberEnd(a, i);
+      const endB = numberEnd(b, j);
       if (endA - i > longestNumber || endB - j > longestNumber) {
         return collated(a, b);
       }
-      while (i < endA - 1 && a.charCodeAt(i) === 0x30) {
-        i++;
-      }
-      while (j < endB - 1 && b.charCodeAt(j) === 0x30) {
-        j++;
-      }
+      i = pastZeros(a, i, endA);
+      j = pastZeros(b, j, endB);
       if (endA - i !== endB - j) {
         return endA - i - (endB - j);
       }
@@ -77,15 +94,8 @@ function comparePaths(a, b) {
     j++;
   }
   // One is the start of the other: the shorter first, unless what is left is not ours to judge.
-  for (let k = i; k < a.length; k++) {
-    if (a.charCodeAt(k) >= 128 || rank[a.charCodeAt(k)] === 0) {
-      return collated(a, b);
-    }
-  }
-  for (let k = j; k < b.length; k++) {
-    if (b.charCodeAt(k) >= 128 || rank[b.charCodeAt(k)] === 0) {
-      return collated(a, b);
-    }
+  if (!oursFrom(rank, a, i) || !oursFrom(rank, b, j)) {
+    return collated(a, b);
   }
   return (i < a.length ? 1 : 0) - (j < b.length ? 1 : 0);
 }

@@ -198,11 +198,14 @@ function watch(isFloor) {
   window.bench = { changedAt: 0, listedAt: 0, listGap: 0, saving: false, saveGap: 0 };
   const b = window.bench;
   let last = 0;
+  // A gap counts from the frame before, or from the event that began the work where that came
+  // later: the wait before the `change` event is the browser handing the files over, not the page.
+  let began = 0;
   const frame = (now) => {
     if (last && b.changedAt && !b.listedAt) {
-      b.listGap = Math.max(b.listGap, now - last);
+      b.listGap = Math.max(b.listGap, now - Math.max(last, began));
     } else if (last && b.saving) {
-      b.saveGap = Math.max(b.saveGap, now - last);
+      b.saveGap = Math.max(b.saveGap, now - Math.max(last, began));
     }
     last = now;
     requestAnimationFrame(frame);
@@ -213,6 +216,7 @@ function watch(isFloor) {
     'change',
     () => {
       b.changedAt = epoch();
+      began = performance.now();
       new MutationObserver((changes, observer) => {
         const done = isFloor ? document.body.classList.contains('done') : !document.body.classList.contains('busy');
         if (done) {
@@ -223,7 +227,14 @@ function watch(isFloor) {
     },
     { capture: true, once: true },
   );
-  document.addEventListener('click', () => (b.saving = true), { capture: true, once: true });
+  document.addEventListener(
+    'click',
+    () => {
+      b.saving = true;
+      began = performance.now();
+    },
+    { capture: true, once: true },
+  );
 }
 
 // The processes of the browser whose process is `root`: it and all below it.

@@ -11,6 +11,14 @@
 // of the files as they lie (a header before each, the page's CRC-32, stored), copying nothing.
 // It neither checks nor converts a level.
 //
+// Both run in the browser web/tests/browser.js starts, as the tests do. Chromium is started
+// without the web pages it makes for its address bar's popups (the full popup and the AI one,
+// `--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup`): headless, it never shows them,
+// yet it loaded both for every window, each in a renderer of its own, and they ran for about a
+// second as the page listed, on the cores the page's workers (and the floor) need. A player's
+// browser builds its popup when the player types, not while a page works. The popups are then
+// Chromium's native ones, made only when shown; page and floor alike.
+//
 // Each round runs the page and the floor one after the other in one browser, the page first in
 // even rounds and the floor first in odd ones, and takes their ratio within the round; each
 // figure is min / median / max over the rounds. Timed for each:

@@ -48,7 +48,12 @@ async function launch(engine, { dark = false, cores = 0 } = {}) {
       executablePath,
       headless: true,
       // Nothing of Chromium's own may reach for the network either. (Chromium will not start
-      // as root without --no-sandbox; a user's never runs as root.)
+      // as root without --no-sandbox; a user's never runs as root.) Each window it opens, even
+      // headless, loads two web pages of its own for the address bar's popups (the full popup
+      // and the AI one), which it never shows here: each takes about a second of CPU in a
+      // renderer of its own as a window opens, the time a page under test needs its cores for.
+      // With those two features off, the popups are Chromium's native ones, made only when
+      // shown. The same for every page, the floors' too.
       args: [
         '--disable-gpu',
         '--disable-quic',
@@ -56,6 +61,7 @@ async function launch(engine, { dark = false, cores = 0 } = {}) {
         '--disable-background-networking',
         '--disable-component-update',
         '--disable-sync',
+        '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
         ...(asRoot ? ['--no-sandbox'] : []),
       ],
     });

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { createRequire } from 'node:module';
-import { BatchOut } from '../workers/batch.mjs';
+import { BatchOut, madeOf } from '../workers/batch.mjs';
 import { crc32 } from '../zip/crc32.mjs';
 
 const require = createRequire(import.meta.url);
@@ -35,10 +35,11 @@ test('a batch of one level among large other files hands back slabs about the si
   self.onmessage({ data: { ...message, id: 1 } });
   const [{ message: reply, transfer: handed }] = replies;
   assert.equal(reply.failed, undefined, reply.why);
-  const converted = reply.results[100].result;
+  const converted = madeOf(reply)[100].result;
   assert.deepEqual([...converted.output], [...fx.plusFile(level)]);
-  // The slabs are what is handed back besides the batch's own buffer.
-  const slabs = handed.filter((buffer) => buffer !== message.data);
+  // The slabs are handed over, not copied.
+  const slabs = reply.slabs;
+  assert.ok(slabs.every((slab) => handed.includes(slab)));
   const slabBytes = slabs.reduce((sum, buffer) => sum + buffer.byteLength, 0);
   assert.ok(slabs.includes(converted.output.buffer));
   assert.ok(slabBytes <= 64 * 1024, `${slabBytes} bytes of slabs for one level`);
@@ -60,8 +61,58 @@ test('a batch of levels alone hands back a few slabs, about as large as the leve
   self.onmessage({ data: { ...message, id: 2 } });
   const [{ message: reply, transfer: handed }] = replies;
   assert.equal(reply.failed, undefined, reply.why);
-  levels.forEach((level, i) => assert.deepEqual([...reply.results[i].result.output], [...fx.plusFile(level)]));
-  const slabs = handed.filter((buffer) => buffer !== message.data);
+  const made = madeOf(reply);
+  levels.forEach((level, i) => assert.deepEqual([...made[i].result.output], [...fx.plusFile(level)]));
+  const slabs = reply.slabs;
+  assert.ok(slabs.every((slab) => handed.includes(slab)));
   const slabBytes = slabs.reduce((sum, buffer) => sum + buffer.byteLength, 0);
   assert.ok(slabs.length <= 6 && slabBytes <= 256 * 2048, `${slabs.length} slabs, ${slabBytes} bytes`);
+});
+
+test('what the worker hands back of each member is what the page makes of it itself', async () => {
+  const { instantiate } = await import('../converter.mjs');
+  const { roomFor } = await import('../zip/plan.mjs');
+  const { madeKind } = await import('../workers/batch.mjs');
+  const page = instantiate(compiled);
+  const extensions = page.kinds.map((kind) => kind.extension);
+  const ti83 = Uint8Array.from(fx.ti83File({ suffix: fx.ascii('ABC'), data: fx.levelPattern(3, 7) }));
+  const plus = Uint8Array.from(fx.plusFile({ suffix: fx.ascii('XYZ'), data: fx.levelPattern(5, 1) }));
+  const groupLevel = (i) =>
+    fx.dataSection(Uint8Array.from(fx.ti83File({ suffix: fx.ascii('GR' + i), data: fx.levelPattern(i + 2, i) })));
+  const withText = Uint8Array.from(fx.variable(false, 0x04, fx.ascii('STR1'), fx.ascii('hello')));
+  // [name, bytes]: levels of both kinds, one named as another program, one whose checksum is
+  // wrong, a picture, a group of levels and one with another variable, no calculator file, an
+  // empty one, one cut short.
+  const members = [
+    ['a.83p', ti83],
+    ['b.8xp', plus],
+    ['c.83p', fx.withField(ti83, 60, fx.ascii('ZTETRIS\0'))],
+    ['d.83p', fx.withField(ti83, 100, [0x55], true)],
+    ['e.8xp', fx.withField(plus, 59, [0x07])],
+    ['f.83g', Uint8Array.from(fx.calculatorFile(false, [groupLevel(1), groupLevel(2)]))],
+    ['g.83g', Uint8Array.from(fx.calculatorFile(false, [groupLevel(1), withText]))],
+    ['notes.txt', fx.ascii('Levels for Frimlets.')],
+    ['empty.83p', new Uint8Array(0)],
+    ['short.8xp', plus.subarray(0, 300)],
+  ].map(([name, bytes]) => [name, Uint8Array.from(bytes)]);
+  const batch = new BatchOut();
+  for (const [i, [name, bytes]] of members.entries()) {
+    const data = i % 2 ? zlib.deflateRawSync(bytes) : bytes;
+    batch.add(data, i % 2 === 0, bytes.length, crc32(bytes), 'pack/', name);
+  }
+  const { message } = batch.message();
+  replies.length = 0;
+  self.onmessage({ data: { ...message, id: 3 } });
+  const [{ message: reply }] = replies;
+  assert.equal(reply.failed, undefined, reply.why);
+  // As the page gets it: cloned, the slabs and the numbers handed over.
+  const made = madeOf(structuredClone(reply));
+  const plain = (result) =>
+    JSON.parse(JSON.stringify(result, (key, value) => (value instanceof Uint8Array ? [...value] : value)));
+  for (const [i, [name, bytes]] of members.entries()) {
+    assert.equal(made[i].kind, madeKind.converted, name);
+    const own = page.convertBytes(bytes, roomFor(extensions, 'pack/', name));
+    assert.deepEqual(plain(made[i].result), plain(own), name);
+    assert.deepEqual(Object.keys(made[i].result), Object.keys(own), name);
+  }
 });

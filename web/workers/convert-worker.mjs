@@ -1,16 +1,17 @@
 // A worker beside the page: inflates, checks and converts a batch of a pack's common members at
 // a time (what batch.mjs of this folder makes of them), with its own instance of the module and
 // the same contract (converter.mjs) and checks (small-member.mjs) as the page's own, and hands
-// back what became of each member, the converted levels in slabs of the batch's own,
-// transferred, and the batch's buffer with them. It is started with { compiled }, the page's compiled module; a batch it cannot
-// finish is answered { id, failed: true }, and the page then does that batch itself.
+// back what became of each member, flat (batch.mjs's MadeOut), the converted levels in slabs of
+// the batch's own, transferred, and the batch's buffer with them. It is started with
+// { compiled }, the page's compiled module; a batch it cannot finish is answered
+// { id, failed: true }, and the page then does that batch itself.
 import { inflateSync } from 'fflate';
 import { instantiate } from '../converter.mjs';
 import { ConvertedStore } from '../converted-store.mjs';
 import { checkedMember } from '../small-member.mjs';
 import { roomFor } from '../zip/plan.mjs';
 import { isZip } from '../zip/members.mjs';
-import { slots, madeKind } from './batch.mjs';
+import { slots, MadeOut } from './batch.mjs';
 
 // Where each member is inflated: its bytes are converted before the next member is.
 const scratch = new Uint8Array(64 * 1024 + 1);
@@ -23,9 +24,9 @@ const laterSlabBytes = 16 * 1024;
 let converter = null;
 let failure = null;
 
-// What became of one member: its result converted, or its bytes where they are a pack (copied
-// out of `scratch`, to be transferred), or damaged.
-function made(data, numbers, names, m, extensions) {
+// What became of the member `m`, into `out` (batch.mjs's MadeOut): its result converted, or
+// its bytes where they are a pack (copied out of `scratch`, to be transferred), or damaged.
+function made(data, numbers, names, m, extensions, out) {
   const at = m * slots.count;
   const bytes = checkedMember(
     inflateSync,
@@ -36,13 +37,12 @@ function made(data, numbers, names, m, extensions) {
     scratch,
   );
   if (!bytes) {
-    return { kind: madeKind.damaged };
+    out.damaged(m);
+  } else if (isZip(bytes)) {
+    out.pack(m, bytes.slice());
+  } else {
+    out.converted(m, converter.convertBytes(bytes, roomFor(extensions, names[2 * m], names[2 * m + 1])));
   }
-  if (isZip(bytes)) {
-    return { kind: madeKind.pack, bytes: bytes.slice() };
-  }
-  const room = roomFor(extensions, names[2 * m], names[2 * m + 1]);
-  return { kind: madeKind.converted, result: converter.convertBytes(bytes, room) };
 }
 
 // The batch `{ id, data, numbers, names }` (batch.mjs), done: the message and what it transfers.
@@ -61,20 +61,13 @@ function convertBatch({ id, data, numbers, names }) {
   });
   converter.keepIn(store);
   const extensions = converter.kinds.map((kind) => kind.extension);
-  const results = [];
-  const transfer = [];
+  const out = new MadeOut(count, store);
   for (let m = 0; m < count; m++) {
-    const one = made(data, numbers, names, m, extensions);
-    if (one.kind === madeKind.pack) {
-      transfer.push(one.bytes.buffer);
-    }
-    results.push(one);
+    made(data, numbers, names, m, extensions, out);
   }
-  transfer.push(...store.slabs());
   // The batch's buffer goes back, to carry another batch: a buffer that stays here until the
   // collector comes costs as much as the levels it carried.
-  transfer.push(data);
-  return { message: { id, results, data }, transfer };
+  return out.message(id, data);
 }
 
 self.onmessage = ({ data }) => {

@@ -5,6 +5,7 @@
 // held comes to null, as does every batch once none is left, and the page does that work itself.
 // Workers left without work for a tenth of a second are ended, so that what they hold goes with
 // them, and started again with the next batch.
+import { madeOf } from './batch.mjs';
 
 /**
  * A pool: `size` workers; `run(batch)` a Promise of what the worker made of each member of the
@@ -217,7 +218,7 @@ class OneWorker {
     } else {
       this.answered = true;
     }
-    resolve?.(data.failed ? null : data.results);
+    resolve?.(data.failed ? null : madeOf(data));
     this.onAnswer(data);
   }
 

@@ -27,7 +27,8 @@
 //   WebDriver handing the files over);
 // - saved: from the click to the complete zip on disk;
 // - the longest gap between two animation frames while listing and while saving;
-// - memory, the peak over listing and saving of: in Chromium, JS heap and array buffers together,
+// - memory, in rounds of its own (nothing is sampled in the timed ones: see `measured`), the
+//   peak over listing and saving of: in Chromium, JS heap and array buffers together,
 //   of the page and of every worker it started, summed, sampled at one moment (CDP's
 //   Runtime.getHeapUsage, each worker attached by Target.setAutoAttach); in both engines, the whole browser's
 //   resident memory, the proportional set size summed over all its processes (/proc), which
@@ -372,7 +373,9 @@ function cpuSpent(before, after) {
   return { all, page: page.all, pageThread: page.main };
 }
 
-async function round({ browser, context, downloads, engine }, url, chosen, isFloor, profile) {
+// One run of the page or the floor on `chosen`: listed, then saved. Memory is sampled where
+// `sampled`, else not at all (see `measured`).
+async function round({ browser, context, downloads, engine }, url, chosen, isFloor, profile, sampled = false) {
   const page = await context.newPage();
   await page.goto(url);
   if (!isFloor) {
@@ -380,7 +383,7 @@ async function round({ browser, context, downloads, engine }, url, chosen, isFlo
   }
   await page.evaluate(watch, isFloor);
   let phase = 'listing';
-  const memory = profile ? null : await sampleMemory(page, engine, browser.process()?.pid, () => phase);
+  const memory = sampled ? await sampleMemory(page, engine, browser.process()?.pid, () => phase) : null;
   const profiler = profile ? await page.createCDPSession() : null;
   if (profiler) {
     await profiler.send('Profiler.enable');
@@ -477,6 +480,23 @@ const spread = (values) => {
   const sorted = [...values].sort((x, y) => x - y);
   return { min: sorted[0], median: median(sorted), max: sorted[sorted.length - 1] };
 };
+
+// Times and samples the page and the floor: `count` alternating rounds timed with nothing
+// sampled, then as many again that sample their memory, each timed round given the peaks of its
+// sampled twin. Sampling costs what a player's browser never pays, and more to the page than to
+// the floor: CDP's calls into the page and into each worker every 25 ms, and /proc's memory
+// figures of every process, read by the bench on the cores the browser is pinned to. On two
+// cores, Chromium, the pack of different names, the page listed in 1,959 ms unsampled and in
+// 2,988 ms sampled, the floor in 1,553 and 1,819 ms (medians of 5; in Firefox, where only /proc
+// is read, 2,427 and 2,487 against 1,948 and 2,113).
+async function measured(count, one) {
+  const timed = await alternating(count, (isFloor) => one(isFloor, false));
+  const sampled = await alternating(count, (isFloor) => one(isFloor, true));
+  for (const side of ['page', 'floor']) {
+    timed[side].forEach((run, r) => Object.assign(run, { peak: sampled[side][r].peak, sampled: sampled[side][r] }));
+  }
+  return timed;
+}
 
 // Runs `one(isFloor)` for the page and the floor, alternating which goes first.
 async function alternating(count, one) {
@@ -709,14 +729,17 @@ async function main() {
         console.log('what saving allocated, collected since or not, by where it was allocated:');
         console.log(heldBy(saveHeapProfile, 'of JS heap allocated').join('\n'));
       } else if (withFloor) {
-        const runs = await alternating(rounds, (isFloor) =>
-          round(browser, isFloor ? floorUrl : pageUrl, chosen, isFloor),
+        const runs = await measured(rounds, (isFloor, sampled) =>
+          round(browser, isFloor ? floorUrl : pageUrl, chosen, isFloor, false, sampled),
         );
         lines.push(summarize(engine, what, runs));
       } else {
         const runs = { page: [] };
         for (let r = 0; r < Math.max(1, Math.floor(rounds / 2)); r++) {
-          runs.page.push(await round(browser, pageUrl, chosen, false));
+          const run = await round(browser, pageUrl, chosen, false);
+          run.sampled = await round(browser, pageUrl, chosen, false, false, true);
+          run.peak = run.sampled.peak;
+          runs.page.push(run);
         }
         lines.push(summarize(engine, what, runs));
       }
@@ -755,6 +778,8 @@ function summarize(engine, what, runs) {
   const line = {
     engine,
     what,
+    // Listed in the rounds that sampled memory, for comparison.
+    listedSampled: { page: spread(runs.page.map((x) => x.sampled.listed)) },
     page: { listed: of(runs.page, 'listed'), saved: of(runs.page, 'saved'), fromPick: of(runs.page, 'fromPick') },
     listGap: Math.max(...runs.page.map((x) => x.listGap)),
     saveGap: Math.max(...runs.page.map((x) => x.saveGap)),
@@ -771,6 +796,11 @@ function summarize(engine, what, runs) {
     // The page does some of the floor's saving (each level's CRC-32) while it lists.
     const both = (x) => x.listed + x.saved;
     Object.assign(line, {
+      listedSampled: {
+        ...line.listedSampled,
+        floor: spread(runs.floor.map((x) => x.sampled.listed)),
+        ratio: spread(runs.page.map((p, r) => p.sampled.listed / runs.floor[r].sampled.listed)),
+      },
       floor: { listed: of(runs.floor, 'listed'), saved: of(runs.floor, 'saved'), fromPick: of(runs.floor, 'fromPick') },
       listedRatio: ratios('listed'),
       savedRatio: ratios('saved'),

@@ -40,8 +40,10 @@ const madeSlots = {
 const flatKind = { converted: 0, damaged: 1, rare: 2 };
 
 /// The limits of one batch: so many members, or so many bytes of their data; and the size of a
-/// buffer for its data, which serves a batch of ordinary members again and again.
-const batchLimits = { members: 256, bytes: 512 * 1024, bufferBytes: 640 * 1024 };
+/// buffer for its data, which serves a batch of ordinary members again and again (256 levels,
+/// deflated, are about 110 KiB; a batch of larger members grows its buffer, which then serves
+/// again). Each batch in flight holds one: a larger one costs its size over again in each.
+const batchLimits = { members: 256, bytes: 512 * 1024, bufferBytes: 128 * 1024 };
 
 /** A batch being gathered, in the page: each member's data copied in as it is added, since
  * the bytes a pack's reader gives are good only until its next read that has to wait. */

@@ -84,7 +84,7 @@ test('what the worker hands back of each member is what the page makes of it its
   // wrong, a picture, a group of levels and one with another variable, no calculator file, an
   // empty one, one cut short.
   const members = [
-    ['a.83p', ti83],
+    ['a 😀 é.83p', ti83],
     ['b.8xp', plus],
     ['c.83p', fx.withField(ti83, 60, fx.ascii('ZTETRIS\0'))],
     ['d.83p', fx.withField(ti83, 100, [0x55], true)],
@@ -95,10 +95,12 @@ test('what the worker hands back of each member is what the page makes of it its
     ['empty.83p', new Uint8Array(0)],
     ['short.8xp', plus.subarray(0, 300)],
   ].map(([name, bytes]) => [name, Uint8Array.from(bytes)]);
+  // In folders of their own, one of them left and come back to.
+  const folderOf = (i) => ['pack/', 'pack/b/'][Math.floor(i / 3) % 2];
   const batch = new BatchOut();
   for (const [i, [name, bytes]] of members.entries()) {
     const data = i % 2 ? zlib.deflateRawSync(bytes) : bytes;
-    batch.add(data, i % 2 === 0, bytes.length, crc32(bytes), 'pack/', name);
+    batch.add(data, i % 2 === 0, bytes.length, crc32(bytes), folderOf(i), name);
   }
   const { message } = batch.message();
   replies.length = 0;
@@ -111,7 +113,7 @@ test('what the worker hands back of each member is what the page makes of it its
     JSON.parse(JSON.stringify(result, (key, value) => (value instanceof Uint8Array ? [...value] : value)));
   for (const [i, [name, bytes]] of members.entries()) {
     assert.equal(made[i].kind, madeKind.converted, name);
-    const own = page.convertBytes(bytes, roomFor(extensions, 'pack/', name));
+    const own = page.convertBytes(bytes, roomFor(extensions, folderOf(i), name));
     assert.deepEqual(plain(made[i].result), plain(own), name);
     assert.deepEqual(Object.keys(made[i].result), Object.keys(own), name);
   }

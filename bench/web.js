@@ -46,7 +46,8 @@
 // files10000, distinct, shared, large, load. --cores=N: the browser pinned to the first N cores
 // (taskset; --first-core=K: cores K to K+N-1), as on a machine of N cores. --profile=DIR: instead of timing, one run of the
 // page per work in Chromium with a CPU profile (DIR/WORK.cpuprofile) and its heaviest functions,
-// the same for each busy thread of the trace (the workers among them; DIR/WORK-trace.json),
+// the same for each busy thread of the trace (the workers among them; DIR/WORK-trace.json), the
+// workers' timeline (when each began, waited and ended),
 // what the JS heap holds when the list is complete and what saving allocates.
 // VOSTRANE_ENGINES=chromium for one engine; VOSTRANE_WEB_BUILD=dir for another build of the page.
 'use strict';
@@ -626,6 +627,50 @@ function threadProfiles(trace) {
   return profiles.sort((a, b) => b.busy - a.busy);
 }
 
+// The workers' timeline in a trace, as lines of text, in ms from the page's `change` event to
+// the list complete (`listed`): for each worker, when its first batch began, its batches, the
+// time it spent on them and the time it waited between them (each wait over 10 ms listed, as
+// start+length), and when its last batch ended. (The sampler's own cost stretches every figure.)
+function workerTimeline(trace, listed) {
+  const events = trace.traceEvents || trace;
+  const change = events.find((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'change');
+  if (!change) {
+    return ['no change event in the trace'];
+  }
+  const ms = (us) => Math.round((us - change.ts) / 1000);
+  const byThread = new Map();
+  for (const e of events) {
+    // A batch is a message a worker's thread takes; the first one it takes is the module.
+    if (e.name === 'HandlePostMessage' && e.ph === 'X' && e.pid === change.pid && e.tid !== change.tid) {
+      byThread.set(e.tid, [...(byThread.get(e.tid) || []), e]);
+    }
+  }
+  const lines = [];
+  for (const [tid, messages] of byThread) {
+    const batches = messages.sort((a, b) => a.ts - b.ts).slice(1);
+    if (batches.length === 0) {
+      continue;
+    }
+    let waited = 0;
+    const long = [];
+    for (let i = 1; i < batches.length; i++) {
+      const from = batches[i - 1].ts + batches[i - 1].dur;
+      const wait = batches[i].ts - from;
+      waited += Math.max(0, wait);
+      if (wait > 10000) {
+        long.push(`${ms(from)}+${Math.round(wait / 1000)}`);
+      }
+    }
+    const busy = batches.reduce((sum, e) => sum + e.dur, 0);
+    const last = batches[batches.length - 1];
+    lines.push(
+      `worker ${tid}: first batch at ${ms(batches[0].ts)}, ${batches.length} batches, busy ${Math.round(busy / 1000)}, ` +
+        `waited ${Math.round(waited / 1000)} (${long.join(' ') || 'no wait over 10'}), last ended at ${ms(last.ts + last.dur)}`,
+    );
+  }
+  return [...lines, `list complete at ${Math.round(listed)}`];
+}
+
 // The work on the page's main thread in a trace (the renderer's thread that ran the most
 // tasks): time, count and longest of each kind of event but the tasks themselves, as lines of
 // text. Events nest (a task holds a script's run, which may hold a layout it forced), so the
@@ -722,6 +767,8 @@ async function main() {
           console.log(heaviest(profile, '', 15).join('\n'));
         }
         fs.writeFileSync(path.join(profileDir, `${key}-trace.json`), JSON.stringify(trace));
+        console.log("the workers' timeline, in ms from the change event:");
+        console.log(workerTimeline(trace, listed).join('\n'));
         console.log("the page's main thread, listing and saving (events nest):");
         console.log(browserWork(trace).join('\n'));
         console.log('the JS heap held when the list is complete, by where it was allocated:');

@@ -604,8 +604,8 @@ for (const engine of enginesToTest()) {
         againPath,
         onDisk('empty.83p', []),
         onDisk('gone.8xp', plus),
-        onDisk('large.83p', fx.concat(spaces, fx.ti83File(big), new Uint8Array(6 << 20).fill(0xee))),
-        onDisk('video.mp4', new Uint8Array(8 << 20).fill(1)),
+        onDisk('large.83p', fx.concat(spaces, fx.ti83File(big), new Uint8Array(24 << 20).fill(0xee))),
+        onDisk('video.mp4', new Uint8Array(32 << 20).fill(1)),
         onDisk('pack.zip', pack),
       ];
       await choose(page, chosen);
@@ -631,11 +631,12 @@ for (const engine of enginesToTest()) {
         /^49 levels converted\. 3 files are not levels\. .*1 file was already listed\.$/,
       );
       // Each small file read whole once (again.83p twice, to tell it from the one listed), and of
-      // the two large ones (14 MiB) only their starts, what follows the level's start and their
-      // ends: a few pieces, or what a browser's stream hands over at once.
+      // the two large ones (56 MiB) only their starts, what follows the level's start and their
+      // ends: a few pieces, or what a browser's stream hands over at once (Chromium's hands over
+      // up to some megabytes when it is busy).
       const smallBytes = small.reduce((sum, f) => sum + f.bytes.length, 0) + pack.length;
       const bytesRead = (await page.evaluate(() => window.bytesRead)) - read;
-      assert.ok(bytesRead < smallBytes + 2 * read + (4 << 20), `read ${bytesRead} bytes`);
+      assert.ok(bytesRead < smallBytes + 2 * read + (12 << 20), `read ${bytesRead} bytes`);
       assert.deepEqual(errors, []);
       await page.close();
     });

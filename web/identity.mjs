@@ -1,14 +1,28 @@
 // Whether a chosen file is one already listed: the same name and the same bytes, in the same
 // folder or chosen on its own, whatever the browser's timing. Files are told apart by name, size
-// and the CRC-32 of their start; only those alike in all three are compared byte for byte.
-import { crc32 } from './zip/crc32.mjs';
+// and a fingerprint of their start; only those alike in all three are compared byte for byte.
 import { headBytes } from './files-in.mjs';
 import { sameBytes } from './bytes.mjs';
 
-// The length and CRC-32 of a file's start: files alike in these and in name and size are then
-// compared byte for byte.
+// How many bytes spread over a file's start, and how many at its end, the fingerprint takes.
+const spreadBytes = 128;
+const endBytes = 32;
+
+// The length of a file's start and a hash (FNV-1a) of some of its bytes: spread over it, and
+// its last ones (where a calculator file keeps the checksum of all its data). It only sorts
+// files out: files alike in it are then compared byte for byte, so a byte it passes over can
+// cost a comparison, never a wrong answer. A hash of every byte cost as much as converting the
+// level, in code that runs cold at each choice of files.
 function fingerprint(bytes) {
-  return bytes.length + ':' + crc32(bytes).toString(16);
+  const step = Math.max(1, Math.floor(bytes.length / spreadBytes));
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < bytes.length; i += step) {
+    hash = Math.imul(hash ^ bytes[i], 0x01000193);
+  }
+  for (let i = Math.max(0, bytes.length - endBytes); i < bytes.length; i++) {
+    hash = Math.imul(hash ^ bytes[i], 0x01000193);
+  }
+  return bytes.length + ':' + (hash >>> 0).toString(16);
 }
 
 // Whether two files hold the same bytes, compared a piece at a time; `headOfB` is what was

@@ -124,6 +124,25 @@ test('files alike in name, size and first bytes are told apart by the rest of th
   assert.deepEqual(await list.addFiles([file(a)], quiet), { already: 1, stopped: false, unread: [], inPack: null });
 });
 
+test('files alike in name, size and the bytes a fingerprint takes are told apart by the others', async () => {
+  // The second byte is one the fingerprint passes over, and the checksum at the end is kept.
+  const twin = fx.withField(ti83(0), 1, [0x00], true);
+  const list = newList();
+  assert.deepEqual(await list.addFiles([item('same.83p', ti83(0)), item('same.83p', twin)], quiet), {
+    already: 0,
+    stopped: false,
+    unread: [],
+    inPack: null,
+  });
+  assert.equal(list.entries().length, 2);
+  assert.deepEqual(await list.addFiles([item('same.83p', twin)], quiet), {
+    already: 1,
+    stopped: false,
+    unread: [],
+    inPack: null,
+  });
+});
+
 test("an unusual file says what is unusual, in a player's words", async () => {
   // What a player may do about a level whose check fails.
   const tryAgain = ' Try the level; if it looks wrong, get the file again from where you found it.';

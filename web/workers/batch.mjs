@@ -1,14 +1,11 @@
 // A batch of a pack's common members for a worker (convert-worker.mjs): their data side by side
-// in one buffer, handed over rather than copied; seven numbers for each in one array; and where
-// each goes in "Download all" (its folder there, each folder once, and its own name, the names
-// in one text). And what the worker makes of each member, handed back flat. The structured clone
-// of an object or a text for each member (its result, its texts, a view of its level; its
-// folder and name) cost the page's thread more than listing it.
+// in one buffer, handed over rather than copied; five numbers for each in one array; and where
+// each goes in "Download all" (its folder there and its own name). And what the worker makes of
+// each member, handed back flat: the structured clone of an object for each member (its result,
+// its texts, a view of its level) cost the page's thread more than listing it.
 
-/** Where each of a member's numbers is, among its `count`: its data's offset and length,
- * whether it is stored, its size inflated, its CRC-32 (-1 for none), its folder (an index
- * among the batch's folders) and the length of its name. */
-const slots = { offset: 0, length: 1, stored: 2, size: 3, crc: 4, folder: 5, nameLength: 6, count: 7 };
+/** Where each of a member's numbers is, among its `count`. */
+const slots = { offset: 0, length: 1, stored: 2, size: 3, crc: 4, count: 5 };
 
 /** What a worker made of a member: its result converted, its bytes (a pack), or damaged. */
 const madeKind = { converted: 'converted', pack: 'pack', damaged: 'damaged' };
@@ -55,9 +52,8 @@ const batchLimits = { members: 256, bytes: 512 * 1024, bufferBytes: 128 * 1024 }
 // it is used several times for each of 50,000 levels.
 class BatchOut {
   _data;
-  _numbers = new Float64Array(batchLimits.members * slots.count);
-  _folders = [];
-  _names = '';
+  _numbers = [];
+  _names = [];
   /** The bytes of the members' data gathered. */
   bytes = 0;
   /** The members gathered. */
@@ -78,26 +74,8 @@ class BatchOut {
       this._data = larger;
     }
     this._data.set(data, this.bytes);
-    const at = this.count * slots.count;
-    if (at + slots.count > this._numbers.length) {
-      const more = new Float64Array(2 * this._numbers.length);
-      more.set(this._numbers);
-      this._numbers = more;
-    }
-    // The members of a folder come one after another: most batches have one or two.
-    const folders = this._folders;
-    if (folders.length === 0 || folders[folders.length - 1] !== zipFolder) {
-      folders.push(zipFolder);
-    }
-    const n = this._numbers;
-    n[at + slots.offset] = this.bytes;
-    n[at + slots.length] = data.length;
-    n[at + slots.stored] = stored ? 1 : 0;
-    n[at + slots.size] = size;
-    n[at + slots.crc] = crc ?? -1;
-    n[at + slots.folder] = folders.length - 1;
-    n[at + slots.nameLength] = name.length;
-    this._names += name;
+    this._numbers.push(this.bytes, data.length, stored ? 1 : 0, size, crc ?? -1);
+    this._names.push(zipFolder, name);
     this.bytes += data.length;
     this.count++;
   }
@@ -107,27 +85,11 @@ class BatchOut {
     return this.count >= batchLimits.members || this.bytes >= batchLimits.bytes;
   }
 
-  /// The batch as a message, and the buffers it hands over.
+  /// The batch as a message, and the buffer it hands over.
   message() {
     const data = this._data.buffer;
-    const numbers = this._numbers.slice(0, this.count * slots.count);
-    return {
-      message: { data, numbers, folders: this._folders, names: this._names },
-      transfer: [data, numbers.buffer],
-    };
+    return { message: { data, numbers: Float64Array.from(this._numbers), names: this._names }, transfer: [data] };
   }
-}
-
-/// The folder in "Download all" and the own name of each member of a batch (BatchOut's
-/// message), in order: [folder, name] for each.
-function placesOf({ numbers, folders, names }) {
-  const places = [];
-  for (let at = 0, from = 0; at < numbers.length; at += slots.count) {
-    const to = from + numbers[at + slots.nameLength];
-    places.push(folders[numbers[at + slots.folder]], names.slice(from, to));
-    from = to;
-  }
-  return places;
 }
 
 /** What a worker made of a batch's members, gathered flat in the worker, for `message()`. */
@@ -293,4 +255,4 @@ function madeOf({ numbers, texts, unusual, slabs, rare }) {
   return made;
 }
 
-export { slots, madeKind, batchLimits, BatchOut, placesOf, MadeOut, madeOf };
+export { slots, madeKind, batchLimits, BatchOut, MadeOut, madeOf };

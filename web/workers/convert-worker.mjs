@@ -11,7 +11,7 @@ import { ConvertedStore } from '../converted-store.mjs';
 import { checkedMember } from '../small-member.mjs';
 import { roomFor } from '../zip/plan.mjs';
 import { isZip } from '../zip/members.mjs';
-import { slots, placesOf, MadeOut } from './batch.mjs';
+import { slots, MadeOut } from './batch.mjs';
 
 // Where each member is inflated: its bytes are converted before the next member is.
 const scratch = new Uint8Array(64 * 1024 + 1);
@@ -45,11 +45,8 @@ function made(data, numbers, names, m, extensions, out) {
   }
 }
 
-// The batch `{ id, data, numbers, folders, names }` (batch.mjs), done: the message and what it
-// transfers.
-function convertBatch(batch) {
-  const { id, data, numbers } = batch;
-  const names = placesOf(batch);
+// The batch `{ id, data, numbers, names }` (batch.mjs), done: the message and what it transfers.
+function convertBatch({ id, data, numbers, names }) {
   const count = numbers.length / slots.count;
   let estimate = 0;
   for (let m = 0; m < count; m++) {

@@ -67,6 +67,11 @@ const option = (name) => {
 };
 const quick = !!option('quick');
 const rounds = Number(option('rounds') || (quick ? 2 : 5));
+// 1,000 chosen files take a few hundred ms, and their ratio varies by half from one round to the
+// next: drawn from 31 rounds, nine in ten medians of 5 fell within 1.01-1.16x, of 15 within
+// 1.03-1.12x. Many
+// rounds for it, and for the memory figure (which varies little) the usual number.
+const fileRounds = Math.max(rounds, quick ? 2 : 15);
 // A load takes some 50 ms, and its time varies by a third from one to the next: many rounds.
 const loadRounds = Math.max(rounds, quick ? 4 : 30);
 const scale = quick ? 10 : 1;
@@ -490,11 +495,14 @@ const spread = (values) => {
 // cores, Chromium, the pack of different names, the page listed in 1,959 ms unsampled and in
 // 2,988 ms sampled, the floor in 1,553 and 1,819 ms (medians of 5; in Firefox, where only /proc
 // is read, 2,427 and 2,487 against 1,948 and 2,113).
-async function measured(count, one) {
+async function measured(count, one, sampledCount = count) {
   const timed = await alternating(count, (isFloor) => one(isFloor, false));
-  const sampled = await alternating(count, (isFloor) => one(isFloor, true));
+  const sampled = await alternating(sampledCount, (isFloor) => one(isFloor, true));
   for (const side of ['page', 'floor']) {
-    timed[side].forEach((run, r) => Object.assign(run, { peak: sampled[side][r].peak, sampled: sampled[side][r] }));
+    timed[side].forEach((run, r) => {
+      const twin = sampled[side][r % sampledCount];
+      Object.assign(run, { peak: twin.peak, sampled: twin });
+    });
   }
   return timed;
 }
@@ -776,8 +784,10 @@ async function main() {
         console.log('what saving allocated, collected since or not, by where it was allocated:');
         console.log(heldBy(saveHeapProfile, 'of JS heap allocated').join('\n'));
       } else if (withFloor) {
-        const runs = await measured(rounds, (isFloor, sampled) =>
-          round(browser, isFloor ? floorUrl : pageUrl, chosen, isFloor, false, sampled),
+        const runs = await measured(
+          key === 'files1000' ? fileRounds : rounds,
+          (isFloor, sampled) => round(browser, isFloor ? floorUrl : pageUrl, chosen, isFloor, false, sampled),
+          rounds,
         );
         lines.push(summarize(engine, what, runs));
       } else {
@@ -876,7 +886,9 @@ function report(lines, loads) {
   const heap = (p) => (p ? `${mib(p.total)} (${mib(p.heap)} + ${mib(p.buffers)}, ${p.phase}${workers(p)})` : 'n/a');
   const timed = lines.filter((l) => l.floor);
   if (timed.length > 0) {
-    console.log(`\nmin / median / max of ${rounds} rounds, alternating; times in ms from the change event`);
+    console.log(
+      `\nmin / median / max of ${rounds} rounds (1,000 chosen files: ${fileRounds}), alternating; times in ms from the change event`,
+    );
     console.log(
       '| engine | work | listed: page | floor | page/floor | saved: page | floor | page/floor | both: page/floor |',
     );

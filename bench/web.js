@@ -69,8 +69,7 @@ const quick = !!option('quick');
 const rounds = Number(option('rounds') || (quick ? 2 : 5));
 // 1,000 chosen files take a few hundred ms, and their ratio varies by half from one round to the
 // next: drawn from 31 rounds, nine in ten medians of 5 fell within 1.01-1.16x, of 15 within
-// 1.03-1.12x. Many
-// rounds for it, and for the memory figure (which varies little) the usual number.
+// 1.03-1.12x. Many rounds for it; for its memory figure, which varies little, the usual number.
 const fileRounds = Math.max(rounds, quick ? 2 : 15);
 // A load takes some 50 ms, and its time varies by a third from one to the next: many rounds.
 const loadRounds = Math.max(rounds, quick ? 4 : 30);

@@ -624,6 +624,19 @@ function threadProfiles(trace) {
     const nodes = [...one.nodes.values()].sort((a, b) =>
       a.parent === undefined ? -1 : b.parent === undefined ? 1 : 0,
     );
+    // A sample of a function the trace never names (its chunk lost, as when the trace's buffer
+    // fills) is counted as such, not dropped, so that the times still add up.
+    if (one.samples.some((id) => !one.nodes.has(id))) {
+      const unnamed = {
+        id: -1,
+        callFrame: { url: '', functionName: '(not in the trace)', lineNumber: -1 },
+        children: [],
+      };
+      nodes[0].children.push(unnamed.id);
+      nodes.push(unnamed);
+      one.nodes.set(unnamed.id, unnamed);
+      one.samples = one.samples.map((id) => (one.nodes.has(id) ? id : unnamed.id));
+    }
     const profile = { nodes, samples: one.samples, timeDeltas: one.timeDeltas };
     const busy = one.samples.reduce((sum, id, i) => {
       const f = one.nodes.get(id)?.callFrame.functionName;

@@ -251,6 +251,10 @@ function watch(isFloor) {
   );
 }
 
+// The fields of a /proc stat line after the command's name (which may hold spaces and
+// parentheses): the state first, then the parent's pid, ...
+const statFields = (stat) => stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+
 // The processes of the browser whose process is `root`: it and all below it.
 function processTree(root) {
   const parents = new Map();
@@ -258,7 +262,7 @@ function processTree(root) {
     if (/^\d+$/.test(pid)) {
       try {
         const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-        parents.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+        parents.set(Number(pid), Number(statFields(stat)[1]));
       } catch (error) {
         // gone meanwhile
       }
@@ -349,7 +353,7 @@ async function sampleMemory(page, engine, root, phase) {
 // Linux counts it in ticks of 10 ms.
 function cpuTime(root) {
   const ms = (stat) => {
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const fields = statFields(stat);
     return (Number(fields[11]) + Number(fields[12])) * 10;
   };
   const processes = new Map();
@@ -840,6 +844,13 @@ async function main() {
   report(lines, loads);
 }
 
+// The CPU times of `list`'s runs, each as min / median / max.
+const cpuOf = (list) => ({
+  all: spread(list.map((x) => x.cpu.all)),
+  page: spread(list.map((x) => x.cpu.page)),
+  pageThread: spread(list.map((x) => x.cpu.pageThread)),
+});
+
 // One line of figures from the runs of a work in an engine; printed as JSON at once.
 function summarize(engine, what, runs) {
   const of = (list, key) => spread(list.map((x) => x[key]));
@@ -855,11 +866,7 @@ function summarize(engine, what, runs) {
     heap: top(runs.page, (x) => x.peak.heap),
     browser: top(runs.page, (x) => x.peak.browser),
   };
-  line.cpu = {
-    all: spread(runs.page.map((x) => x.cpu.all)),
-    page: spread(runs.page.map((x) => x.cpu.page)),
-    pageThread: spread(runs.page.map((x) => x.cpu.pageThread)),
-  };
+  line.cpu = cpuOf(runs.page);
   if (runs.floor) {
     const ratios = (key) => spread(runs.page.map((p, r) => p[key] / runs.floor[r][key]));
     // The page does some of the floor's saving (each level's CRC-32) while it lists.
@@ -874,11 +881,7 @@ function summarize(engine, what, runs) {
       listedRatio: ratios('listed'),
       savedRatio: ratios('saved'),
       bothRatio: spread(runs.page.map((p, r) => both(p) / both(runs.floor[r]))),
-      floorCpu: {
-        all: spread(runs.floor.map((x) => x.cpu.all)),
-        page: spread(runs.floor.map((x) => x.cpu.page)),
-        pageThread: spread(runs.floor.map((x) => x.cpu.pageThread)),
-      },
+      floorCpu: cpuOf(runs.floor),
       cpuRatio: spread(runs.page.map((p, r) => p.cpu.all / runs.floor[r].cpu.all)),
       floorGap: Math.max(...runs.floor.map((x) => Math.max(x.listGap, x.saveGap))),
       floorHeap: top(runs.floor, (x) => x.peak.heap),

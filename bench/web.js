@@ -200,9 +200,10 @@ function floorPage(pageText) {
 <p id="summary">None yet.</p><ul id="results"></ul>${row}</main><script>${script}</script></body></html>`;
 }
 
-// A plain page of the page's size: its markup and style, each script an inert comment as long.
+// A plain page of the page's size: its markup and style, each script (the one carried inert
+// too) an inert comment as long.
 function plainPage(page) {
-  return page.replace(/<script>([\s\S]*?)<\/script>/g, (whole) => `<!--${'x'.repeat(whole.length - 7)}-->`);
+  return page.replace(/<script[^>]*>([\s\S]*?)<\/script>/g, (whole) => `<!--${'x'.repeat(whole.length - 7)}-->`);
 }
 
 // Watches the page: the longest gap between animation frames while it lists and while it

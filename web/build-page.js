@@ -28,8 +28,34 @@ const bundleOptions = {
   logLevel: 'error',
 };
 
-// The workers' script; the first script, which starts the module compiling; then the page's,
-// with the workers' as a virtual module of its own (and the module, as the first one has it).
+// The page's own script is two: what the page runs as it loads (page.mjs, the converter, the
+// choosers' files), and what only files need (later.mjs: the list and its packs, the workers'
+// script, the zip writer), which is four fifths of it. The second travels as an inert
+// <script type="text/plain">, which the engine neither parses nor compiles; the first takes it
+// up when the first file comes, as an inline script of its own that the Content-Security-Policy
+// allows by its hash. In the first, later.mjs is a module made here: its names, bound to the
+// second's once taken up, and `takeUp`.
+const laterId = 'later';
+const laterGlobal = 'vostraneLater';
+function laterModule(given) {
+  return `let taken = false;
+export let ${given.join(', ')};
+export function takeUp() {
+  if (taken) return;
+  taken = true;
+  const carried = document.getElementById(${JSON.stringify(laterId)});
+  const script = document.createElement('script');
+  script.textContent = carried.textContent;
+  document.head.append(script);
+  ({ ${given.join(', ')} } = globalThis.${laterGlobal});
+  script.remove();
+  carried.remove();
+}`;
+}
+
+// The workers' script; then the first script, which starts the module compiling, the part of
+// the page's that only files need, with the workers' as a virtual module of its own (and the
+// module, as the first one has it), and the names that part gives; then the page's own.
 const built = esbuild
   .build({ ...bundleOptions, entryPoints: [path.join(__dirname, 'workers', 'convert-worker.mjs')] })
   .then(({ outputFiles }) => {
@@ -48,35 +74,89 @@ const built = esbuild
         }));
       },
     };
-    const bundle = (entry) =>
-      esbuild.build({ ...bundleOptions, entryPoints: [path.join(__dirname, entry)], plugins: [virtual] });
-    return Promise.all([bundle('compiling.mjs'), bundle('page.mjs')]);
+    const laterFile = path.join(__dirname, 'later.mjs');
+    // In the page's own script, later.mjs is the module above.
+    const taken = {
+      name: 'vostrane-later',
+      setup(build) {
+        build.onResolve({ filter: /later\.mjs$/ }, (args) =>
+          path.resolve(args.resolveDir, args.path) === laterFile ? { path: 'later', namespace: 'vostrane' } : undefined,
+        );
+      },
+    };
+    const bundle = (entry, plugins = [virtual]) =>
+      esbuild.build({
+        ...bundleOptions,
+        metafile: true,
+        ...(typeof entry === 'string' ? { entryPoints: [path.join(__dirname, entry)] } : { stdin: entry }),
+        plugins,
+      });
+    const names = esbuild
+      .build({ entryPoints: [laterFile], format: 'esm', write: false, metafile: true, logLevel: 'error' })
+      .then(({ metafile }) => Object.values(metafile.outputs)[0].exports);
+    return names.then((laterNames) => {
+      const given = laterNames.filter((name) => name !== 'takeUp');
+      // What only files need hands its names over as one object.
+      const handOver = `import { ${given.join(', ')} } from ${JSON.stringify(laterFile)};
+globalThis.${laterGlobal} = { ${given.join(', ')} };`;
+      sources.later = laterModule(given);
+      return Promise.all([
+        bundle('compiling.mjs'),
+        bundle('page.mjs', [taken, virtual]),
+        bundle({ contents: handOver, resolveDir: __dirname, loader: 'js' }),
+      ]);
+    });
   });
 
+// A file the page's script and what only files need both hold is read twice by the engine
+// where it is used at load: only a few small helpers may be in both. Anything else the page
+// imports from what only files need is imported through later.mjs.
+const sharedAtMost = 1024;
+function checkSplit(page, later) {
+  const inputs = (result) => Object.values(result.metafile.outputs)[0].inputs;
+  const laterInputs = inputs(later);
+  const shared = Object.entries(inputs(page)).filter(([name]) => laterInputs[name]);
+  const bytes = shared.reduce((n, [, input]) => n + input.bytesInOutput, 0);
+  if (bytes > sharedAtMost) {
+    throw new Error(
+      `the page's script holds ${bytes} bytes of what only files need (${shared.map(([name]) => name).join(', ')}): ` +
+        'import it through later.mjs',
+    );
+  }
+}
+
 built
-  .then(([start, page]) => {
+  .then(([start, page, later]) => {
+    checkSplit(page, later);
     const style = esbuild.transformSync(here('style.css'), { loader: 'css', minify: true }).code.trim();
-    writePage(start.outputFiles[0].text.trim(), page.outputFiles[0].text.trim(), style);
+    writePage(
+      start.outputFiles[0].text.trim(),
+      page.outputFiles[0].text.trim(),
+      later.outputFiles[0].text.trim(),
+      style,
+    );
   })
   .catch((error) => {
     console.error(error);
     process.exit(1);
   });
 
-function writePage(start, script, style) {
+function writePage(start, script, later, style) {
   for (const [name, text] of [
     ['first script', start],
     ['script', script],
+    ['script of what only files need', later],
     ['style', style],
   ]) {
-    if (/<\/(script|style)/i.test(text)) {
+    // (An opened comment, too, can make a script's closing tag not one.)
+    if (/<\/(script|style)|<!--/i.test(text)) {
       throw new Error(`the ${name} holds a closing tag and cannot be inlined`);
     }
   }
   const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
   const csp = [
     "default-src 'none'",
-    `script-src ${hash(start)} ${hash(script)} 'wasm-unsafe-eval'`,
+    `script-src ${hash(start)} ${hash(script)} ${hash(later)} 'wasm-unsafe-eval'`,
     // The workers' script is the page's own, handed to them as a blob: URL (no request).
     'worker-src blob:',
     `style-src ${hash(style)}`,
@@ -100,6 +180,8 @@ function writePage(start, script, style) {
     .replace('@ICON@', () => icon)
     .replace('@STYLE@', () => style)
     .replace('@START@', () => start)
-    .replace('@SCRIPT@', () => script);
+    .replace('@SCRIPT@', () => script)
+    .replace('@LATER_ID@', () => laterId)
+    .replace('@LATER@', () => later);
   fs.writeFileSync(output, page);
 }

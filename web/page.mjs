@@ -2,12 +2,21 @@
 // drop anywhere on the page, hands them to the list a batch at a time, and shows the list a
 // page of rows at a time, the summary, the progress of long work, and "Download all".
 import { instantiate } from './converter.mjs';
-import { create as createList } from './list.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
-import { makeZip } from './zip/writer.mjs';
-import { portableFileName } from './zip/names.mjs';
-import { category, countText, downloadLabel, plural, summaryParts } from './outcomes.mjs';
-import { slicePause } from './slices.mjs';
+// What only files need, taken up (`takeUp`) when the list is first wanted: none of it may be
+// used before.
+import {
+  takeUp,
+  createList,
+  makeZip,
+  portableFileName,
+  category,
+  countText,
+  downloadLabel,
+  plural,
+  summaryParts,
+  slicePause,
+} from './later.mjs';
 
 const $ = (id) => document.getElementById(id);
 const fileInput = $('files');
@@ -41,7 +50,20 @@ let filterText = '';
 
 // The module, set compiling by the page's first script (compiling.mjs) before this one was read.
 const ready = (globalThis.vostraneModule ?? Promise.reject(new Error('no module'))).then(instantiate);
-const list = ready.then((converter) => createList(converter));
+// The list, made when it is first wanted (files given, or a control that asks it), and with it
+// what only files need taken up: the first load does neither. Every `await list` makes it.
+let listMade = null;
+const list = {
+  then(onMade, onFailed) {
+    listMade ??= ready.then((converter) => {
+      takeUp();
+      const made = createList(converter);
+      entriesNow = made.entries;
+      return made;
+    });
+    return listMade.then(onMade, onFailed);
+  },
+};
 // Batches are handled one at a time, in the order given: the module reads one input at a
 // time. A batch that fails for any reason never stops the ones after it.
 let queue = Promise.resolve();
@@ -68,7 +90,7 @@ function breakable(element, text) {
 }
 
 // A count in words, "12,345".
-const n = countText;
+const n = (count) => countText(count);
 
 // How many other files sharing a level's calculator name its row names.
 const namedClashes = 3;
@@ -669,13 +691,8 @@ document.addEventListener('drop', (event) => {
 // A row's link gets its file only when it is about to be used: making thousands at once
 // costs a browser far more than converting the levels. One listener, on the list, serves
 // every row and every way of using a link (a click, the keyboard, a menu, a hover).
+// (The list's own, once it is made.)
 let entriesNow = () => [];
-list.then(
-  (l) => {
-    entriesNow = l.entries;
-  },
-  () => {},
-);
 function prepareLink(event) {
   const link = event.target.closest && event.target.closest('a[data-entry]');
   if (!link || !link.href.endsWith('#')) {

@@ -168,17 +168,19 @@ test('the page is one file of at most 128 KiB that allows nothing beyond itself'
   assert.ok(html.length <= 131072, `${html.length} bytes`);
   const csp = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
   assert.match(csp, /default-src 'none'/);
-  // Its two scripts, each by its hash: the one that starts the module compiling, and its own.
-  assert.match(csp, /script-src 'sha256-[^']+' 'sha256-[^']+' 'wasm-unsafe-eval';/);
+  // Its three scripts, each by its hash: the one that starts the module compiling, its own, and
+  // what only files need, carried inert and run by its own when the first file comes.
+  assert.match(csp, /script-src 'sha256-[^']+' 'sha256-[^']+' 'sha256-[^']+' 'wasm-unsafe-eval';/);
   assert.match(csp, /style-src 'sha256-[^']+';/);
   // Its workers are started from its own script, as a blob: URL, which is no request.
   assert.match(csp, /; worker-src blob:;/);
   assert.doesNotMatch(csp, /unsafe-inline|'unsafe-eval'|https?:|\*/);
-  // Nothing to fetch: no src attribute, and no link but the icon, inline; two scripts, one style.
+  // Nothing to fetch: no src attribute, and no link but the icon, inline; three scripts, the
+  // last one inert, one style.
   const markup = html
-    .replace(/<script>[^]*?<\/script>/g, '<script></script>')
+    .replace(/(<script[^>]*>)[^]*?<\/script>/g, '$1</script>')
     .replace(/<style>[^]*<\/style>/, '<style></style>');
-  assert.equal(markup.match(/<script/g).length, 2);
+  assert.deepEqual(markup.match(/<script[^>]*>/g), ['<script>', '<script>', '<script type="text/plain" id="later">']);
   assert.equal(markup.match(/<style/g).length, 1);
   assert.doesNotMatch(markup, /\ssrc=/);
   for (const [, href] of markup.matchAll(/href="([^"]*)"/g)) {

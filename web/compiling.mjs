@@ -1,16 +1,23 @@
-// The page's first script, in its head: sets the converter's module compiling on another
-// thread before the page's own script, far larger, is even read, and hands it over as
-// `vostraneModule`. Compiled where the page's script starts, the module was ready only some
-// milliseconds after that script ended; compiled at once, it held up the page's thread.
+// The page's first script, in its head: compiles the converter's module and hands it over as
+// `vostraneModule`, before the page's own script is even read. Compiled at once, here, on the
+// page's thread: the engine compiles its functions as they are first called, so this is its
+// bytes decoded and checked, under a millisecond. Compiled on another thread, the module's
+// ending came back as a task of the page's, which Chromium often ran only after the page's
+// first layout, some milliseconds after the load.
 // The module travels inside the page as it is: inflating it, and making the inflater's tables,
 // would cost the first load more than its 9 KiB more take to read.
 import { wasmBase64 } from 'vostrane:module';
 import { bytesOfBase64 } from './bytes.mjs';
 
-const compiling =
-  typeof WebAssembly === 'object'
-    ? WebAssembly.compile(bytesOfBase64(wasmBase64))
-    : Promise.reject(new Error('no WebAssembly'));
+// (Where there is no WebAssembly, as in a browser's locked-down mode, a failure the page tells.)
+function compile() {
+  try {
+    return Promise.resolve(new WebAssembly.Module(bytesOfBase64(wasmBase64)));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+const compiling = compile();
 // The page's script tells a failure when it takes the module up; until then it is not one
 // that nobody handles.
 compiling.catch(() => {});

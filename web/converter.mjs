@@ -276,16 +276,25 @@ async function load(wasmBytes) {
 }
 
 /// A converter over a new instance of the compiled module `compiled`, which it keeps
-/// (`compiled`) for the workers that convert beside the page. The module asks for nothing but
-/// a way to end, which only a failed check of its own would take.
+/// (`compiled`) for the workers that convert beside the page.
 function instantiate(compiled) {
-  const instance = new WebAssembly.Instance(compiled, {
+  return converterOver(instanceOf(compiled), compiled);
+}
+
+/// A new instance of the compiled module `compiled`, not yet started. The module asks for
+/// nothing but a way to end, which only a failed check of its own would take.
+function instanceOf(compiled) {
+  return new WebAssembly.Instance(compiled, {
     wasi_snapshot_preview1: {
       proc_exit(code) {
         throw new Error('the converter ended (' + code + ')');
       },
     },
   });
+}
+
+/// A converter over `instance`, a new instance of `compiled` (instanceOf), which it starts.
+function converterOver(instance, compiled) {
   const exports = instance.exports;
   exports._initialize?.();
   // Its memory never grows: one view of it serves for good.
@@ -298,4 +307,4 @@ function instantiate(compiled) {
   return converter;
 }
 
-export { load, instantiate, Converter };
+export { load, instantiate, instanceOf, converterOver, Converter };

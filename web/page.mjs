@@ -1,12 +1,13 @@
 // The page: the view over the list (list.mjs). It takes files from the two choosers and from a
 // drop anywhere on the page, hands them to the list a batch at a time, and shows the list a
 // page of rows at a time, the summary, the progress of long work, and "Download all".
-import { instantiate } from './converter.mjs';
+import { instanceOf } from './converter.mjs';
 import { filesOfInput, entriesOfDrop, filesOfDrop } from './folders.mjs';
 // What only files need, taken up (`takeUp`) when the list is first wanted: none of it may be
 // used before.
 import {
   takeUp,
+  converterOver,
   createList,
   makeZip,
   portableFileName,
@@ -49,14 +50,20 @@ let filter = null;
 let filterText = '';
 
 // The module, set compiling by the page's first script (compiling.mjs) before this one was read.
-const ready = (globalThis.vostraneModule ?? Promise.reject(new Error('no module'))).then(instantiate);
+const compiled = globalThis.vostraneModule ?? Promise.reject(new Error('no module'));
+// The page is ready for files once the module is instantiated.
+const ready = compiled.then(instanceOf);
 // The list, made when it is first wanted (files given, or a control that asks it), and with it
-// what only files need taken up: the first load does neither. Every `await list` makes it.
+// what only files need taken up and the module started, with the converter over it: the first
+// load does none of these. Every `await list` makes it.
 let listMade = null;
+// The converter, once the list is made.
+let converter = null;
 const list = {
   then(onMade, onFailed) {
-    listMade ??= ready.then((converter) => {
+    listMade ??= Promise.all([ready, compiled]).then(([instance, module]) => {
       takeUp();
+      converter = converterOver(instance, module);
       const made = createList(converter);
       entriesNow = made.entries;
       return made;
@@ -284,7 +291,7 @@ results.addEventListener('submit', (event) => {
   queue = queue.then(async () => {
     const l = await list;
     if (!l.rename(row.entry, form.elements.name.value)) {
-      const { namePrefix } = await ready;
+      const { namePrefix } = converter;
       form.querySelector('.rename-error').textContent =
         'Type ' + namePrefix + ' and three more letters (A to Z) or digits, such as ' + l.freeName() + '.';
       form.elements.name.focus();

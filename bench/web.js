@@ -535,6 +535,11 @@ function heaviest(profile, pageText, count = 25) {
     }
   });
   const moduleAt = (line) => markers.filter((m) => m.line <= line).pop()?.module ?? 'the page';
+  // What only files need, carried inert and run as a script of its own (under the name its
+  // sourceURL gives), counts its lines from its own start, the line of its element in the page.
+  const laterName = /\/\/# sourceURL=([\w.-]+)/.exec(pageText)?.[1];
+  const laterLine = pageText.split('\n').findIndex((line) => line.includes('<script type="text/plain"'));
+  const lineOf = (f) => (laterName && f.url.endsWith(laterName) ? laterLine + f.lineNumber : f.lineNumber);
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
   const moduleOf = new Map();
   const walk = (node, parentModule) => {
@@ -542,7 +547,7 @@ function heaviest(profile, pageText, count = 25) {
     const module = f.url.startsWith('wasm')
       ? 'the WebAssembly module'
       : f.url
-        ? moduleAt(f.lineNumber)
+        ? moduleAt(lineOf(f))
         : f.functionName.startsWith('(')
           ? f.functionName
           : parentModule;

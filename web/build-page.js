@@ -37,6 +37,7 @@ const bundleOptions = {
 // second's once taken up, and `takeUp`.
 const laterId = 'later';
 const laterGlobal = 'vostraneLater';
+const laterName = 'vostrane-later.js';
 function laterModule(given) {
   return `let taken = false;
 export let ${given.join(', ')};
@@ -132,7 +133,9 @@ built
     writePage(
       start.outputFiles[0].text.trim(),
       page.outputFiles[0].text.trim(),
-      later.outputFiles[0].text.trim(),
+      // Run from a script element the page makes, it has no URL of its own in a profile but
+      // this name, and its lines count from its own start.
+      later.outputFiles[0].text.trim() + `\n//# sourceURL=${laterName}`,
       style,
     );
   })

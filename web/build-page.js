@@ -48,7 +48,7 @@ export function takeUp() {
   const script = document.createElement('script');
   script.textContent = carried.textContent;
   document.head.append(script);
-  ({ ${given.join(', ')} } = globalThis.${laterGlobal});
+  [${given.join(', ')}] = globalThis.${laterGlobal};
   script.remove();
   carried.remove();
 }`;
@@ -97,9 +97,9 @@ const built = esbuild
       .then(({ metafile }) => Object.values(metafile.outputs)[0].exports);
     return names.then((laterNames) => {
       const given = laterNames.filter((name) => name !== 'takeUp');
-      // What only files need hands its names over as one object.
+      // What only files need hands its names over in one array, in their order here.
       const handOver = `import { ${given.join(', ')} } from ${JSON.stringify(laterFile)};
-globalThis.${laterGlobal} = { ${given.join(', ')} };`;
+globalThis.${laterGlobal} = [${given.join(', ')}];`;
       sources.later = laterModule(given);
       return Promise.all([
         bundle('compiling.mjs'),

@@ -1,10 +1,11 @@
-// Makes the page one self-contained HTML file: the style and two scripts, all inline. The first,
-// in the head, bundled from compiling.mjs, holds the WebAssembly module and starts it compiling;
-// the page's own, bundled from the entry module page.mjs with everything it imports (the
-// workers' own script among them, bundled from workers/convert-worker.mjs, as a text the page
-// starts its workers from through a blob: URL). A Content-Security-Policy allows exactly those
-// three inline blocks (by hash), workers from blob: URLs, and nothing else. Nothing is ever
-// fetched, so the file works from disk as from a host.
+// Makes the page one self-contained HTML file: the style and three scripts, all inline. The
+// first, in the head, bundled from compiling.mjs, holds the WebAssembly module and compiles it;
+// the page's own, bundled from the entry module page.mjs with what it imports; and what only
+// files need, which it imports through later.mjs, carried inert (the workers' own script among
+// it, bundled from workers/convert-worker.mjs, as a text the page starts its workers from
+// through a blob: URL). A Content-Security-Policy allows exactly those four inline
+// blocks (by hash), workers from blob: URLs, and nothing else. Nothing is ever fetched, so the
+// file works from disk as from a host.
 //   node build-page.js vostrane.wasm Vostrane.html
 'use strict';
 const crypto = require('node:crypto');
@@ -28,9 +29,9 @@ const bundleOptions = {
   logLevel: 'error',
 };
 
-// The page's own script is two: what the page runs as it loads (page.mjs, the converter, the
-// choosers' files), and what only files need (later.mjs: the list and its packs, the workers'
-// script, the zip writer), which is four fifths of it. The second travels as an inert
+// The page's own script is two: what the page runs as it loads (page.mjs, the module's
+// instance, the choosers' files), and what only files need (later.mjs: the converter, the list
+// and its packs, the workers' script, the zip writer), which is five sixths of it. The second travels as an inert
 // <script type="text/plain">, which the engine neither parses nor compiles; the first takes it
 // up when the first file comes, as an inline script of its own that the Content-Security-Policy
 // allows by its hash. In the first, later.mjs is a module made here: its names, bound to the
@@ -54,9 +55,9 @@ export function takeUp() {
 }`;
 }
 
-// The workers' script; then the first script, which starts the module compiling, the part of
-// the page's that only files need, with the workers' as a virtual module of its own (and the
-// module, as the first one has it), and the names that part gives; then the page's own.
+// The workers' script; then the names later.mjs gives; then the first script, which compiles
+// the module, the page's own, and what only files need, with the workers' as a virtual module
+// of its own (and the module, as the first one has it).
 const built = esbuild
   .build({ ...bundleOptions, entryPoints: [path.join(__dirname, 'workers', 'convert-worker.mjs')] })
   .then(({ outputFiles }) => {
@@ -153,7 +154,7 @@ function writePage(start, script, later, style) {
   ]) {
     // (An opened comment, too, can make a script's closing tag not one.)
     if (/<\/(script|style)|<!--/i.test(text)) {
-      throw new Error(`the ${name} holds a closing tag and cannot be inlined`);
+      throw new Error(`the ${name} holds a closing tag or an opened comment and cannot be inlined`);
     }
   }
   const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;

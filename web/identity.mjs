@@ -8,21 +8,23 @@ import { sameBytes } from './bytes.mjs';
 const spreadBytes = 128;
 const endBytes = 32;
 
-// The length of a file's start and a hash (FNV-1a) of some of its bytes: spread over it, and
-// its last ones (where a calculator file keeps the checksum of all its data). It only sorts
-// files out: files alike in it are then compared byte for byte, so a byte it passes over can
-// cost a comparison, never a wrong answer. A hash of every byte cost as much as converting the
-// level, in code that runs cold at each choice of files.
+// A hash (FNV-1a) of how many of a file's first `headBytes` there are and of some of them:
+// spread over them, and the last ones (where a calculator file keeps the checksum of all its
+// data). It only sorts files out: files alike in it are then compared byte for byte, so a byte
+// it passes over can cost a comparison, never a wrong answer. A hash of every byte cost as much
+// as converting the level, in code that runs cold at each choice of files.
 function fingerprint(bytes) {
-  const step = Math.max(1, Math.floor(bytes.length / spreadBytes));
-  let hash = 0x811c9dc5;
-  for (let i = 0; i < bytes.length; i += step) {
+  const length = Math.min(bytes.length, headBytes);
+  const step = Math.max(1, Math.floor(length / spreadBytes));
+  let hash = Math.imul(0x811c9dc5 ^ length, 0x01000193);
+  for (let i = 0; i < length; i += step) {
     hash = Math.imul(hash ^ bytes[i], 0x01000193);
   }
-  for (let i = Math.max(0, bytes.length - endBytes); i < bytes.length; i++) {
+  for (let i = Math.max(0, length - endBytes); i < length; i++) {
     hash = Math.imul(hash ^ bytes[i], 0x01000193);
   }
-  return bytes.length + ':' + (hash >>> 0).toString(16);
+  // Thirty bits, which an engine keeps in the listing itself rather than as a number apart.
+  return hash >>> 2;
 }
 
 // Whether two files hold the same bytes, compared a piece at a time; `headOfB` is what was
@@ -56,23 +58,16 @@ async function sameFileBytes(a, b, headOfB) {
 // The files listed, by what they are compared by: { listingOf }. A factory of short functions
 // over one map.
 function createIdentities() {
-  // Files listed, by name, size and fingerprint: [Listing].
-  const identities = new Map();
-
-  // What files alike in it are compared by: name, size and a fingerprint of their first
-  // `headBytes`, however much of the file the browser handed over at first.
-  const identityOf = (file, head) =>
-    file.name +
-    '\u0000' +
-    (head.whole ? head.bytes.length : file.size) +
-    '\u0000' +
-    fingerprint(head.bytes.subarray(0, headBytes));
+  // Files listed, by name: the listing itself while a name has one (most names: a key and an
+  // array for each file would cost more than its listing), else an array of them.
+  const byName = new Map();
 
   /**
-   * A file as listed: where it was chosen, and for a pack that a Stop cut short, how many of its
-   * rows are listed, the note that says so and the Mac metadata counted (`unfinished`, null
-   * once it is read whole).
-   * @typedef {{ file: File, folder: string,
+   * A file as listed: where it was chosen, its size and the fingerprint of its first
+   * `headBytes` (however much of the file the browser handed over at first), and for a pack
+   * that a Stop cut short, how many of its rows are listed, the note that says so and the Mac
+   * metadata counted (`unfinished`, null once it is read whole).
+   * @typedef {{ file: File, folder: string, size: number, print: number,
    *   unfinished: { rows: number, notice: object | null, metadata: number } | null }} Listing
    */
 
@@ -85,29 +80,35 @@ function createIdentities() {
    * @returns {{ listing: Listing, before: boolean } | Promise<{ listing: Listing, before: boolean }>}
    */
   function listingOf(file, folder, head) {
-    const key = identityOf(file, head);
-    const alike = identities.get(key);
-    const mayBeSame = (listing) => listing.folder === folder || listing.folder === '' || folder === '';
-    if (!alike?.some(mayBeSame)) {
-      return newListing(key, alike, file, folder);
+    const size = head.whole ? head.bytes.length : file.size;
+    const listing = { file, folder, size, print: fingerprint(head.bytes), unfinished: null };
+    const listed = byName.get(file.name);
+    const alike = (listed === undefined ? [] : [].concat(listed)).filter(
+      (other) =>
+        (other.folder === folder || other.folder === '' || folder === '') &&
+        other.size === size &&
+        other.print === listing.print,
+    );
+    if (alike.length === 0) {
+      return added(listing);
     }
     return (async () => {
-      for (const listing of alike) {
-        if (mayBeSame(listing) && (await sameFileBytes(listing.file, file, head.bytes))) {
-          return { listing, before: true };
+      for (const other of alike) {
+        if (await sameFileBytes(other.file, file, head.bytes)) {
+          return { listing: other, before: true };
         }
       }
-      return newListing(key, alike, file, folder);
+      return added(listing);
     })();
   }
 
-  // A new listing of `file`, kept with those `alike` in name, size and fingerprint (if any).
-  function newListing(key, alike, file, folder) {
-    const listing = { file, folder, unfinished: null };
-    if (alike) {
-      alike.push(listing);
+  // A new listing, kept with the others of its name (if any).
+  function added(listing) {
+    const listed = byName.get(listing.file.name);
+    if (Array.isArray(listed)) {
+      listed.push(listing);
     } else {
-      identities.set(key, [listing]);
+      byName.set(listing.file.name, listed === undefined ? listing : [listed, listing]);
     }
     return { listing, before: false };
   }

@@ -20,19 +20,18 @@ const encoder = new TextEncoder();
 const blobBytes = 8 * 1024 * 1024;
 const tableBytes = 256 * 1024;
 
-/// The values written that the reader has no use for.
-const written = {
-  // zip 4.5, made on Unix (3 in the high byte), as Python writes it: Info-ZIP's unzip reads a
-  // name made on MS-DOS in its code page, whatever the UTF-8 flag says.
-  versionMadeBy: (3 << 8) | 45,
-  // A plain file that its owner may read and write and others read (rw-r--r--).
-  unixMode: 0o100644,
-  versionNeeded: 10, // a stored file
-  versionNeededZip64: 45,
-  zip64ExtraBytes: extraField.header + 8, // the 8-byte offset of the member's header
-  zip64EndRecordSize: zip64EndRecord.size - 12, // counted after its signature and this field
-  disks: 1,
-};
+// The values written that the reader has no use for (each a constant of its own, which the
+// page's build names in a letter or two).
+// zip 4.5, made on Unix (3 in the high byte), as Python writes it: Info-ZIP's unzip reads a name
+// made on MS-DOS in its code page, whatever the UTF-8 flag says.
+const versionMadeBy = (3 << 8) | 45;
+// A plain file that its owner may read and write and others read (rw-r--r--).
+const unixMode = 0o100644;
+const versionNeeded = 10; // a stored file
+const versionNeededZip64 = 45;
+const zip64ExtraBytes = extraField.header + 8; // the 8-byte offset of the member's header
+const zip64EndRecordSize = zip64EndRecord.size - 12; // counted after its signature and this field
+const disks = 1;
 
 // The MS-DOS time and date (`time | date << 16`) of the moment `ms` on the player's clock (1980
 // at the earliest). The last second's is kept: 50,000 levels are converted in a few seconds,
@@ -106,7 +105,7 @@ const member = { name: new Uint8Array(4 * 1024), nameLength: 0, flags: 0, stamp:
 // Writes the member's local header at `at` in `bytes` (whose view is `v`).
 function writeLocal(v, bytes, at) {
   v.setUint32(at, localHeader.signature, true);
-  v.setUint16(at + localHeader.versionNeeded, written.versionNeeded, true);
+  v.setUint16(at + localHeader.versionNeeded, versionNeeded, true);
   writeShared(v, at, localHeader);
   v.setUint16(at + localHeader.extraLength, 0, true);
   copyName(bytes, at + localHeader.size);
@@ -136,14 +135,14 @@ function copyName(bytes, at) {
 function writeCentral(table) {
   const { nameLength, offset } = member;
   const far = offset >= zip64Marker.u32;
-  const at = table.take(centralHeader.size + nameLength + (far ? written.zip64ExtraBytes : 0));
+  const at = table.take(centralHeader.size + nameLength + (far ? zip64ExtraBytes : 0));
   const v = table.view;
   v.setUint32(at, centralHeader.signature, true);
-  v.setUint16(at + centralHeader.versionMadeBy, written.versionMadeBy, true);
-  v.setUint16(at + centralHeader.versionNeeded, far ? written.versionNeededZip64 : written.versionNeeded, true);
+  v.setUint16(at + centralHeader.versionMadeBy, versionMadeBy, true);
+  v.setUint16(at + centralHeader.versionNeeded, far ? versionNeededZip64 : versionNeeded, true);
   writeShared(v, at, centralHeader);
-  v.setUint16(at + centralHeader.extraLength, far ? written.zip64ExtraBytes : 0, true);
-  v.setUint32(at + centralHeader.externalAttributes, written.unixMode * 0x10000, true);
+  v.setUint16(at + centralHeader.extraLength, far ? zip64ExtraBytes : 0, true);
+  v.setUint32(at + centralHeader.externalAttributes, unixMode * 0x10000, true);
   v.setUint32(at + centralHeader.localHeaderOffset, far ? zip64Marker.u32 : offset, true);
   copyName(table.bytes, at + centralHeader.size);
   if (far) {
@@ -163,9 +162,9 @@ function endRecords(count, tableSize, tableOffset) {
   let at = 0;
   if (zip64) {
     v.setUint32(0, zip64EndRecord.signature, true);
-    v.setBigUint64(zip64EndRecord.recordSize, BigInt(written.zip64EndRecordSize), true);
-    v.setUint16(zip64EndRecord.versionMadeBy, written.versionMadeBy, true);
-    v.setUint16(zip64EndRecord.versionNeeded, written.versionNeededZip64, true);
+    v.setBigUint64(zip64EndRecord.recordSize, BigInt(zip64EndRecordSize), true);
+    v.setUint16(zip64EndRecord.versionMadeBy, versionMadeBy, true);
+    v.setUint16(zip64EndRecord.versionNeeded, versionNeededZip64, true);
     v.setBigUint64(zip64EndRecord.entriesOnDisk, BigInt(count), true);
     v.setBigUint64(zip64EndRecord.entries, BigInt(count), true);
     v.setBigUint64(zip64EndRecord.tableSize, BigInt(tableSize), true);
@@ -173,7 +172,7 @@ function endRecords(count, tableSize, tableOffset) {
     at = zip64EndRecord.size;
     v.setUint32(at, zip64Locator.signature, true);
     v.setBigUint64(at + zip64Locator.endRecordOffset, BigInt(tableOffset + tableSize), true);
-    v.setUint32(at + zip64Locator.disks, written.disks, true);
+    v.setUint32(at + zip64Locator.disks, disks, true);
     at += zip64Locator.size;
   }
   v.setUint32(at, endRecord.signature, true);

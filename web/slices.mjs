@@ -36,15 +36,31 @@ function yieldToBrowser() {
 
 /// A pause for a part that works in slices without knowing the browser (the zip format's): called
 /// between pieces of work, it gives a Promise of the browser's moment once a slice is spent, and
-/// nothing before.
+/// nothing before; of the next frame once 33 ms have passed without one it waited for, as the
+/// browser draws between slices only now and then (Chromium every 100 ms, Firefox 50 to 100).
+/// A hidden page draws none: a pause waits for a frame only while the page is shown, and at most
+/// 100 ms.
 function slicePause() {
   let start = Date.now();
-  return () =>
-    Date.now() - start > sliceMs
-      ? yieldToBrowser().then(() => {
-          start = Date.now();
-        })
-      : undefined;
+  let drawn = start;
+  return () => {
+    const now = Date.now();
+    if (now - start <= sliceMs) {
+      return undefined;
+    }
+    const frame = now - drawn > 33 && !document.hidden;
+    return (
+      frame
+        ? new Promise((resolve) => {
+            requestAnimationFrame(resolve);
+            setTimeout(resolve, 100);
+          }).then(yieldBehindTasks)
+        : yieldToBrowser()
+    ).then(() => {
+      start = Date.now();
+      drawn = frame ? start : drawn;
+    });
+  };
 }
 
 export { sliceMs, pieceBytes, yieldToBrowser, yieldBehindTasks, slicePause };

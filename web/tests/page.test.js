@@ -1457,6 +1457,36 @@ for (const engine of enginesToTest()) {
       });
     }
 
+    test('"Download all" waits for frames that never come only so long, and for none in a hidden page', async () => {
+      const { page, errors } = await open();
+      await choose(page, [onDisk('a.83p', ti83), onDisk('b.8xp', plus), onDisk('c.83p', ti83)]);
+      await settled(page);
+      // No frame comes, as in a tab the player has left; each level saved ends a slice.
+      await page.evaluate(() => {
+        window.framesAsked = 0;
+        window.requestAnimationFrame = () => window.framesAsked++;
+        let now = Date.now();
+        Date.now = () => (now += 20);
+      });
+      const saved = async () => {
+        const entries = zipTool.readZip(await download(await page.$('#download-all'), 'converted levels.zip'));
+        await page.waitForFunction(() => !document.getElementById('download-all').hasAttribute('aria-disabled'));
+        assert.deepEqual(
+          entries.map((e) => e.name),
+          ['a.8xp', 'b.83p', 'c.8xp'],
+        );
+        return page.evaluate(() => window.framesAsked);
+      };
+      assert.ok((await saved()) > 0);
+      await page.evaluate(() => {
+        window.framesAsked = 0;
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      });
+      assert.equal(await saved(), 0);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
     test('served over HTTP: no request but the page itself, at desktop and phone width', async () => {
       const url = `http://127.0.0.1:${server.address().port}/`;
       const { page, requests, errors } = await open(url);

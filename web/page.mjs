@@ -71,6 +71,11 @@ const list = {
     return listMade.then(onMade, onFailed);
   },
 };
+// Firefox marks what only the page's elements keep alive "gray", and after a full collection its
+// cycle collector walks all of it again in one task: with 150,000 levels listed, 120-170 ms
+// without a frame (saving's Blobs bring on such a collection). What a listener of the window
+// itself reaches is marked live at once and never walked again: this one reaches the list.
+window.addEventListener('pagehide', () => listMade);
 // Batches are handled one at a time, in the order given: the module reads one input at a
 // time. A batch that fails for any reason never stops the ones after it.
 let queue = Promise.resolve();

@@ -9,12 +9,16 @@
 import { wasmBase64 } from 'vostrane:module';
 import { bytesOfBase64 } from './bytes.mjs';
 
-// (Where there is no WebAssembly, as in a browser's locked-down mode, a failure the page tells.)
+// (Where there is no WebAssembly, as in a browser's locked-down mode, a failure the page tells.
+// A browser that compiles only small modules on the page's thread, as Chromium once did, still
+// compiles it on another.)
 function compile() {
+  let bytes;
   try {
-    return Promise.resolve(new WebAssembly.Module(bytesOfBase64(wasmBase64)));
+    bytes = bytesOfBase64(wasmBase64);
+    return Promise.resolve(new WebAssembly.Module(bytes));
   } catch (error) {
-    return Promise.reject(error);
+    return bytes && typeof WebAssembly === 'object' ? WebAssembly.compile(bytes) : Promise.reject(error);
   }
 }
 const compiling = compile();

@@ -525,6 +525,31 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
+    test('a browser that compiles only small modules at once still converts', async () => {
+      // As Chromium did, which refused to compile more than 4 KiB on the page's thread.
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      await page.evaluateOnNewDocument(() => {
+        const Module = WebAssembly.Module;
+        WebAssembly.Module = function (bytes) {
+          if (bytes.byteLength > 4096) {
+            throw new RangeError('WebAssembly.Module(): Buffer size is over the limit');
+          }
+          return new Module(bytes);
+        };
+      });
+      await page.goto(pageUrl);
+      await page.waitForSelector('body.ready');
+      await choose(page, [onDisk('a.83p', ti83)]);
+      await rowsShown(page, 1);
+      await checkRows(page, [
+        { name: 'a.83p', kind: 'TI-83 level', program: 'NUROMDEM', download: 'a.8xp', expected: plus },
+      ]);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
     test('many files chosen at once: each comes to its own outcome, read only as far as it needs', async () => {
       const { page, errors } = await open();
       const small = Array.from({ length: 45 }, (_, i) => {

@@ -3,9 +3,9 @@
 // the page's own, bundled from the entry module page.mjs with what it imports; and what only
 // files need, which it imports through later.mjs, carried inert (the workers' own script among
 // it, bundled from workers/convert-worker.mjs, as a text the page starts its workers from
-// through a blob: URL). A Content-Security-Policy allows exactly those four inline
-// blocks (by hash), workers from blob: URLs, and nothing else. Nothing is ever fetched, so the
-// file works from disk as from a host.
+// through a blob: URL). A Content-Security-Policy allows exactly those four inline blocks (by
+// hash), workers from blob: URLs, and nothing else. Nothing is ever fetched, so the file works
+// from disk as from a host.
 //   node build-page.js vostrane.wasm Vostrane.html
 'use strict';
 const crypto = require('node:crypto');
@@ -31,11 +31,11 @@ const bundleOptions = {
 
 // The page's own script is two: what the page runs as it loads (page.mjs, the module's
 // instance, the choosers' files), and what only files need (later.mjs: the converter, the list
-// and its packs, the workers' script, the zip writer), which is five sixths of it. The second travels as an inert
-// <script type="text/plain">, which the engine neither parses nor compiles; the first takes it
-// up when the first file comes, as an inline script of its own that the Content-Security-Policy
-// allows by its hash. In the first, later.mjs is a module made here: its names, bound to the
-// second's once taken up, and `takeUp`.
+// and its packs, the workers' script, the zip writer), which is five sixths of it. The second
+// travels as an inert <script type="text/plain">, which the engine neither parses nor compiles;
+// the first takes it up when the first file comes, as an inline script of its own that the
+// Content-Security-Policy allows by its hash. In the first, later.mjs is a module made here: its
+// names, bound to the second's once taken up, and `takeUp`.
 const laterId = 'later';
 const laterGlobal = 'vostraneLater';
 const laterName = 'vostrane-later.js';

@@ -1,7 +1,8 @@
 // What only files given to the page need: the converter over the module, the list and its
-// packs (with the workers' script), the zip writer, the words of outcomes. The page's own script imports it from here; the page's
-// build carries it inert, as text the engine does not parse, and `takeUp` runs it when the
-// first file comes (build-page.js), so that the first load neither parses nor runs it.
+// packs (with the workers' script), the zip writer, the words of outcomes. The page's own script
+// imports it from here; the page's build carries it inert, as text the engine does not parse,
+// and `takeUp` runs it when the first file comes (build-page.js), so that the first load neither
+// parses nor runs it.
 export { converterOver } from './converter.mjs';
 export { create as createList } from './list.mjs';
 export { makeZip } from './zip/writer.mjs';

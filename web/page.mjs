@@ -49,7 +49,7 @@ let pageIndex = 0;
 let filter = null;
 let filterText = '';
 
-// The module, set compiling by the page's first script (compiling.mjs) before this one was read.
+// The module, compiled by the page's first script (compiling.mjs) before this one was read.
 const compiled = globalThis.vostraneModule ?? Promise.reject(new Error('no module'));
 // The page is ready for files once the module is instantiated.
 const ready = compiled.then(instanceOf);

@@ -168,7 +168,7 @@ test('the page is one file of at most 128 KiB that allows nothing beyond itself'
   assert.ok(html.length <= 131072, `${html.length} bytes`);
   const csp = html.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
   assert.match(csp, /default-src 'none'/);
-  // Its three scripts, each by its hash: the one that starts the module compiling, its own, and
+  // Its three scripts, each by its hash: the one that compiles the module, its own, and
   // what only files need, carried inert and run by its own when the first file comes.
   assert.match(csp, /script-src 'sha256-[^']+' 'sha256-[^']+' 'sha256-[^']+' 'wasm-unsafe-eval';/);
   assert.match(csp, /style-src 'sha256-[^']+';/);

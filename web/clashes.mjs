@@ -59,10 +59,13 @@ function createCalculatorNames() {
       }
     }
     if (!variant) {
-      variant = { output, checksum, entries: [] };
+      // Made with its entry: an empty array pushed to takes room for seventeen, and on a pack of
+      // shared names nearly every level is a variant of its own.
+      variant = { output, checksum, entries: [entry] };
       variants.push(variant);
+    } else {
+      variant.entries.push(entry);
     }
-    variant.entries.push(entry);
     // Kept on the entry (the levels of its name): a map of 50,000 entries would cost more than
     // the entries.
     entry.sameName = variants;
@@ -92,7 +95,8 @@ function createCalculatorNames() {
     }
     const entries = variants[at].entries;
     entries.splice(entries.indexOf(entry), 1);
-    delete entry.sameName;
+    // Not deleted: the entry keeps its shape.
+    entry.sameName = undefined;
     if (entries.length > 0) {
       return 0;
     }

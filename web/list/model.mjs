@@ -165,39 +165,45 @@ class ListModel {
       // An entry of a group file is counted as an entry, not as a file of its own.
       this._counts.groupEntries[counted] = (this._counts.groupEntries[counted] || 0) + 1;
     }
-    const entry = { id: this._nextId++, display, category: counted };
-    if (result.status === this.status.level) {
-      this._fillLevel(entry, name, result);
-    } else {
-      entry.kind = labelOf(this.outcomes, result);
-      entry.reason = refusalText(this.outcomes, result);
+    const id = this._nextId++;
+    if (result.status !== this.status.level) {
+      const kind = labelOf(this.outcomes, result);
+      this._entries.push({ id, display, category: counted, kind, reason: refusalText(this.outcomes, result) });
+      return;
     }
+    const entry = this._levelEntry(id, display, counted, name, result);
     this._entries.push(entry);
-    if (result.status === this.status.level) {
-      this._noteName(entry);
-    }
+    this._noteName(entry);
   }
 
-  // A converted level's row: a level whose checksum is wrong is still a level; one named
-  // otherwise is another program.
-  _fillLevel(entry, name, result) {
+  // A converted level's row, made whole at once (one object of one shape, not one grown field
+  // by field, for each of 50,000 levels): a level whose checksum is wrong is still a level; one
+  // named otherwise is another program.
+  _levelEntry(id, display, counted, name, result) {
     const isLevel = !namesAnotherProgram(this.outcomes, result);
     const to = this.kinds[result.outputKind];
-    entry.kind = this.kindWords[result.inputKind][isLevel ? 'level' : 'program'];
-    entry.convertedAt = Date.now();
-    // Shown as the calculator will list it.
-    entry.program = result.calculatorName;
-    entry.outputName = outputName(name, to.extension);
-    entry.outputKindName = to.name;
-    entry.forCalculators = this.kindWords[result.outputKind].calculators;
-    // Its path as its place was planned where it was converted (zip/plan.mjs), and nowhere else.
-    entry.zipPath = result.archivePath;
-    entry.output = result.output;
-    entry.headerRoom = result.headerRoom;
-    if (entry.category === category.look) {
+    if (counted === category.look) {
       this._counts.lookLevels += isLevel ? 1 : 0;
-      entry.warning = unusualText(this.outcomes, result);
     }
+    return {
+      id,
+      display,
+      category: counted,
+      kind: this.kindWords[result.inputKind][isLevel ? 'level' : 'program'],
+      convertedAt: Date.now(),
+      // Shown as the calculator will list it.
+      program: result.calculatorName,
+      outputName: outputName(name, to.extension),
+      outputKindName: to.name,
+      forCalculators: this.kindWords[result.outputKind].calculators,
+      // Its path as its place was planned where it was converted (zip/plan.mjs), and nowhere else.
+      zipPath: result.archivePath,
+      output: result.output,
+      headerRoom: result.headerRoom,
+      warning: counted === category.look ? unusualText(this.outcomes, result) : undefined,
+      // The levels of its calculator name, where others share it (clashes.mjs).
+      sameName: undefined,
+    };
   }
 
   // Notes a converted level under its calculator name; a clash changes rows already drawn.

@@ -81,7 +81,11 @@ class Ahead {
     if (!this._waiting) {
       this._fill();
     }
-    return entry.job ? { ...entry.step, made: madeOf(entry.job) } : entry.step;
+    // Made field by field: a spread costs several times as much, for each of 50,000 members.
+    const step = entry.step;
+    return entry.job
+      ? { kind: step.kind, member: step.member, mismatch: step.mismatch, made: madeOf(entry.job) }
+      : step;
   }
 
   /// How many members a Mac's metadata were, of those the walk passed before the last step given.

@@ -140,6 +140,10 @@ UnusualSet traits_of(const LevelRead &read) {
   return read.outcome() == Outcome::level ? unusual_traits(facts_of(read)) : 0;
 }
 
+UnusualSet traits_of(const LevelRead &read, const LevelFacts &facts) {
+  return read.outcome() == Outcome::level ? unusual_traits(facts) : 0;
+}
+
 UnusualSet entry_traits(const KeptFile &file, const Variable &entry) {
   LevelFacts facts;
   facts.kind = file.kind;

@@ -96,6 +96,9 @@ UnusualSet unusual_traits(const LevelFacts &facts);
 /// for a level, which converts; 0 for any other outcome, which its outcome tells in full.
 UnusualSet traits_of(const LevelRead &read);
 
+/// The same, from `facts`, the facts of `read` as `facts_of` found them (not found again).
+UnusualSet traits_of(const LevelRead &read, const LevelFacts &facts);
+
 /// The ways in which a group's entry that is a whole level (`Variables::current_outcome`)
 /// differs from an ordinary level, judged as the same variable in a level file of its own
 /// would be, but for the checksum: a group keeps one for all of its entries.

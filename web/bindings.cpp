@@ -224,7 +224,8 @@ EMSCRIPTEN_KEEPALIVE int vostrane_finish() {
   if (read.kind_known()) {
     input_kind = kind_number(read.kind);
   }
-  unusual = contract_bits(vostrane::traits_of(read));
+  // Of the facts just found: finding them again would sum the level's data once more.
+  unusual = contract_bits(vostrane::traits_of(read, facts));
   if (read.outcome() == vostrane::Outcome::level) {
     vostrane::convert_level(read.kind, read.conversion_input(), output);
   }

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { createRequire } from 'node:module';
-import { BatchOut, madeOf } from '../workers/batch.mjs';
+import { BatchOut, madeOf, madeKind } from '../workers/batch.mjs';
 import { crc32 } from '../zip/crc32.mjs';
 
 const require = createRequire(import.meta.url);
@@ -72,7 +72,6 @@ test('a batch of levels alone hands back a few slabs, about as large as the leve
 test('what the worker hands back of each member is what the page makes of it itself', async () => {
   const { instantiate } = await import('../converter.mjs');
   const { roomFor } = await import('../zip/plan.mjs');
-  const { madeKind } = await import('../workers/batch.mjs');
   const page = instantiate(compiled);
   const extensions = page.kinds.map((kind) => kind.extension);
   const ti83 = Uint8Array.from(fx.ti83File({ suffix: fx.ascii('ABC'), data: fx.levelPattern(3, 7) }));
@@ -117,4 +116,31 @@ test('what the worker hands back of each member is what the page makes of it its
     assert.deepEqual(plain(made[i].result), plain(own), name);
     assert.deepEqual(Object.keys(made[i].result), Object.keys(own), name);
   }
+});
+
+test('a member whose CRC-32 is wrong by a bit is damaged, and one whose CRC is right is not, at any length', () => {
+  // Lengths about a step of eight bytes of the CRC, a level's, and about where a member is no
+  // longer inflated into the worker's own buffer (64 KiB and the byte that catches a member
+  // holding more than it says).
+  const lengths = [1, 7, 8, 9, 15, 17, 1724, 65535, 65536, 65537, 70001];
+  const batch = new BatchOut();
+  const expected = [];
+  for (const [i, length] of lengths.entries()) {
+    const bytes = Uint8Array.from({ length }, (_, k) => (k * 131 + length + (k >> 7)) & 0xff);
+    // The CRC from zlib's own, not the page's.
+    const crc = zlib.crc32(bytes);
+    for (const wrong of [0, 1 << (i % 32)]) {
+      batch.add(zlib.deflateRawSync(bytes), false, length, (crc ^ wrong) >>> 0, 'p/', `f${i}.bin`);
+      expected.push(wrong === 0 ? madeKind.converted : madeKind.damaged);
+    }
+  }
+  const { message } = batch.message();
+  replies.length = 0;
+  self.onmessage({ data: { ...message, id: 4 } });
+  const [{ message: reply }] = replies;
+  assert.equal(reply.failed, undefined, reply.why);
+  assert.deepEqual(
+    madeOf(reply).map((made) => made.kind),
+    expected,
+  );
 });

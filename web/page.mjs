@@ -171,16 +171,40 @@ function makeRow(entry) {
   return item;
 }
 
-// The rows drawn, by entry id, each { item, clash, entry }: a row is made once, kept while it is
-// shown, and only what changes in it (what it says of a clash) is changed, in place. `clash`
-// holds the text nodes of the pieces of its clash words that change, or null while it has none:
-// a new level of its name changes the count alone, and so lays out only that.
+// The rows drawn, by entry id, each { item, clash, entry, told, near }: a row is made once, kept
+// while it is shown, and only what changes in it (what it says of a clash) is changed, in place.
+// `clash` holds the text nodes of the pieces of its clash words that change, or null while it
+// has none: a new level of its name changes the count alone, and so lays out only that. `told`
+// is the list's revision the row was last told; `near`, whether it is within a window's height
+// of the window.
 const rowsDrawn = new Map();
-let drawnRevision = null;
+let drawnList = null;
+
+// While work runs, a row is told its clash words again only while it is near, else once it
+// comes near or the work ends: on a pack of shared names each drawing changes the count in
+// every row shown, and laying out all 200 cost the page more than all else it drew. The rows
+// out of sight keep the words of their last drawing meanwhile. (Every browser with the syntax
+// the page is built in has IntersectionObserver.)
+const near = new IntersectionObserver(
+  (changes) => {
+    for (const { target, isIntersecting } of changes) {
+      const row = rowsDrawn.get(Number(target.dataset.id));
+      if (row) {
+        row.near = isIntersecting;
+        if (isIntersecting && row.told !== drawnList.revision()) {
+          showClash(drawnList, row);
+        }
+      }
+    }
+  },
+  { rootMargin: '100%' },
+);
 
 // Says in the row the name its level has and what it shares that name with, as they are now,
 // with the offer to give it another.
-function showClash(l, entry, row) {
+function showClash(l, row) {
+  const entry = row.entry;
+  row.told = l.revision();
   const program = row.item.querySelector('.program');
   if (program && program.textContent !== entry.program) {
     program.textContent = entry.program;
@@ -214,6 +238,7 @@ function showClash(l, entry, row) {
 
 // A row no longer shown: its file's URL let go.
 function letGo(row) {
+  near.unobserve(row.item);
   const link = row.item.querySelector('a[data-entry]');
   if (link && link.href.startsWith('blob:')) {
     URL.revokeObjectURL(link.href);
@@ -222,9 +247,11 @@ function letGo(row) {
 }
 
 // Draws the rows `shown`: each row made once, in its place; the rows no longer shown go. A row
-// that has focus keeps it; when it goes, its place on the list takes it, never the body.
-function drawRows(l, shown) {
+// that has focus keeps it; when it goes, its place on the list takes it, never the body. While
+// `working`, the rows far from the window are left as they were drawn.
+function drawRows(l, shown, working) {
   const revision = l.revision();
+  drawnList = l;
   const focusedElement = document.activeElement;
   const focused = focusedElement?.closest('#results > li') ?? null;
   const focusedAt = focused ? Array.prototype.indexOf.call(results.children, focused) : -1;
@@ -243,15 +270,15 @@ function drawRows(l, shown) {
     if (!row) {
       row = { item: makeRow(entry), clash: null, entry };
       rowsDrawn.set(entry.id, row);
-      showClash(l, entry, row);
-    } else if (revision !== drawnRevision) {
-      showClash(l, entry, row);
+      showClash(l, row);
+      near.observe(row.item);
+    } else if (row.told !== revision && (!working || row.near)) {
+      showClash(l, row);
     }
     if (results.children[i] !== row.item) {
       results.insertBefore(row.item, results.children[i] ?? null);
     }
   });
-  drawnRevision = revision;
   if (focused && !focusedElement.isConnected) {
     // The row's own link, or the row in its place.
     const place = focused.isConnected ? focused : results.children[Math.min(focusedAt, results.children.length - 1)];
@@ -326,8 +353,8 @@ function rangeText(first, count, total) {
 }
 
 // Shows the current page of rows (of the part of the summary chosen, or all), and the pagers
-// when there is more than one page.
-async function render() {
+// when there is more than one page; `working`, a drawing while work runs (drawRows').
+async function render(working = false) {
   const l = await list;
   let entries = l.rowsOf(filter);
   // A part chosen whose rows have all left it (its levels renamed apart) is gone from the
@@ -341,7 +368,7 @@ async function render() {
   pageIndex = Math.min(pageIndex, pages - 1);
   const first = pageIndex * rowsPerPage;
   const shown = entries.slice(first, first + rowsPerPage);
-  drawRows(l, shown);
+  drawRows(l, shown, working);
   // After a choice, the first result is brought into view (on a phone it stands below the
   // first screen), once.
   if (bringIntoView && results.children.length > 0) {
@@ -555,7 +582,7 @@ async function addBatch(itemsOrTaken) {
     onSlice: () => {
       if (Date.now() - drawn > drawEveryMs) {
         drawn = Date.now();
-        render();
+        render(true);
       }
     },
   });

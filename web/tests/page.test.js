@@ -959,6 +959,66 @@ for (const engine of enginesToTest()) {
       await page.close();
     });
 
+    test('while a pack is read, a row far from the window is told its clash words as it comes near', async () => {
+      const { page, errors } = await open();
+      // Every batch for the workers after the first two held back until let go, so that the work
+      // waits at known places.
+      await page.evaluate(() => {
+        const post = Worker.prototype.postMessage;
+        let batches = 0;
+        window.held = [];
+        Worker.prototype.postMessage = function (message, transfer) {
+          if (message?.numbers && ++batches > 2) {
+            window.held.push(() => post.call(this, message, transfer));
+          } else {
+            post.call(this, message, transfer);
+          }
+        };
+      });
+      const letGo = (all) =>
+        page.evaluate((all) => window.held.splice(0, all ? Infinity : 1).forEach((post) => post()), all);
+      // 4,000 levels of ten calculator names, each level different: every row shares its name.
+      const members = [];
+      for (let i = 0; i < 4000; i++) {
+        const data = fx.levelPattern(Math.floor(i / 10) & 0xff, Math.floor(i / 2560));
+        members.push({ name: `level${i}.83p`, bytes: fx.ti83File({ suffix: fx.ascii('C0' + (i % 10)), data }) });
+      }
+      await choose(page, [onDisk('names.zip', zipTool.makeZip(members))]);
+      // More is read a batch at a time, a drawing between, until the page's rows are all made,
+      // and once more.
+      const more = async () => {
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        await page.waitForFunction(() => window.held.length > 0);
+        await letGo(false);
+      };
+      while ((await page.$$('#results li')).length < 200) {
+        await more();
+      }
+      await more();
+      // Time for the worker and the page to be done with that batch.
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      // The last row brought into view: told at once, it names at least as many as the first,
+      // now far from the window, was told at the last drawing.
+      await page.$eval('#results li:last-child', (row) => row.scrollIntoView());
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      const others = (row) =>
+        page.$eval(`#results li:${row}-child .clash-text`, (e) =>
+          Number(e.textContent.match(/and ([\d,]+) more/)[1].replace(/,/g, '')),
+        );
+      const [first, last] = [await others('first'), await others('last')];
+      assert.ok(last >= first, `the last row names ${last} more, the first ${first}`);
+      assert.equal(await page.evaluate(() => document.body.classList.contains('busy')), true);
+      // Once the pack is read, every row tells the same.
+      while (await page.evaluate(() => document.body.classList.contains('busy'))) {
+        await letGo(true);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      assert.deepEqual([await others('first'), await others('last')], [396, 396]);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+
     test('heard once, in few words: link names, what each batch did, what was saved', async () => {
       const { page, errors } = await open();
       const group = fx.calculatorFile(
